@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite: once in an optimised build
+# and once under AddressSanitizer and UndefinedBehaviorSanitizer. The window tests run in a
+# private X server (Xvfb) started here.
+#   scripts/test.sh            both builds
+#   scripts/test.sh --fast     the optimised build only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh test
+
+builds=(release asan)
+[ "${1:-}" = --fast ] && builds=(release)
+
+export QT_QPA_PLATFORM=xcb
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+for b in "${builds[@]}"; do
+  case $b in
+    release) scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+    asan)    scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DPRX472_SANITIZE=ON -DPRX472_BENCH=OFF ;;
+  esac
+  echo "== tests: $b"
+  xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
+    ctest --test-dir "build/$b" --output-on-failure --parallel "$(nproc)" --timeout 600
+done

@@ -1,0 +1,155 @@
+// The table of text cells behind the on-screen grid: counts, cells, column widths, the update
+// mode and the built-in CSV load. Free of any GUI toolkit; the widget layer observes it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grid/bytebuffer.h"
+
+namespace grid {
+
+class TStringList;
+
+// Told of every change, so that a view can follow. Inside the update mode only the bracket
+// GridChanging/GridChanged is sent, once, around the whole update.
+class GridObserver {
+ public:
+  virtual ~GridObserver() = default;
+  virtual void GridChanging() = 0;  // counts or many cells are about to change
+  virtual void GridChanged() = 0;   // ... and have changed
+  virtual void CellChanged(int col, int row) = 0;
+  virtual void ColWidthChanged(int col) = 0;
+};
+
+class CellGrid {
+ public:
+  static constexpr int kDefaultColWidth = 128;
+
+  CellGrid(int colCount, int rowCount);
+  CellGrid(const CellGrid&) = delete;
+  CellGrid& operator=(const CellGrid&) = delete;
+  ~CellGrid();
+
+  [[nodiscard]] int ColCount() const noexcept { return state_.cols; }
+  [[nodiscard]] int RowCount() const noexcept { return state_.rows; }
+  // Keeps the cells inside both the old and the new counts and drops the rest for good.
+  // RowCount 0 empties the grid completely; the next positive ColCount brings back the
+  // remembered row count with every cell empty and every column DefaultColWidth wide.
+  void SetColCount(int count);
+  void SetRowCount(int count);
+
+  // The text of a cell; empty for a cell never written and for one outside the counts.
+  [[nodiscard]] std::string_view Cells(int col, int row) const noexcept;
+  // Writes a cell, keeping the text up to its first NUL byte. Throws EGridException, with
+  // nothing changed, for a cell outside the counts.
+  void SetCells(int col, int row, std::string_view text);
+
+  [[nodiscard]] int DefaultColWidth() const noexcept { return kDefaultColWidth; }
+  [[nodiscard]] int ColWidths(int col) const noexcept;
+  void SetColWidths(int col, int width);
+  [[nodiscard]] int FixedRows() const noexcept { return state_.fixedRows; }
+
+  // Puts off the observer's layout work until the outermost EndUpdate.
+  void BeginUpdate();
+  void EndUpdate();
+  [[nodiscard]] bool Updating() const noexcept { return updateCount_ > 0; }
+
+  // The built-in CSV load: blank lines dropped, the first remaining line fixing the column
+  // count, fields split by the delimited-text rules. Throws EFOpenError with the grid
+  // unchanged when the file cannot be opened.
+  void LoadFromCSVFile(const std::string& fileName, char delimiter = ',', bool withHeader = true);
+  // The same load from lines already read (used by the file load, and by tests and fuzzing).
+  void LoadFromCSVLines(TStringList& lines, char delimiter = ',', bool withHeader = true);
+
+  // Sets every column to the widest measured text of its cells plus 8 pixels, or to
+  // DefaultColWidth when the column holds no text. `measure` gives a text's width in pixels
+  // in the grid's font, or in its title font when `titleFont` is set.
+  using MeasureText = std::function<int(std::string_view text, bool titleFont)>;
+  void AutoSizeColumns(const MeasureText& measure);
+  // Sets the given widths, one per column, as one change.
+  void SetAllColWidths(const std::vector<int>& widths);
+
+  void SetObserver(GridObserver* observer) noexcept { observer_ = observer; }
+
+  // A change of counts and cells prepared aside and committed in one step, so that a load
+  // that fails (out of memory, say) leaves the grid exactly as it was.
+  enum class Count { Cols, Rows };
+  struct CountChange {
+    Count which;
+    int count;
+  };
+  class Batch;
+  // Plans the given count changes, applied in order as SetColCount/SetRowCount would. With
+  // `keepText` false every cell of the result starts empty (widths follow the same rules).
+  // `source` is the buffer the batch's texts will mostly come from: they are kept as spans
+  // of it instead of copies. `sourceHasNoNul` lets writes skip looking for a NUL byte.
+  [[nodiscard]] Batch BeginBatch(std::initializer_list<CountChange> changes, bool keepText,
+                                 std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul);
+  void Commit(Batch&& batch) noexcept;
+
+ private:
+  using Cell = std::uint64_t;
+  struct State {
+    int cols = 0;
+    int rows = 0;
+    std::vector<Cell> cells;  // row after row
+    std::vector<int> widths;  // one per column; -1 follows DefaultColWidth
+    int fixedRows = 0;
+    bool emptied = false;     // after RowCount 0, until a count is set positive
+    int rememberedRows = 0;
+  };
+  struct Segment {
+    std::uint64_t base;
+    std::shared_ptr<ByteBuffer> buffer;
+  };
+
+  [[nodiscard]] std::string_view Decode(Cell cell) const noexcept;
+  void ReleaseCell(Cell cell) noexcept;
+  [[nodiscard]] std::uint64_t ReserveSpace(std::uint64_t size);
+  void Rebase();
+  void CollectGarbage() noexcept;
+  void CommitState(State&& state) noexcept;
+  void Changing() noexcept;
+  void Changed() noexcept;
+
+  State state_;
+  std::vector<Segment> segments_;  // buffers that span cells point into, by rising base
+  std::uint64_t nextBase_ = 0;
+  std::vector<std::string> side_;  // texts that are not spans: edits, very long fields
+  std::vector<std::uint64_t> freeSide_;
+  int updateCount_ = 0;
+  GridObserver* observer_ = nullptr;
+
+  friend class Batch;
+};
+
+class CellGrid::Batch {
+ public:
+  [[nodiscard]] int ColCount() const noexcept { return state_.cols; }
+  [[nodiscard]] int RowCount() const noexcept { return state_.rows; }
+  // Writes a cell of the prepared table; throws EGridException outside its counts.
+  void SetCells(int col, int row, std::string_view text);
+  // Unchecked write for loads that stay inside the counts they asked for.
+  void SetCellUnchecked(std::size_t col, std::size_t row, std::string_view text);
+
+ private:
+  friend class CellGrid;
+  Batch() = default;
+  CellGrid* grid_ = nullptr;
+  State state_;
+  std::shared_ptr<ByteBuffer> source_;
+  std::uint64_t sourceBase_ = 0;
+  bool sourceHasNoNul_ = false;
+  bool keptText_ = false;          // some cells of the grid's old text are kept
+  std::vector<std::string> side_;  // new side texts, numbered after the grid's own
+  std::size_t sideBase_ = 0;
+};
+
+}  // namespace grid

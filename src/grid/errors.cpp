@@ -1,0 +1,35 @@
+#include "grid/errors.h"
+
+#include <new>
+
+namespace grid {
+
+EGridException EGridException::OutOfRange(long long col, long long row) {
+  return EGridException("Index Out of range Cell[Col=" + std::to_string(col) +
+                        " Row=" + std::to_string(row) + "]");
+}
+
+EFOpenError EFOpenError::ForFile(std::string_view fileName) {
+  std::string message = "Unable to open file \"";
+  message.append(fileName);
+  message += '"';
+  return EFOpenError(message);
+}
+
+ErrorInfo Describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Exception& e) {
+    return {std::string(e.ClassName()), e.what()};
+  } catch (const std::bad_alloc&) {
+    return {"EOutOfMemory", "Out of memory"};
+  } catch (const std::length_error&) {
+    return {"EOutOfMemory", "Out of memory"};
+  } catch (const std::exception& e) {
+    return {"Exception", e.what()};
+  } catch (...) {
+    return {"Exception", "Unknown error"};
+  }
+}
+
+}  // namespace grid

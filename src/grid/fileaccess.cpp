@@ -1,0 +1,107 @@
+#include "grid/fileaccess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace grid {
+namespace {
+
+constexpr std::size_t kMinCapacity = 64 * 1024;
+// One read call at most; larger requests are cut by some systems anyway.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+#ifdef _WIN32
+class File {
+ public:
+  explicit File(const std::string& name) {
+    // The name is UTF-8; other programs may read the file meanwhile but not write it.
+    int wide = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+    if (wide <= 0) return;
+    std::wstring w(static_cast<std::size_t>(wide), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, w.data(), wide);
+    _wsopen_s(&fd_, w.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, 0);
+  }
+  ~File() { if (fd_ >= 0) _close(fd_); }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  [[nodiscard]] bool IsRegular(std::uint64_t& size) const {
+    struct _stat64 st {};
+    if (fd_ < 0 || _fstat64(fd_, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+  }
+  // Bytes read, 0 at the end, -1 on an error.
+  long long Read(char* into, std::size_t count) {
+    return _read(fd_, into, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+  }
+
+ private:
+  int fd_ = -1;
+};
+#else
+class File {
+ public:
+  // Non-blocking open, so that a FIFO without a writer does not hang the program.
+  explicit File(const std::string& name)
+      : fd_(::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  [[nodiscard]] bool IsRegular(std::uint64_t& size) const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return true;
+  }
+  long long Read(char* into, std::size_t count) {
+    for (;;) {
+      ssize_t n = ::read(fd_, into, std::min(count, kMaxChunk));
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+
+ private:
+  int fd_;
+};
+#endif
+
+}  // namespace
+
+std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName) {
+  File file(fileName);
+  std::uint64_t statSize = 0;
+  if (!file.IsRegular(statSize)) return std::nullopt;
+  if (statSize >= std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+
+  // Read to the end rather than trusting the size: the file may change meanwhile, and some
+  // regular files report a size of 0. One byte more than the size tells the end cheaply.
+  std::size_t capacity = std::max<std::size_t>(static_cast<std::size_t>(statSize) + 1, kMinCapacity);
+  ByteBuffer buffer(capacity);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == buffer.size()) buffer.Resize(buffer.size() + buffer.size() / 2);
+    long long n = file.Read(buffer.data() + used, buffer.size() - used);
+    if (n <= 0) break;  // the end, or a read error: keep what was read
+    used += static_cast<std::size_t>(n);
+  }
+  buffer.Resize(used);
+  return buffer;
+}
+
+}  // namespace grid

@@ -1,0 +1,18 @@
+// The one place that talks to the operating system's files.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "grid/bytebuffer.h"
+
+namespace grid {
+
+// Reads the whole of a regular file into memory, bytes unchanged. Returns nothing when the
+// file cannot be opened for reading, or is not a regular file (a folder, FIFO, socket or
+// device cannot be read whole). A read error after opening ends the read quietly: the bytes
+// read so far are returned. A file that grows or shrinks while it is read gives what was read
+// up to its end. Throws std::bad_alloc when memory runs out.
+[[nodiscard]] std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName);
+
+}  // namespace grid

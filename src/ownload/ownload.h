@@ -1,0 +1,65 @@
+// The program's own CSV load: one grid row per line of the file, fields cut at every comma
+// (no quoting), trimmed. This is the Qt-free half of the main window's unit; the window's
+// methods of the same names call these.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "grid/cellgrid.h"
+#include "grid/stringlist.h"
+
+namespace prx472 {
+
+// Appended to a remainder that ends in a separator, so that the empty field after that last
+// separator is still delivered on the next call. It never reaches a cell.
+inline constexpr std::string_view kEndOfRowMarker = "qvmRogueToIndicateNullFieldAtEndOfRaw";
+
+// Takes the first field off the front of `sSource` into `sDest`; true when that field was the
+// line's last. With `sSource` empty it returns true at once and leaves `sDest` as it was.
+// Both views stay valid as long as the line they were cut from.
+inline bool BoChomp(std::string_view& sSource, std::string_view& sDest) {
+  constexpr char kFieldSep = ',';
+  if (sSource.empty()) return true;
+  if (sSource == kEndOfRowMarker) sSource = {};
+  const std::size_t iPosOfComma = sSource.find(kFieldSep);
+  if (iPosOfComma == std::string_view::npos) {
+    sDest = sSource;
+    sSource = {};
+    return true;
+  }
+  sDest = sSource.substr(0, iPosOfComma);
+  // A separator at the very end: the rest is the empty text plus the marker, that is, the
+  // marker itself.
+  sSource = iPosOfComma + 1 == sSource.size() ? kEndOfRowMarker : sSource.substr(iPosOfComma + 1);
+  return false;
+}
+
+// Places the fields of one line into row `iRow`, from column 0 on; cells to the right of the
+// line's last field keep their text. `Grid` is anything with SetCells(col, row, text).
+template <class Grid>
+void StringToSGRow(Grid& sgLocal, std::string_view sRawData, int iRow, bool boTrimFields) {
+  // The column index is wide: a line may have any number of fields.
+  int bColIndexL = 0;
+  std::string_view sOneField;
+  bool boDoneIt = false;
+  do {
+    boDoneIt = BoChomp(sRawData, sOneField);
+    if (boTrimFields) sOneField = grid::Trim(sOneField);
+    sgLocal.SetCells(bColIndexL, iRow, sOneField);
+    ++bColIndexL;
+  } while (!boDoneIt);
+}
+
+// At least this many columns; more when a line has more fields.
+inline constexpr int kOwnLoadColumns = 7;
+
+// Reads the file whole and places it into the grid: one row per line, max(7, most fields on a
+// line) columns, the grid never cleared. Throws EFOpenError, with the grid unchanged, when the
+// file cannot be opened.
+void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename);
+// The same from lines already read.
+void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp);
+
+}  // namespace prx472
