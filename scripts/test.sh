@@ -25,3 +25,9 @@ for b in "${builds[@]}"; do
   xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
     ctest --test-dir "build/$b" --output-on-failure --parallel "$(nproc)" --timeout 600
 done
+
+# A short fuzz run of every target (the long one: scripts/fuzz.sh SECONDS).
+if [ "${1:-}" != --fast ] && [ -x scripts/fuzz.sh ]; then
+  echo "== fuzz: 30 s a target"
+  scripts/fuzz.sh 30
+fi
