@@ -9,6 +9,10 @@
 
 namespace grid {
 
+// Asks the system to back a large, not yet touched block with large pages, which makes first
+// touching it several times cheaper. Only a hint: does nothing where unsupported.
+void AdviseLargePages(void* block, std::size_t size) noexcept;
+
 class ByteBuffer {
  public:
   ByteBuffer() = default;

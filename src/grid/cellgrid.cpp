@@ -296,7 +296,10 @@ CellGrid::Batch CellGrid::BeginBatch(std::initializer_list<CountChange> changes,
   State& n = batch.state_;
   n.cols = cols;
   n.rows = rows;
-  n.cells.assign(CellCount(cols, rows), 0);
+  const std::size_t cellCount = CellCount(cols, rows);
+  n.cells.reserve(cellCount);
+  AdviseLargePages(n.cells.data(), cellCount * sizeof(Cell));
+  n.cells.assign(cellCount, 0);
   for (int r = 0; r < keepRows; ++r) {
     std::copy_n(s.cells.begin() + static_cast<std::ptrdiff_t>(r) * s.cols, keepCols,
                 n.cells.begin() + static_cast<std::ptrdiff_t>(r) * cols);

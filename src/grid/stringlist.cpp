@@ -47,7 +47,10 @@ void TStringList::Split() {
   const char* const begin = buffer_->data();
   const char* const end = begin + buffer_->size();
   std::vector<Line> lines;
-  lines.reserve(std::min<std::size_t>(buffer_->size() / 32 + 1, std::size_t{1} << 20));
+  // Room for lines of 64 bytes on average up front: growing a vector of millions of lines
+  // copies it and touches twice the memory.
+  lines.reserve(buffer_->size() / 64 + 1);
+  AdviseLargePages(lines.data(), lines.capacity() * sizeof(Line));
   const char* p = begin;
   while (p < end) {
     const char* brk = FindLineBreak(p, end);
