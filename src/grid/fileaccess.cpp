@@ -84,6 +84,8 @@ class File {
 }  // namespace
 
 std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName) {
+  // The system would stop the name at a NUL byte and open some other file.
+  if (fileName.find('\0') != std::string::npos) return std::nullopt;
   File file(fileName);
   std::uint64_t statSize = 0;
   if (!file.IsRegular(statSize)) return std::nullopt;

@@ -22,7 +22,11 @@ inline constexpr std::string_view kEndOfRowMarker = "qvmRogueToIndicateNullField
 inline bool BoChomp(std::string_view& sSource, std::string_view& sDest) {
   constexpr char kFieldSep = ',';
   if (sSource.empty()) return true;
-  if (sSource == kEndOfRowMarker) sSource = {};
+  // Only the marker appended below counts, told apart by its address: a field of the file
+  // that happens to read the same is ordinary text and must reach its cell.
+  if (sSource.data() == kEndOfRowMarker.data() && sSource.size() == kEndOfRowMarker.size()) {
+    sSource = {};
+  }
   const std::size_t iPosOfComma = sSource.find(kFieldSep);
   if (iPosOfComma == std::string_view::npos) {
     sDest = sSource;
