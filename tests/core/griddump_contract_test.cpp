@@ -1,0 +1,167 @@
+// griddump's output contract: runs the built tool in a temporary folder and compares its
+// output lines exactly.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exitCode = -1;
+  std::vector<std::string> lines;  // stdout
+  std::string err;
+};
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs griddump with `args` (already quoted for the shell) in `dir`.
+RunResult RunGriddump(const prxtest::TempDir& dir, const std::string& args) {
+  const fs::path out = dir.path() / "out.txt";
+  const fs::path err = dir.path() / "err.txt";
+  const std::string command = "cd \"" + dir.path().string() + "\" && \"" GRIDDUMP_PATH "\" " +
+                              args + " > \"" + out.string() + "\" 2> \"" + err.string() + "\"";
+  const int status = std::system(command.c_str());
+  RunResult run;
+#ifdef _WIN32
+  run.exitCode = status;
+#else
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+  std::istringstream text(ReadAll(out));
+  for (std::string line; std::getline(text, line);) run.lines.push_back(line);
+  run.err = ReadAll(err);
+  fs::remove(out);
+  fs::remove(err);
+  return run;
+}
+
+std::string Widths(int n) {
+  std::string s = "[";
+  for (int i = 0; i < n; ++i) s += i == 0 ? "128" : ", 128";
+  return s + "]";
+}
+
+std::string EmptyCells(int cols, int rows) {
+  std::string row = "[";
+  for (int c = 0; c < cols; ++c) row += c == 0 ? "\"\"" : ", \"\"";
+  row += "]";
+  std::string s = "[";
+  for (int r = 0; r < rows; ++r) s += (r == 0 ? "" : ", ") + row;
+  return s + "]";
+}
+
+const std::string kOpenError =
+    R"({"class": "EFOpenError", "message": "Unable to open file \"TestDataPRX472.txt\""})";
+
+class Griddump : public testing::Test {
+ protected:
+  void Data(std::string_view bytes) { dir.Write("TestDataPRX472.txt", bytes); }
+  prxtest::TempDir dir;
+};
+
+TEST_F(Griddump, OwnLoadsTheFileOfItsFolder) {
+  Data("a,b\nc\n");
+  const RunResult run = RunGriddump(dir, "own");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{
+                R"({"op": "own", "error": null, "cols": 7, "rows": 2, "widths": )" + Widths(7) +
+                R"(, "cells": [["a", "b", "", "", "", "", ""], ["c", "", "", "", "", "", ""]]})"}));
+}
+
+TEST_F(Griddump, MissingFileReportsTheErrorWithTheGridUnchanged) {
+  const RunResult run = RunGriddump(dir, "own builtin");
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string tail = R"(, "cols": 8, "rows": 10, "widths": )" + Widths(8) +
+                           R"(, "cells": )" + EmptyCells(8, 10) + "}";
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           R"({"op": "own", "error": )" + kOpenError + tail,
+                           R"({"op": "builtin", "error": )" + kOpenError + tail}));
+}
+
+TEST_F(Griddump, OwnThenBuiltinOnOneGrid) {
+  Data("a,b,c\n\n1,2");
+  const RunResult run = RunGriddump(dir, "own builtin");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{
+                R"({"op": "own", "error": null, "cols": 7, "rows": 3, "widths": )" + Widths(7) +
+                    R"(, "cells": [["a", "b", "c", "", "", "", ""], ["", "", "", "", "", "", ""], )"
+                    R"(["1", "2", "", "", "", "", ""]]})",
+                R"({"op": "builtin", "error": null, "cols": 3, "rows": 2, "widths": )" +
+                    Widths(3) + R"(, "cells": [["a", "b", "c"], ["1", "2", ""]]})"}));
+}
+
+TEST_F(Griddump, BuiltinThenOwnKeepsCellsTheLinesDoNotReach) {
+  Data("a,b,c\n\n1,2");
+  const RunResult run = RunGriddump(dir, "builtin own");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{
+                R"({"op": "builtin", "error": null, "cols": 3, "rows": 2, "widths": )" +
+                    Widths(3) + R"(, "cells": [["a", "b", "c"], ["1", "2", ""]]})",
+                R"({"op": "own", "error": null, "cols": 7, "rows": 3, "widths": )" + Widths(7) +
+                    R"(, "cells": [["a", "b", "c", "", "", "", ""], ["", "2", "", "", "", "", ""], )"
+                    R"(["1", "2", "", "", "", "", ""]]})"}));
+}
+
+TEST_F(Griddump, CellBytesAreEscapedOneCharacterPerByte) {
+  Data("x\x01\x7f\xC3\xA9\xFF\"\\\ty,\x1f");
+  const RunResult run = RunGriddump(dir, "own");
+  EXPECT_EQ(run.exitCode, 0);
+  ASSERT_EQ(run.lines.size(), 1u);
+  const std::string cell = "\"x\\u0001\\u007f\xC3\x83\xC2\xA9\xC3\xBF\\\"\\\\\\u0009y\"";
+  EXPECT_EQ(run.lines[0], R"({"op": "own", "error": null, "cols": 7, "rows": 1, "widths": )" +
+                              Widths(7) + R"(, "cells": [[)" + cell +
+                              R"(, "", "", "", "", "", ""]]})");
+}
+
+TEST_F(Griddump, SummaryLeavesOutWidthsAndCells) {
+  Data("a,b\nc");
+  const RunResult run = RunGriddump(dir, "--summary own rowcount=0 colcount=3 builtin rowcount=5");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           R"({"op": "own", "error": null, "cols": 7, "rows": 2})",
+                           R"({"op": "rowcount=0", "error": null, "cols": 0, "rows": 0})",
+                           R"({"op": "colcount=3", "error": null, "cols": 3, "rows": 2})",
+                           R"({"op": "builtin", "error": null, "cols": 2, "rows": 2})",
+                           R"({"op": "rowcount=5", "error": null, "cols": 2, "rows": 5})"}));
+}
+
+TEST_F(Griddump, SummaryWithError) {
+  const RunResult run = RunGriddump(dir, "builtin --summary");
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{R"({"op": "builtin", "error": )" + kOpenError +
+                                                 R"(, "cols": 8, "rows": 10})"}));
+}
+
+TEST_F(Griddump, BadArgumentsExitWithUsage) {
+  for (const char* args : {"", "--summary", "bogus", "own bogus", "rowcount=", "rowcount=-1",
+                           "colcount=x", "colcount=3x", "rowcount=99999999999", "--help"}) {
+    SCOPED_TRACE(args);
+    const RunResult run = RunGriddump(dir, args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.lines.empty());
+    EXPECT_NE(run.err.find("usage: griddump"), std::string::npos);
+  }
+}
+
+}  // namespace
