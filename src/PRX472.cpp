@@ -1,0 +1,35 @@
+// The program's entry: the application object, the main window, the event loop.
+#include <QGuiApplication>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+#include "prx472u1.h"
+#include "widgets/application.h"
+
+namespace {
+
+std::unique_ptr<Tprx472f1> CreateMainWindow() { return std::make_unique<Tprx472f1>(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prx472::TApplication application(argc, argv);
+  // The window class and the desktop entry; the title proper is set by FormCreate.
+  QGuiApplication::setApplicationName(QStringLiteral("PRX472"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("PRX472"));
+
+  std::unique_ptr<Tprx472f1> mainWindow;
+  try {
+    mainWindow = CreateMainWindow();
+  } catch (...) {
+    // Not inside the event loop, so no error report: say where it happened and give up.
+    prx472::ShowUnhandledError(std::current_exception(),
+                               reinterpret_cast<std::uintptr_t>(&CreateMainWindow));
+    return prx472::kUnhandledErrorExitCode;
+  }
+  mainWindow->show();
+  prx472::TApplication::exec();
+  return 0;
+}

@@ -1,0 +1,68 @@
+// The main window: its controls come from the layout description prx472u1.ui; its handlers
+// are the program's commands.
+#pragma once
+
+#include <QObject>
+#include <QRect>
+#include <QWidget>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui_prx472u1.h"
+
+namespace prx472 {
+
+inline constexpr std::string_view vers = "1 Oct 16";
+inline constexpr std::string_view kDataFileName = "TestDataPRX472.txt";
+inline constexpr std::string_view kTitle = "PRX472";
+
+// The tutorial site; both addresses are built from this one host name.
+inline constexpr std::string_view kSiteHost = "www.brindlecote.example";
+[[nodiscard]] std::string SiteHomeAddress();
+[[nodiscard]] std::string TutorialPageAddress();
+// With one carriage return between its two lines.
+[[nodiscard]] std::string AboutText();
+
+}  // namespace prx472
+
+class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
+  Q_OBJECT
+ public:
+  explicit Tprx472f1(QWidget* parent = nullptr);
+  ~Tprx472f1() override;
+
+  // The own load of the named file into sgData.
+  void LoadFileToStringGrid(const std::string& sFilename);
+
+ public slots:
+  void FormCreate(QObject* Sender);
+  void buLoadSGWayClick(QObject* Sender);
+  void buLoadLazWayClick(QObject* Sender);
+  void buAdjColWidthClick(QObject* Sender);
+  void buAboutClick(QObject* Sender);
+  void buLinkToWebClick(QObject* Sender);
+  void buQuitClick(QObject* Sender);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // A control that keeps its distances to the edges it is anchored to, as laid out for the
+  // stored client size.
+  struct Anchored {
+    QWidget* control;
+    QRect designed;
+    bool left, top, right, bottom;
+  };
+  void ReadAnchors();
+  void ApplyAnchors();
+  void ConnectHandlers();
+
+  QSize designedClient_;
+  std::vector<Anchored> anchored_;
+};
+
+// The main window, set as soon as it starts being built.
+extern Tprx472f1* prx472f1;

@@ -1,0 +1,127 @@
+#include "widgets/application.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringDecoder>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "grid/errors.h"
+
+namespace prx472 {
+namespace {
+
+// The title is application-wide state, like the application object it belongs to.
+std::optional<QString>& StoredTitle() {
+  static std::optional<QString> title;
+  return title;
+}
+
+bool reportShowing = false;
+bool terminated = false;  // the event loop has been told to end
+
+bool ShuttingDown() {
+  return terminated || QCoreApplication::instance() == nullptr || QCoreApplication::closingDown();
+}
+
+// True when OK was chosen.
+bool RunReportBox(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), ForDisplay(text), QMessageBox::NoButton,
+                  QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(cancel);  // Esc and the close box
+  box.exec();
+  return box.clickedButton() == ok;
+}
+
+}  // namespace
+
+QString ApplicationTitle() {
+  const std::optional<QString>& title = StoredTitle();
+  return title ? *title : QCoreApplication::applicationName();
+}
+
+void SetApplicationTitle(const QString& title) { StoredTitle() = title; }
+
+std::string ErrorReportText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && text.back() != '.') text += '.';
+  text += "\r\rPress OK to ignore and risk data corruption.\rPress Cancel to kill the program.";
+  return text;
+}
+
+QString MessageToQString(std::string_view message) {
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QByteArrayView bytes(message.data(), static_cast<qsizetype>(message.size()));
+  QString text = utf8(bytes);
+  return utf8.hasError() ? QString::fromLocal8Bit(bytes) : text;
+}
+
+QString ForDisplay(QString text) {
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  return text;
+}
+
+void KillProgram() noexcept {
+  std::fflush(nullptr);
+  // Not exit(): that would run static destructors while the toolkit's objects are still alive
+  // and could run further handlers; the user asked for the program to stop here.
+  std::quick_exit(0);
+}
+
+void ShowErrorReport(const std::exception_ptr& error) noexcept {
+  if (ShuttingDown()) return;
+  if (reportShowing) KillProgram();
+  reportShowing = true;
+  bool goOn = false;
+  try {
+    const grid::ErrorInfo info = grid::Describe(error);
+    goOn = RunReportBox(MessageToQString(ErrorReportText(info.message)));
+  } catch (...) {
+    KillProgram();  // the report itself failed
+  }
+  reportShowing = false;
+  if (!goOn) KillProgram();
+}
+
+QString UnhandledErrorText(const std::exception_ptr& error, std::uintptr_t address) {
+  const grid::ErrorInfo info = grid::Describe(error);
+  const QString hex = QString::number(static_cast<qulonglong>(address), 16)
+                          .toUpper()
+                          .rightJustified(2 * int(sizeof(void*)), QLatin1Char('0'));
+  return QStringLiteral("An unhandled exception occurred at $") + hex + QStringLiteral(":\n") +
+         QString::fromStdString(info.className) + QStringLiteral(": ") +
+         MessageToQString(info.message);
+}
+
+void ShowUnhandledError(const std::exception_ptr& error, std::uintptr_t address) noexcept {
+  try {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Error"),
+                    UnhandledErrorText(error, address), QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+  } catch (...) {
+    std::fputs("An unhandled exception occurred\n", stderr);
+  }
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  connect(this, &QCoreApplication::aboutToQuit, this, [] { terminated = true; });
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    ShowErrorReport(std::current_exception());
+    return true;
+  }
+}
+
+}  // namespace prx472
