@@ -1,6 +1,7 @@
 // The own loader: one row per line, comma fields trimmed, the grid never cleared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -99,6 +100,36 @@ TEST_F(OwnLoad, MoreThanSevenFieldsWidenTheGridAndLoseNothing) {
                               {"a", "old", "old", "old", "old", "old", "old", "old", "", ""},
                               Row(std::vector<std::string>(9, ""), 10, "")}));
   EXPECT_EQ(WidthsOf(g), (std::vector<int>(10, 128)));
+}
+
+TEST_F(OwnLoad, LongLinesGetAColumnForEveryField) {
+  // Long enough for the comma count to run over many blocks of the line.
+  for (const int fields : {15, 16, 17, 2040, 2041, 4100, 9000}) {
+    SCOPED_TRACE(fields);
+    std::string line = "f0";
+    for (int i = 1; i < fields; ++i) line += (i % 7 == 0 ? ", f" : ",f") + std::to_string(i);
+    Load("a\n" + line + "\n" + std::string(5000, ' ') + ",b");
+    ASSERT_EQ(g.ColCount(), std::max(fields, 7));
+    ASSERT_EQ(g.RowCount(), 3);
+    for (int c = 0; c < fields; ++c) ASSERT_EQ(g.Cells(c, 1), "f" + std::to_string(c)) << c;
+    EXPECT_EQ(g.Cells(1, 2), "b");
+  }
+}
+
+TEST_F(OwnLoad, LineOfOnlyCommas) {
+  for (const std::size_t commas : {4079u, 4080u, 4096u, 10000u}) {
+    SCOPED_TRACE(commas);
+    Load(std::string(commas, ','));
+    ASSERT_EQ(g.ColCount(), static_cast<int>(commas + 1));
+    EXPECT_EQ(CellsOf(g), (Rows{std::vector<std::string>(commas + 1)}));
+  }
+}
+
+TEST_F(OwnLoad, AfterTheGridWasEmptied) {
+  g.SetRowCount(0);
+  Load("a,b\nc");
+  EXPECT_EQ(CellsOf(g), (Rows{Row({"a", "b"}, 7, ""), Row({"c"}, 7, "")}));
+  EXPECT_EQ(WidthsOf(g), std::vector<int>(7, 128));
 }
 
 TEST_F(OwnLoad, NarrowerFileAfterWideOneGoesBackToSevenColumns) {
