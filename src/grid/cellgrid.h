@@ -66,6 +66,8 @@ class CellGrid {
   // unchanged when the file cannot be opened.
   void LoadFromCSVFile(const std::string& fileName, char delimiter = ',', bool withHeader = true);
   // The same load from lines already read (used by the file load, and by tests and fuzzing).
+  // The list is used up: its blank lines are removed and quoted fields unquoted in its bytes,
+  // so do not load the same list again, nor give it to the own loader afterwards.
   void LoadFromCSVLines(TStringList& lines, char delimiter = ',', bool withHeader = true);
 
   // Sets every column to the widest measured text of its cells plus 8 pixels, or to
