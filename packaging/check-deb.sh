@@ -66,7 +66,7 @@ deb=${debs[0]}
 echo "$deb"
 
 step "control fields"
-dpkg-deb -I "$deb" | sed -n '/Package:/,$p'
+dpkg-deb -f "$deb"
 [ "$(dpkg-deb -f "$deb" Package)" = prx472 ] || fail "Package is not prx472"
 arch=$(dpkg-deb -f "$deb" Architecture)
 [ "$arch" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$arch'"
@@ -111,7 +111,7 @@ else
   [ -z "$missing" ] || fail "xcb plugin: unresolved libraries: $missing"
 fi
 if command -v fc-list >/dev/null; then
-  fc-list | grep -q . || fail "fontconfig finds no font"
+  [ -n "$(fc-list)" ] || fail "fontconfig finds no font"
 fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/PRX472.desktop || fail "installed desktop file does not validate"
