@@ -1,0 +1,80 @@
+// The built-in load from bytes, through the same line reader the file load uses, onto a grid
+// that already holds text: compared with the reference rules, then loaded again and after an
+// own load.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "grid/bytebuffer.h"
+#include "grid/cellgrid.h"
+#include "grid/stringlist.h"
+#include "ownload/ownload.h"
+#include "reference.h"
+
+namespace {
+
+void BuiltinLoad(grid::CellGrid& g, std::string_view bytes, bool assign) {
+  grid::TStringList lines;  // gone before the cells are read: they must not depend on it
+  if (assign) {
+    lines.Assign(grid::ByteBuffer::Copy(bytes));
+  } else {
+    lines.SetText(bytes);
+  }
+  g.LoadFromCSVLines(lines, ',', true);
+}
+
+void CheckBuiltinShape(const grid::CellGrid& g, std::string_view bytes, int colsBefore,
+                       int rowsBefore) {
+  std::vector<std::string> kept;
+  for (const fuzzref::Line& l : fuzzref::SplitLines(bytes)) {
+    if (!fuzzref::Blank(l.text)) kept.push_back(l.text);
+  }
+  FUZZ_CHECK(!g.Updating());
+  if (kept.empty()) {
+    FUZZ_CHECK(g.ColCount() == colsBefore && g.RowCount() == rowsBefore);
+    return;
+  }
+  // Every row as wide as the first line's fields; one row per non-blank line.
+  FUZZ_CHECK(g.ColCount() == static_cast<int>(fuzzref::DelimitedFields(kept[0], ',').size()));
+  FUZZ_CHECK(g.ColCount() >= 1);
+  FUZZ_CHECK(g.RowCount() == static_cast<int>(kept.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const bool assign : {false, true}) {
+    grid::CellGrid g(8, 10);
+    fuzzref::Model m(8, 10);
+    fuzzref::Prepare(g, m);
+
+    BuiltinLoad(g, bytes, assign);
+    m.BuiltinLoad(bytes, ',');
+    fuzzref::ExpectSame(g, m);
+    CheckBuiltinShape(g, bytes, 8, 10);
+
+    // Loading the same bytes again gives the same grid.
+    const int cols = g.ColCount(), rows = g.RowCount();
+    BuiltinLoad(g, bytes, assign);
+    m.BuiltinLoad(bytes, ',');
+    fuzzref::ExpectSame(g, m);
+    CheckBuiltinShape(g, bytes, cols, rows);
+
+    // After an own load, nothing of it remains once the built-in load has lines to place.
+    {
+      grid::TStringList lines;
+      lines.SetText(bytes);
+      prx472::LoadLinesToStringGrid(g, lines);
+    }
+    m.OwnLoad(bytes);
+    fuzzref::ExpectSame(g, m);
+    const int ownCols = g.ColCount(), ownRows = g.RowCount();
+    BuiltinLoad(g, bytes, assign);
+    m.BuiltinLoad(bytes, ',');
+    fuzzref::ExpectSame(g, m);
+    CheckBuiltinShape(g, bytes, ownCols, ownRows);
+  }
+  return 0;
+}

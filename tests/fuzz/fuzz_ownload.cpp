@@ -1,0 +1,75 @@
+// The own load from bytes, through the same line reader the file load uses, onto a grid that
+// already holds text: compared with the reference rules, then loaded again and after a
+// built-in load.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "grid/bytebuffer.h"
+#include "grid/cellgrid.h"
+#include "grid/stringlist.h"
+#include "ownload/ownload.h"
+#include "reference.h"
+
+namespace {
+
+void OwnLoad(grid::CellGrid& g, std::string_view bytes, bool assign) {
+  grid::TStringList lines;  // gone before the cells are read: they must not depend on it
+  if (assign) {
+    lines.Assign(grid::ByteBuffer::Copy(bytes));
+  } else {
+    lines.SetText(bytes);
+  }
+  prx472::LoadLinesToStringGrid(g, lines);
+}
+
+void CheckOwnShape(const grid::CellGrid& g, std::string_view bytes) {
+  const std::vector<fuzzref::Line> lines = fuzzref::SplitLines(bytes);
+  std::size_t most = 0;
+  for (const fuzzref::Line& l : lines) most = std::max(most, fuzzref::CommaFields(l.text).size());
+  FUZZ_CHECK(g.ColCount() == std::max<int>(7, static_cast<int>(most)));
+  if (!lines.empty()) FUZZ_CHECK(g.RowCount() == static_cast<int>(lines.size()));
+  FUZZ_CHECK(!g.Updating());
+  for (int r = 0; r < g.RowCount(); ++r) {
+    for (int c = 0; c < g.ColCount(); ++c) {
+      const std::string_view cell = g.Cells(c, r);
+      if (!cell.empty()) {
+        FUZZ_CHECK(!fuzzref::BlankByte(cell.front()) && !fuzzref::BlankByte(cell.back()));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  for (const bool assign : {false, true}) {
+    grid::CellGrid g(8, 10);
+    fuzzref::Model m(8, 10);
+    fuzzref::Prepare(g, m);
+
+    OwnLoad(g, bytes, assign);
+    m.OwnLoad(bytes);
+    fuzzref::ExpectSame(g, m);
+    CheckOwnShape(g, bytes);
+
+    // Loading the same bytes again gives the same grid.
+    OwnLoad(g, bytes, assign);
+    m.OwnLoad(bytes);
+    fuzzref::ExpectSame(g, m);
+
+    // After a built-in load of the same bytes, the own load cuts the grid back to its shape.
+    grid::TStringList lines;
+    lines.SetText(bytes);
+    g.LoadFromCSVLines(lines, ',', true);
+    m.BuiltinLoad(bytes, ',');
+    fuzzref::ExpectSame(g, m);
+    OwnLoad(g, bytes, assign);
+    m.OwnLoad(bytes);
+    fuzzref::ExpectSame(g, m);
+    CheckOwnShape(g, bytes);
+  }
+  return 0;
+}
