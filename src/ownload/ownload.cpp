@@ -41,8 +41,21 @@ void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stri
   auto batch = sgData.BeginBatch({{grid::CellGrid::Count::Rows, static_cast<int>(lineCount)},
                                   {grid::CellGrid::Count::Cols, colCount}},
                                  true, stringsTmp.Buffer(), stringsTmp.HasNoNul());
-  for (std::uint64_t cardCounter = 0; cardCounter < lineCount; ++cardCounter) {
-    StringToSGRow(batch, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
+  if (stringsTmp.HasNoNul()) {
+    for (std::uint64_t cardCounter = 0; cardCounter < lineCount; ++cardCounter) {
+      StringToSGRow(batch, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
+    }
+  } else {
+    // A cell ends at a NUL; blanks that stood before it would end the cell untrimmed.
+    struct CutAtNul {
+      grid::CellGrid::Batch& batch;
+      void SetCells(int col, int row, std::string_view text) {
+        batch.SetCells(col, row, grid::Trim(text.substr(0, text.find('\0'))));
+      }
+    } cutting{batch};
+    for (std::uint64_t cardCounter = 0; cardCounter < lineCount; ++cardCounter) {
+      StringToSGRow(cutting, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
+    }
   }
   sgData.Commit(std::move(batch));
 }
