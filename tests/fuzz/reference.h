@@ -162,7 +162,7 @@ struct Model {
   void SetCell(int c, int r, std::string_view text) { cells[r][c] = CutAtNul(text); }
 
   // The own load: one row per line, max(7, most fields) columns, earlier text kept where no
-  // field reaches.
+  // field reaches; no cell starts or ends with a blank.
   void OwnLoad(std::string_view bytes) {
     const std::vector<Line> lines = SplitLines(bytes);
     std::size_t most = 0;
@@ -171,7 +171,10 @@ struct Model {
     SetColCount(std::max<int>(7, static_cast<int>(most)));
     for (std::size_t r = 0; r < lines.size(); ++r) {
       const std::vector<std::string> fields = CommaFields(lines[r].text);
-      for (std::size_t c = 0; c < fields.size(); ++c) SetCell(int(c), int(r), Trimmed(fields[c]));
+      // Trimmed, cut at a NUL, and what the cut leaves trimmed again.
+      for (std::size_t c = 0; c < fields.size(); ++c) {
+        SetCell(int(c), int(r), Trimmed(CutAtNul(Trimmed(fields[c]))));
+      }
     }
   }
 
