@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that are missing, and nothing when all are there.
 #   scripts/setup.sh run    what building and starting the program needs
-#   scripts/setup.sh test   that, plus what the tests, fuzzing and benchmarks need
+#   scripts/setup.sh test   that, plus what the tests and fuzzing need
+#   scripts/setup.sh bench  that, plus the peer tools the benchmarks compare with
 set -euo pipefail
 
 run_pkgs=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip x11-utils
-           imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file)
+           imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file dpkg-dev
+           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
+
+bench_pkgs=(sqlite3 time nodejs npm)
 
 wanted=("${run_pkgs[@]}")
-[ "${1:-run}" = test ] && wanted+=("${test_pkgs[@]}")
+case "${1:-run}" in
+  test) wanted+=("${test_pkgs[@]}") ;;
+  bench) wanted+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do
