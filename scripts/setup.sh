@@ -10,7 +10,8 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip x
            imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file dpkg-dev
            binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
 
-bench_pkgs=(sqlite3 time nodejs npm)
+bench_pkgs=(sqlite3 time nodejs)
+command -v npm >/dev/null || bench_pkgs+=(npm)
 
 wanted=("${run_pkgs[@]}")
 case "${1:-run}" in
