@@ -1,0 +1,160 @@
+// Fitting the column widths of a 1,000,000 x 7 grid, beside loading the same file with the
+// own load. Needs a display: run under xvfb-run or with QT_QPA_PLATFORM=offscreen.
+//
+//   autosize_bench [benchmark flags]
+//
+// Two data sets: "distinct" (ids, amounts and comments nearly all different) and "repeats"
+// (comments from a small pool). BM_FitReference measures every cell, one thread, for scale.
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "autosize/autosize.h"
+#include "grid/cellgrid.h"
+#include "ownload/ownload.h"
+
+namespace {
+
+constexpr int kRows = 1'000'000;
+
+const char* const kFirst[] = {"John", "Mary", "Ahmed", "Li", "Olga", "Pierre", "Ana", "Kenji",
+                              "Fatima", "Lars", "Priya", "Diego", "Chlo\xC3\xA9", "Tomasz",
+                              "Aisha", "Noah", "J\xC3\xBCrgen", "Zo\xC3\xAB"};
+const char* const kLast[] = {"Smith", "Garcia", "Kowalski", "Nguyen", "M\xC3\xBCller", "Rossi",
+                             "O'Brien", "Tanaka", "Haddad", "Johansson", "Patel", "Silva",
+                             "Dubois", "Ivanova", "Okafor", "Brown", "\xC5\x81ukasz"};
+const char* const kCity[] = {"London", "Paris", "Berlin", "New York", "Tokyo", "Lagos",
+                             "S\xC3\xA3o Paulo", "Mumbai", "Toronto", "Sydney", "Los Angeles",
+                             "Madrid", "Oslo", "Warsaw", "Cairo", "Lima", "Z\xC3\xBCrich",
+                             "\xE6\x9D\xB1\xE4\xBA\xAC", "Reykjav\xC3\xADk"};
+const char* const kStatus[] = {"active", "pending", "closed", "overdue", "on hold"};
+const char* const kWords[] = {"order", "shipped", "late", "customer", "called", "refund",
+                              "invoice", "paid", "partial", "review", "back", "stock",
+                              "priority", "note", "address", "changed", "box", "damaged",
+                              "replaced", "and", "the", "with", "for", "again", "Friday",
+                              "VAT", "caf\xC3\xA9", "d\xC3\xA9j\xC3\xA0", "ok"};
+
+template <std::size_t N>
+const char* Pick(std::mt19937_64& rng, const char* const (&items)[N]) {
+  return items[rng() % N];
+}
+
+std::string Comment(std::mt19937_64& rng) {
+  std::string s;
+  const int words = 3 + static_cast<int>(rng() % 12);
+  for (int w = 0; w < words; ++w) {
+    if (w > 0) s += ' ';
+    s += Pick(rng, kWords);
+  }
+  return s;
+}
+
+// One line per row, seven fields, no commas inside fields.
+std::string Generate(bool repeats) {
+  std::mt19937_64 rng(472);
+  std::vector<std::string> pool;
+  for (int i = 0; i < 1000; ++i) pool.push_back(Comment(rng));
+  std::string out;
+  out.reserve(static_cast<std::size_t>(kRows) * 110);
+  for (int r = 0; r < kRows; ++r) {
+    out += "ID" + std::to_string(1'000'000 + r) + ',';
+    out += Pick(rng, kFirst);
+    out += ' ';
+    out += Pick(rng, kLast);
+    out += ',';
+    out += Pick(rng, kCity);
+    out += ',' + std::to_string(2000 + rng() % 26) + '-' + std::to_string(10 + rng() % 3) +
+           '-' + std::to_string(10 + rng() % 19) + ',';
+    out += std::to_string(rng() % 100000) + '.' + std::to_string(10 + rng() % 90) + ',';
+    out += Pick(rng, kStatus);
+    out += ',';
+    out += repeats ? pool[rng() % pool.size()] : Comment(rng);
+    out += "\r\n";
+  }
+  return out;
+}
+
+struct DataSet {
+  QTemporaryDir dir;
+  std::string path;
+  std::int64_t bytes = 0;
+  std::unique_ptr<grid::CellGrid> grid;
+};
+
+DataSet& Data(bool repeats) {
+  static DataSet sets[2];
+  DataSet& d = sets[repeats ? 1 : 0];
+  if (!d.grid) {
+    const std::string text = Generate(repeats);
+    d.path = d.dir.filePath("TestDataPRX472.txt").toStdString();
+    QFile file(QString::fromStdString(d.path));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size())) {
+      std::abort();
+    }
+    d.bytes = static_cast<std::int64_t>(text.size());
+    d.grid = std::make_unique<grid::CellGrid>(8, 10);
+    prx472::LoadFileToStringGrid(*d.grid, d.path);
+  }
+  return d;
+}
+
+void Label(benchmark::State& state, const DataSet& d) {
+  state.counters["rows"] = d.grid->RowCount();
+  state.counters["cols"] = d.grid->ColCount();
+  state.counters["MB"] = static_cast<double>(d.bytes) / 1e6;
+}
+
+void BM_Load(benchmark::State& state) {
+  DataSet& d = Data(state.range(0) != 0);
+  for (auto _ : state) {
+    grid::CellGrid g(8, 10);
+    prx472::LoadFileToStringGrid(g, d.path);
+    benchmark::DoNotOptimize(g.RowCount());
+  }
+  Label(state, d);
+}
+
+void BM_Fit(benchmark::State& state) {
+  DataSet& d = Data(state.range(0) != 0);
+  const QFont font = QGuiApplication::font();
+  for (auto _ : state) prx472::FitColumnWidths(*d.grid, font, font);
+  Label(state, d);
+}
+
+void BM_FitReference(benchmark::State& state) {
+  DataSet& d = Data(state.range(0) != 0);
+  const QFontMetrics metrics(QGuiApplication::font());
+  for (auto _ : state) {
+    d.grid->AutoSizeColumns([&](std::string_view text, bool) {
+      return metrics.horizontalAdvance(
+          QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    });
+  }
+  Label(state, d);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Load)->ArgName("repeats")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Fit)->ArgName("repeats")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitReference)
+    ->ArgName("repeats")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,269 @@
+// Column fitting: the width rule, and the fast measurement against measuring every cell.
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QtTest>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "autosize/autosize.h"
+#include "grid/cellgrid.h"
+
+namespace {
+
+using grid::CellGrid;
+
+int Measure(const QFontMetrics& metrics, std::string_view text) {
+  return metrics.horizontalAdvance(
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+// The rule done the plain way: every cell measured, in its own font.
+std::vector<int> ReferenceWidths(const CellGrid& g, const QFont& font, const QFont& titleFont) {
+  const QFontMetrics body(font);
+  const QFontMetrics title(titleFont);
+  std::vector<int> widths;
+  for (int c = 0; c < g.ColCount(); ++c) {
+    int widest = 0;
+    for (int r = 0; r < g.RowCount(); ++r) {
+      widest = std::max(widest, Measure(r < g.FixedRows() ? title : body, g.Cells(c, r)));
+    }
+    widths.push_back(widest == 0 ? g.DefaultColWidth() : widest + 8);
+  }
+  return widths;
+}
+
+std::vector<int> Widths(const CellGrid& g) {
+  std::vector<int> widths;
+  for (int c = 0; c < g.ColCount(); ++c) widths.push_back(g.ColWidths(c));
+  return widths;
+}
+
+std::vector<int> Fitted(CellGrid& g, const QFont& font) {
+  prx472::FitColumnWidths(g, font, font);
+  return Widths(g);
+}
+
+// One column per text, one row: every text's width is checked on its own.
+std::unique_ptr<CellGrid> OneColumnEach(const std::vector<std::string>& texts) {
+  auto g = std::make_unique<CellGrid>(static_cast<int>(texts.size()), 1);
+  for (std::size_t i = 0; i < texts.size(); ++i) g->SetCells(static_cast<int>(i), 0, texts[i]);
+  return g;
+}
+
+// The same texts down one column, each `copies` times.
+std::unique_ptr<CellGrid> OneColumn(const std::vector<std::string>& texts, int copies = 1) {
+  auto g = std::make_unique<CellGrid>(1, static_cast<int>(texts.size()) * copies);
+  int r = 0;
+  for (int k = 0; k < copies; ++k) {
+    for (const std::string& t : texts) g->SetCells(0, r++, t);
+  }
+  return g;
+}
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
+// Texts that exercise every way a text can be measured: plain sums, kerned pairs, ligatures,
+// marks, other scripts, fallback fonts, bidi, ignorables, tabs and broken UTF-8.
+std::vector<std::string> VariedTexts() {
+  return {
+      "1", "i", ".", "l", " ", "  ", "0123456789", "2024-02-29", "12345.67", "id,name",
+      "AV", "AVAVAV", "To", "Ta.", "LT", "Wa", "Yo", "r.", "F,", "P.", "VA",
+      "fi", "fl", "ffi", "ffl", "office", "waffle", "dij", "ij", "i\xCC\x81", "f i",
+      "John Smith", "O'Brien", "Kowalski", "\"New York\"", "order shipped late",
+      "caf\xC3\xA9", "\xC3\x85ngstr\xC3\xB6m", "na\xC3\xAFve", "\xC5\x81\xC3\xB3" "d\xC5\xBA",
+      "e\xCC\x81", "a\xCC\x8A\xCC\x81", "\xC3\xA9\xCC\xA7",                   // combining marks
+      "\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD", "\xE4\xB8\xAD\xE6\x96\x87 text",  // CJK
+      "\xF0\x9F\x91\x8D", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "ok \xF0\x9F\x98\x80",  // emoji
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D abc", "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85",      // RTL
+      "abc \xD7\x90 123", "(1) \xD7\x90",
+      "\xC3\x28", "\xC0\x80", "\xFF\xFE", "abc\xC3", "\xE2\x82", "\xED\xA0\x80",  // invalid
+      "tab\there", "soft\xC2\xADhyphen", "no\xC2\xA0" "break", "x\xC2\x9Cy", "\xEF\xBB\xBF" "bom",
+      "zero\xE2\x80\x8Bwidth", "\xC5\xBF" "t", "\xC3\x9F" "e", "\xC2\xAB quoted \xC2\xBB",
+      Repeat("long text ", 2000), Repeat("W", 5000), Repeat("\xE6\x9D\xB1", 3000),
+  };
+}
+
+QList<QFont> Fonts() {
+  QFont bold = QGuiApplication::font();
+  bold.setBold(true);
+  QFont big("DejaVu Serif");
+  big.setPixelSize(31);
+  QFont noKerning("DejaVu Sans");
+  noKerning.setKerning(false);
+  QFont spaced = QGuiApplication::font();
+  spaced.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+  QFont italic("DejaVu Sans");
+  italic.setItalic(true);
+  italic.setPointSizeF(10.5);
+  return {QGuiApplication::font(), bold, big, QFont("DejaVu Sans Mono"), noKerning, spaced,
+          italic};
+}
+
+}  // namespace
+
+class AutoSizeTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void freshGridKeepsTheDefaultWidth() {
+    CellGrid g(8, 10);
+    QCOMPARE(Fitted(g, QGuiApplication::font()), std::vector<int>(8, 128));
+  }
+
+  void loadedGridGetsWidestTextPlusEight() {
+    const QFont font = QGuiApplication::font();
+    const QFontMetrics m(font);
+    CellGrid g(4, 3);
+    g.SetCells(0, 0, "short");
+    g.SetCells(0, 2, "a rather longer text than the others");
+    g.SetCells(1, 1, ".");  // a single narrow character
+    g.SetCells(3, 0, "x");
+    g.SetCells(3, 1, "xx");
+    const std::vector<int> widths = Fitted(g, font);
+    QCOMPARE(widths[0], Measure(m, "a rather longer text than the others") + 8);
+    QCOMPARE(widths[1], Measure(m, ".") + 8);
+    QVERIFY(widths[1] < 128);
+    QCOMPARE(widths[2], 128);  // no text at all
+    QCOMPARE(widths[3], Measure(m, "xx") + 8);
+  }
+
+  void fittingAgainChangesNothing() {
+    const QFont font = QGuiApplication::font();
+    auto g = OneColumnEach(VariedTexts());
+    const std::vector<int> first = Fitted(*g, font);
+    QCOMPARE(Fitted(*g, font), first);
+    QCOMPARE(g->RowCount(), 1);
+    QCOMPARE(g->Cells(0, 0), std::string_view("1"));
+  }
+
+  void narrowingAColumnIsFollowed() {
+    // Nothing is kept from the last fit: a shorter text gives a narrower column.
+    const QFont font = QGuiApplication::font();
+    CellGrid g(1, 2);
+    g.SetCells(0, 0, "wide wide wide wide");
+    const int wide = Fitted(g, font)[0];
+    g.SetCells(0, 0, "n");
+    QVERIFY(Fitted(g, font)[0] < wide);
+    g.SetCells(0, 0, "");
+    QCOMPARE(Fitted(g, font)[0], 128);
+  }
+
+  void eachTextMeasuresAsTheReference_data() {
+    QTest::addColumn<QFont>("font");
+    for (const QFont& f : Fonts()) QTest::newRow(qPrintable(f.toString())) << f;
+  }
+  void eachTextMeasuresAsTheReference() {
+    QFETCH(QFont, font);
+    auto g = OneColumnEach(VariedTexts());
+    QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
+  void everyPairOfLatinCharactersMeasuresAsTheReference_data() {
+    eachTextMeasuresAsTheReference_data();
+  }
+  void everyPairOfLatinCharactersMeasuresAsTheReference() {
+    // Kerning and ligatures act between neighbours: every pair of the characters that can
+    // take the summed path, each pair alone in its column.
+    QFETCH(QFont, font);
+    std::vector<std::string> chars;
+    for (char32_t cp = 0x20; cp < 0x180; ++cp) {
+      if (cp >= 0x7F && cp < 0xA0) continue;
+      chars.push_back(QString(QChar(static_cast<char16_t>(cp))).toUtf8().toStdString());
+    }
+    std::vector<std::string> pairs;
+    for (const std::string& a : chars) {
+      for (const std::string& b : chars) pairs.push_back(a + b);
+    }
+    auto g = OneColumnEach(pairs);
+    QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
+  void randomTextsMeasureAsTheReference_data() { eachTextMeasuresAsTheReference_data(); }
+  void randomTextsMeasureAsTheReference() {
+    QFETCH(QFont, font);
+    // Words of kerned, ligating and plain letters, some accented, of many lengths.
+    const std::vector<std::string> alphabet = {
+        "A", "V", "T", "o", "W", "a", "f", "i", "l", "y", ".", ",", " ", "1", "7", "-", "r",
+        "\xC3\xA9", "\xC3\x85", "\xC5\x81", "ff", "fi", "LT", "Yo", "\xC2\xAB", "e\xCC\x81"};
+    std::mt19937 rng(472);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i) {
+      std::string t;
+      const int len = 1 + static_cast<int>(rng() % 24);
+      for (int k = 0; k < len; ++k) t += alphabet[rng() % alphabet.size()];
+      texts.push_back(std::move(t));
+    }
+    auto g = OneColumnEach(texts);
+    QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
+  void columnMaximumMatchesTheReference_data() {
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<std::vector<std::string>>("texts");
+    QTest::addColumn<int>("copies");
+    const QFont font = QGuiApplication::font();
+    // Bounds that differ by less than kerning can take away: the pruning must not stop
+    // at a text whose bound is highest but whose width is not.
+    std::vector<std::string> close;
+    for (int n = 1; n <= 40; ++n) {
+      close.push_back(Repeat("AV", n));
+      close.push_back(Repeat("Wo", n));
+      close.push_back(Repeat("xx", n) + "x");
+      close.push_back(Repeat("T.", n));
+    }
+    QTest::newRow("close bounds") << font << close << 1;
+    QTest::newRow("repeated texts") << font
+                                    << std::vector<std::string>{"Paris", "Oslo", "Lima",
+                                                                "\"Los Angeles\"", "Tokyo"}
+                                    << 5000;
+    QTest::newRow("varied") << font << VariedTexts() << 3;
+    QTest::newRow("varied serif") << QFont("DejaVu Serif") << VariedTexts() << 2;
+    std::vector<std::string> amounts;
+    for (int i = 0; i < 30000; ++i) amounts.push_back(std::to_string(i * 7919 % 100000) + ".5");
+    QTest::newRow("amounts") << font << amounts << 1;
+  }
+  void columnMaximumMatchesTheReference() {
+    QFETCH(QFont, font);
+    QFETCH(std::vector<std::string>, texts);
+    QFETCH(int, copies);
+    auto g = OneColumn(texts, copies);
+    QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
+  void textFarDownInAMillionRowsCounts_data() {
+    QTest::addColumn<QString>("last");
+    QTest::newRow("plain") << QString("9999999999999999");
+    QTest::newRow("kerned") << QString("AVAVAVAVAVAVAVAV");
+    QTest::newRow("ligature") << QString("office of affairs");
+    QTest::newRow("CJK") << QString::fromUtf8("\xE6\x9D\xB1\xE4\xBA\xAC\xE9\x83\xBD");
+  }
+  void textFarDownInAMillionRowsCounts() {
+    QFETCH(QString, last);
+    const QFont font = QGuiApplication::font();
+    constexpr int kRows = 1'000'000;
+    CellGrid g(3, kRows);
+    const char* fillers[] = {"123", "Ab", "fi"};
+    for (int r = 0; r < kRows - 1; ++r) {
+      for (int c = 0; c < 3; ++c) g.SetCells(c, r, fillers[(r + c) % 3]);
+    }
+    const std::string lastText = last.toUtf8().toStdString();
+    g.SetCells(1, kRows - 1, lastText);
+    const std::vector<int> widths = Fitted(g, font);
+    const QFontMetrics m(font);
+    const int filler = std::max({Measure(m, "123"), Measure(m, "Ab"), Measure(m, "fi")});
+    QCOMPARE(widths[1], std::max(filler, Measure(m, lastText)) + 8);
+    QVERIFY(widths[1] > filler + 8);
+    QCOMPARE(widths, ReferenceWidths(g, font, font));
+  }
+};
+
+QTEST_MAIN(AutoSizeTest)
+#include "autosize_test.moc"
