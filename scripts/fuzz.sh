@@ -8,6 +8,7 @@
 #   PRX472_FUZZ_BUILD   build folder (default build/fuzz)
 #   PRX472_FUZZ_WORK    scratch folder (default a new folder under /tmp; kept after the run)
 #   PRX472_FUZZ_TARGETS the targets to run, separated by blanks (default all)
+#   PRX472_FUZZ_MAX_LEN the longest input the fuzzing makes (default 4096 bytes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -38,11 +39,12 @@ run_target() {
   rm -rf "$dir"
   mkdir -p "$dir/corpus" "$dir/artifacts"
   cp "$root/tests/fuzz/corpus/$t/"* "$dir/corpus/"
-  # The large inputs once each, whole (a fuzzing run would cut them to its length limit).
-  "$exe" -artifact_prefix="$dir/artifacts/" "$work/big/"* >"$dir/big.log" 2>&1 || return 1
-  "$exe" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
-    -dict="$root/tests/fuzz/csv.dict" -artifact_prefix="$dir/artifacts/" \
-    "$dir/corpus" >"$dir/log" 2>&1
+  # The corpus and the large generated inputs once each, whole: the fuzzing run below cuts
+  # inputs to a few kilobytes, which keeps it fast.
+  "$exe" -artifact_prefix="$dir/artifacts/" "$dir/corpus/"* "$work/big/"* >"$dir/whole.log" 2>&1 || return 1
+  "$exe" -max_total_time="$seconds" -max_len="${PRX472_FUZZ_MAX_LEN:-4096}" -timeout=30 \
+    -rss_limit_mb=4096 -print_final_stats=1 -dict="$root/tests/fuzz/csv.dict" \
+    -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1
 }
 
 declare -A pids
@@ -58,11 +60,11 @@ for t in "${targets[@]}"; do
     echo "fuzz.sh: $t passed (${runs:-?} runs, corpus now $(ls "$work/$t/corpus" | wc -l) inputs)"
   else
     failed=1
-    echo "fuzz.sh: $t FAILED; log: $work/$t/log (large inputs: $work/$t/big.log)"
+    echo "fuzz.sh: $t FAILED; log: $work/$t/log (whole inputs: $work/$t/whole.log)"
     for a in "$work/$t/artifacts/"*; do
       [ -e "$a" ] && echo "fuzz.sh:   input that failed: $a"
     done
-    tail -n 30 "$work/$t/log" 2>/dev/null || tail -n 30 "$work/$t/big.log"
+    if [ -s "$work/$t/log" ]; then tail -n 30 "$work/$t/log"; else tail -n 30 "$work/$t/whole.log"; fi
   fi
 done
 if [ $failed -ne 0 ]; then

@@ -31,9 +31,11 @@ void CheckOwnShape(const grid::CellGrid& g, std::string_view bytes) {
   FUZZ_CHECK(g.ColCount() == std::max<int>(7, static_cast<int>(most)));
   if (!lines.empty()) FUZZ_CHECK(g.RowCount() == static_cast<int>(lines.size()));
   FUZZ_CHECK(!g.Updating());
-  for (int r = 0; r < g.RowCount(); ++r) {
-    for (int c = 0; c < g.ColCount(); ++c) {
-      const std::string_view cell = g.Cells(c, r);
+  // The cells the load wrote; the others keep whatever earlier text they held.
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    const std::size_t reached = fuzzref::CommaFields(lines[r].text).size();
+    for (std::size_t c = 0; c < reached; ++c) {
+      const std::string_view cell = g.Cells(static_cast<int>(c), static_cast<int>(r));
       if (!cell.empty()) {
         FUZZ_CHECK(!fuzzref::BlankByte(cell.front()) && !fuzzref::BlankByte(cell.back()));
       }
