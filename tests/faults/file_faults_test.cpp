@@ -1,0 +1,509 @@
+// The data file as something other than a plain readable file, or changing under the loads:
+// every case is either refused with the file-open error and nothing changed, or loaded soundly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "grid/cellgrid.h"
+#include "grid/errors.h"
+#include "grid/stringlist.h"
+#include "ownload/ownload.h"
+
+// A terabyte request must come back as a failed allocation, as it does without the sanitizer,
+// instead of ending the process.
+#if defined(__SANITIZE_ADDRESS__)
+#define PRX472_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PRX472_ASAN 1
+#endif
+#endif
+#ifdef PRX472_ASAN
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr const char* kName = "TestDataPRX472.txt";
+const std::string kRefused = "Unable to open file \"TestDataPRX472.txt\"";
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct GridState {
+  int cols = 0, rows = 0;
+  std::vector<int> widths;
+  Rows cells;
+  explicit GridState(const grid::CellGrid& g) : cols(g.ColCount()), rows(g.RowCount()) {
+    for (int c = 0; c < cols; ++c) widths.push_back(g.ColWidths(c));
+    for (int r = 0; r < rows; ++r) {
+      cells.emplace_back();
+      for (int c = 0; c < cols; ++c) cells.back().emplace_back(g.Cells(c, r));
+    }
+  }
+  bool operator==(const GridState&) const = default;
+};
+
+// The window's grid after some use: every cell holding text, one column narrowed.
+void Prepare(grid::CellGrid& g) {
+  for (int r = 0; r < g.RowCount(); ++r)
+    for (int c = 0; c < g.ColCount(); ++c) g.SetCells(c, r, "c" + std::to_string(c) + "r" + std::to_string(r));
+  g.SetColWidths(2, 40);
+}
+
+std::vector<std::string> LinesOf(const grid::TStringList& list) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list[i]);
+  return lines;
+}
+
+// Runs the load and says what was wrong with the way it failed; empty when it was refused
+// with the file-open error naming the file and left everything as it was.
+std::string Refusal(const std::function<void()>& load, const std::string& name = kName) {
+  try {
+    load();
+  } catch (const grid::EFOpenError& e) {
+    // what() is a C string: a name holding a NUL shows only up to it.
+    const std::string expected = "Unable to open file \"" + name + "\"";
+    return std::string_view(e.what()) == expected.c_str() ? "" : "wrong message: " + std::string(e.what());
+  } catch (const std::exception& e) {
+    return "wrong error: " + std::string(grid::Describe(std::current_exception()).className) + ": " +
+           e.what();
+  }
+  return "loaded instead of refused";
+}
+
+// The three ways the program reads the data file, each checked for a clean refusal.
+struct Entry {
+  const char* name;
+  std::string (*refusedCleanly)(const std::string& fileName);
+};
+
+std::string ListRefuses(const std::string& fileName) {
+  grid::TStringList list;
+  list.SetText("kept\nas it was");
+  const auto before = LinesOf(list);
+  std::string why = Refusal([&] { list.LoadFromFile(fileName); }, fileName);
+  if (why.empty() && LinesOf(list) != before) why = "the list changed";
+  return why;
+}
+
+std::string OwnLoadRefuses(const std::string& fileName) {
+  grid::CellGrid g(8, 10);
+  Prepare(g);
+  const GridState before(g);
+  std::string why = Refusal([&] { prx472::LoadFileToStringGrid(g, fileName); }, fileName);
+  if (why.empty() && !(GridState(g) == before)) why = "the grid changed";
+  if (why.empty() && g.Updating()) why = "the grid was left in update mode";
+  return why;
+}
+
+std::string BuiltinLoadRefuses(const std::string& fileName) {
+  grid::CellGrid g(8, 10);
+  Prepare(g);
+  const GridState before(g);
+  std::string why = Refusal([&] { g.LoadFromCSVFile(fileName, ',', true); }, fileName);
+  if (why.empty() && !(GridState(g) == before)) why = "the grid changed";
+  if (why.empty() && g.Updating()) why = "the grid was left in update mode";
+  return why;
+}
+
+const Entry kEntries[] = {
+    {"StringList", ListRefuses},
+    {"OwnLoad", OwnLoadRefuses},
+    {"BuiltinLoad", BuiltinLoadRefuses},
+};
+
+// Each test runs in a fresh folder of its own, as the program's working folder.
+class DataFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    for (int attempt = 0;; ++attempt) {
+      dir_ = fs::temp_directory_path() / ("prx472-faults-" + std::to_string(rd()) + "-" + std::to_string(attempt));
+      if (fs::create_directory(dir_)) break;
+    }
+    // Open to everyone, so that a child running as another user can work in it.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+#ifndef _WIN32
+    ::signal(SIGPIPE, SIG_IGN);
+    ::alarm(120);  // a load that hangs fails the test instead of the whole run
+#endif
+  }
+  void TearDown() override {
+#ifndef _WIN32
+    ::alarm(0);
+#endif
+    fs::current_path(old_);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static void Write(const std::string& bytes, const char* name = kName) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good());
+  }
+  static void ExpectAllRefuse() {
+    for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(kName), "") << e.name;
+  }
+
+  fs::path dir_, old_;
+};
+
+TEST_F(DataFolder, MissingFileIsRefused) { ExpectAllRefuse(); }
+
+TEST_F(DataFolder, FolderIsRefused) {
+  fs::create_directory(kName);
+  ExpectAllRefuse();
+}
+
+TEST_F(DataFolder, NameWithNulIsRefusedNotCutShort) {
+  // A file named like the part before the NUL must not be opened in its place.
+  Write("a,b\n");
+  const std::string name = kName + "\0.hidden"s;
+  for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(name), "") << e.name;
+}
+
+TEST_F(DataFolder, FileDeletedBetweenTwoLoadsIsRefusedTheSecondTime) {
+  Write("a,b\nc\n");
+  grid::CellGrid own(8, 10), builtin(8, 10);
+  prx472::LoadFileToStringGrid(own, kName);
+  builtin.LoadFromCSVFile(kName, ',', true);
+  const GridState ownBefore(own), builtinBefore(builtin);
+  fs::remove(kName);
+  EXPECT_EQ(Refusal([&] { prx472::LoadFileToStringGrid(own, kName); }), "");
+  EXPECT_EQ(Refusal([&] { builtin.LoadFromCSVFile(kName, ',', true); }), "");
+  EXPECT_EQ(GridState(own), ownBefore);
+  EXPECT_EQ(GridState(builtin), builtinBefore);
+}
+
+TEST_F(DataFolder, FileReplacedBetweenTwoLoadsGivesTheNewContents) {
+  const std::string first = "a,b\n\nc,d,e\n", second = "1,2,3,4,5,6,7,8\nx\n";
+  Write(first);
+  grid::CellGrid own(8, 10), builtin(8, 10);
+  prx472::LoadFileToStringGrid(own, kName);
+  builtin.LoadFromCSVFile(kName, ',', true);
+  Write(second, "replacement.txt");
+  fs::rename("replacement.txt", kName);
+  prx472::LoadFileToStringGrid(own, kName);
+  builtin.LoadFromCSVFile(kName, ',', true);
+
+  // The same two loads from memory give the same grids.
+  grid::CellGrid ownExpected(8, 10), builtinExpected(8, 10);
+  for (const std::string& bytes : {first, second}) {
+    grid::TStringList lines;
+    lines.SetText(bytes);
+    prx472::LoadLinesToStringGrid(ownExpected, lines);
+    builtinExpected.LoadFromCSVLines(lines, ',', true);
+  }
+  EXPECT_EQ(GridState(own), GridState(ownExpected));
+  EXPECT_EQ(GridState(builtin), GridState(builtinExpected));
+}
+
+#ifndef _WIN32
+
+// Hostile things standing where the data file should be.
+struct Hostile {
+  const char* name;
+  std::function<void()> make;
+};
+
+void MakeFifo() { ASSERT_EQ(::mkfifo(kName, 0644), 0) << std::strerror(errno); }
+
+void MakeSocket() {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, kName, sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  // Left open for the rest of the test process, so that the socket has someone listening.
+}
+
+void Link(const char* target) { fs::create_symlink(target, kName); }
+
+class HostileFile : public DataFolder, public ::testing::WithParamInterface<Hostile> {};
+
+TEST_P(HostileFile, IsRefusedWithNothingChanged) {
+  GetParam().make();
+  ExpectAllRefuse();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, HostileFile,
+    ::testing::Values(Hostile{"FifoWithoutWriter", MakeFifo}, Hostile{"UnixSocket", MakeSocket},
+                      Hostile{"SymlinkToDevZero", [] { Link("/dev/zero"); }},
+                      Hostile{"SymlinkToDevUrandom", [] { Link("/dev/urandom"); }},
+                      Hostile{"SymlinkToDevNull", [] { Link("/dev/null"); }},
+                      Hostile{"SymlinkToItself", [] { Link(kName); }},
+                      Hostile{"SymlinkLoopOfTwo",
+                              [] {
+                                fs::create_symlink("other.txt", kName);
+                                fs::create_symlink(kName, "other.txt");
+                              }},
+                      Hostile{"DanglingSymlink", [] { Link("nowhere.txt"); }},
+                      Hostile{"SymlinkToFolder", [] { Link("/"); }}),
+    [](const ::testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
+
+TEST_F(DataFolder, FifoWithWriterHoldingItOpenIsRefused) {
+  MakeFifo();
+  // Read-write keeps a writer on the FIFO without waiting for a reader.
+  const int writer = ::open(kName, O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0) << std::strerror(errno);
+  ASSERT_GT(::write(writer, "a,b\nc,d\n", 8), 0);
+  ExpectAllRefuse();
+  ::close(writer);
+}
+
+TEST_F(DataFolder, FifoWithWriterWaitingForAReaderIsRefused) {
+  MakeFifo();
+  std::atomic<int> opened{0};
+  std::thread writer([&] {
+    // Blocks until some reader opens the FIFO.
+    const int fd = ::open(kName, O_WRONLY);
+    if (fd >= 0) {
+      opened.fetch_add(1);
+      (void)::write(fd, "a,b\n", 4);
+      ::close(fd);
+    }
+  });
+  ExpectAllRefuse();
+  // Let the writer go if no load ever opened the FIFO.
+  const int release = ::open(kName, O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (release >= 0) ::close(release);
+  EXPECT_EQ(opened.load(), 1);
+}
+
+TEST_F(DataFolder, FileWithoutReadPermissionIsRefused) {
+  Write("secret,data\n");
+  fs::permissions(kName, fs::perms::none);
+  if (::geteuid() != 0) {
+    ExpectAllRefuse();
+    return;
+  }
+  // Root reads anything: the loads run in a child that has become nobody.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr id_t kNobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(77);
+    }
+    int failures = 0;
+    for (const Entry& e : kEntries) {
+      const std::string why = e.refusedCleanly(kName);
+      if (!why.empty()) {
+        std::fprintf(stderr, "%s: %s\n", e.name, why.c_str());
+        ++failures;
+      }
+    }
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal";
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot become nobody (65534)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the child's messages above";
+}
+
+TEST_F(DataFolder, FileOfSizeZeroThatIsNotEmptyIsReadWhole) {
+  // Files under /proc report size 0 and still have contents.
+  if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+  Link("/proc/self/status");
+  grid::TStringList list;
+  list.LoadFromFile(kName);
+  ASSERT_GT(list.Count(), 3u);
+  EXPECT_EQ(std::string(list[0]).rfind("Name:", 0), 0u) << list[0];
+}
+
+TEST_F(DataFolder, FileTooLargeForMemoryFailsWithGridUnchanged) {
+  std::ifstream overcommit("/proc/sys/vm/overcommit_memory");
+  int mode = -1;
+  overcommit >> mode;
+  // Only where the system refuses an allocation far beyond its memory instead of promising it.
+  if (mode != 0 && mode != 2) GTEST_SKIP() << "memory overcommit is unconditional here";
+  {
+    std::ofstream out(kName, std::ios::binary);
+  }
+  std::error_code ec;
+  fs::resize_file(kName, std::uintmax_t{1} << 40, ec);  // a terabyte, all of it a hole
+  if (ec) GTEST_SKIP() << "cannot make a sparse terabyte file here: " << ec.message();
+  grid::CellGrid g(8, 10);
+  Prepare(g);
+  const GridState before(g);
+  for (int which = 0; which < 2; ++which) {
+    std::string className;
+    try {
+      if (which == 0) prx472::LoadFileToStringGrid(g, kName);
+      else g.LoadFromCSVFile(kName, ',', true);
+    } catch (...) {
+      className = grid::Describe(std::current_exception()).className;
+    }
+    EXPECT_EQ(className, "EOutOfMemory") << which;
+    EXPECT_EQ(GridState(g), before) << which;
+    EXPECT_FALSE(g.Updating());
+  }
+}
+
+// The data file changing while it is read: lines of a known form, so that a sound load is one
+// whose lines are all the expected ones in order, the last possibly cut short.
+std::string LineText(std::size_t i) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%08zu,row,%06zx", i, i * 2654435761u % 0xffffff);
+  return text;
+}
+
+std::string Lines(std::size_t from, std::size_t to) {
+  std::string bytes;
+  for (std::size_t i = from; i < to; ++i) bytes += LineText(i) + "\n";
+  return bytes;
+}
+
+// Empty when the lines are the expected ones from the start, the last one perhaps cut short.
+std::string CheckPrefix(const std::vector<std::string>& lines, std::size_t most) {
+  if (lines.size() > most) return "more lines than were ever written: " + std::to_string(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string expected = LineText(i);
+    const bool ok = i + 1 < lines.size() ? lines[i] == expected : expected.rfind(lines[i], 0) == 0;
+    if (!ok) return "line " + std::to_string(i) + " is \"" + lines[i] + "\"";
+  }
+  return "";
+}
+
+// Rebuilds the lines from the grid's first three columns, as the loads cut them.
+std::vector<std::string> RowsAsLines(const grid::CellGrid& g) {
+  std::vector<std::string> lines;
+  for (int r = 0; r < g.RowCount(); ++r) {
+    std::string line(g.Cells(0, r));
+    if (!g.Cells(1, r).empty() || !g.Cells(2, r).empty()) line += "," + std::string(g.Cells(1, r));
+    if (!g.Cells(2, r).empty()) line += "," + std::string(g.Cells(2, r));
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Loads the file in all three ways, again and again, while `change` runs in another thread.
+void LoadWhileChanging(std::size_t mostLines,
+                       const std::function<void(const std::atomic<bool>&)>& change) {
+  std::atomic<bool> stop{false};
+  std::thread changer([&] { change(stop); });
+  std::size_t shortest = mostLines, longest = 0;
+  for (int round = 0; round < 6; ++round) {
+    grid::TStringList list;
+    list.LoadFromFile(kName);
+    const auto lines = LinesOf(list);
+    EXPECT_EQ(CheckPrefix(lines, mostLines), "") << "list, round " << round;
+    shortest = std::min(shortest, lines.size());
+    longest = std::max(longest, lines.size());
+
+    grid::CellGrid own(8, 10);
+    prx472::LoadFileToStringGrid(own, kName);
+    EXPECT_GE(own.ColCount(), 7);
+    if (own.RowCount() > 0 && own.Cells(0, 0).size() > 0) {
+      EXPECT_EQ(CheckPrefix(RowsAsLines(own), mostLines), "") << "own load, round " << round;
+    }
+    grid::CellGrid builtin(8, 10);
+    builtin.LoadFromCSVFile(kName, ',', true);
+    EXPECT_FALSE(builtin.Updating());
+    if (builtin.RowCount() != 10 || builtin.Cells(0, 0) != "") {
+      EXPECT_EQ(CheckPrefix(RowsAsLines(builtin), mostLines), "") << "built-in load, round " << round;
+    }
+  }
+  stop = true;
+  changer.join();
+  std::printf("lines seen: %zu to %zu of at most %zu\n", shortest, longest, mostLines);
+}
+
+TEST_F(DataFolder, FileGrowingWhileReadIsLoadedSoundly) {
+  constexpr std::size_t kStart = 200000, kChunk = 2000, kMost = kStart + 400 * kChunk;
+  Write(Lines(0, kStart));
+  LoadWhileChanging(kMost, [&](const std::atomic<bool>& stop) {
+    const int fd = ::open(kName, O_WRONLY | O_APPEND);
+    if (fd < 0) return;
+    for (std::size_t next = kStart; next < kMost && !stop; next += kChunk) {
+      const std::string bytes = Lines(next, next + kChunk);
+      if (::write(fd, bytes.data(), bytes.size()) < 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));  // keep growing during the loads
+    }
+    ::close(fd);
+  });
+}
+
+TEST_F(DataFolder, FileShrinkingWhileReadIsLoadedSoundly) {
+  constexpr std::size_t kLines = 300000;
+  const std::string full = Lines(0, kLines);
+  Write(full);
+  LoadWhileChanging(kLines, [&](const std::atomic<bool>& stop) {
+    // Cut the file short and write the same bytes back, over and over: every byte a read can
+    // see is the one that was there from the start.
+    const int fd = ::open(kName, O_WRONLY);
+    if (fd < 0) return;
+    std::mt19937 random(7);
+    while (!stop) {
+      const std::size_t cut = random() % full.size();
+      if (::ftruncate(fd, static_cast<off_t>(cut)) != 0) break;
+      for (std::size_t at = cut; at < full.size() && !stop; at += 65536) {
+        const std::size_t n = std::min<std::size_t>(65536, full.size() - at);
+        if (::pwrite(fd, full.data() + at, n, static_cast<off_t>(at)) < 0) break;
+      }
+    }
+    ::close(fd);
+  });
+}
+
+// The headless driver reports the refusal of each load as JSON and goes on with the next.
+TEST_F(DataFolder, GriddumpReportsRefusalsAndGoesOn) {
+  const std::string refusal =
+      R"("error": {"class": "EFOpenError", "message": "Unable to open file \"TestDataPRX472.txt\""}, "cols": 8, "rows": 10})";
+  const Hostile cases[] = {{"SymlinkToDevZero", [] { Link("/dev/zero"); }},
+                           {"FifoWithoutWriter", MakeFifo}};
+  for (const Hostile& h : cases) {
+    std::error_code ec;
+    fs::remove(kName, ec);
+    h.make();
+    FILE* pipe = ::popen(GRIDDUMP_PATH " --summary own builtin", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << h.name;
+    EXPECT_EQ(out, R"({"op": "own", )" + refusal + "\n" + R"({"op": "builtin", )" + refusal + "\n")
+        << h.name;
+  }
+}
+
+#endif  // _WIN32
+
+}  // namespace
