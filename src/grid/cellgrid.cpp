@@ -243,7 +243,8 @@ void CellGrid::CollectGarbage() noexcept {
 }
 
 CellGrid::Batch CellGrid::BeginBatch(std::initializer_list<CountChange> changes, bool keepText,
-                                     std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul) {
+                                     std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul,
+                                 bool deferRows) {
   // Work out the shape first, as the count changes one after another would leave it.
   const State& s = state_;
   int cols = s.cols, rows = s.rows;
@@ -299,10 +300,17 @@ CellGrid::Batch CellGrid::BeginBatch(std::initializer_list<CountChange> changes,
   const std::size_t cellCount = CellCount(cols, rows);
   n.cells.reserve(cellCount);
   AdviseLargePages(n.cells.data(), cellCount * sizeof(Cell));
-  n.cells.assign(cellCount, 0);
-  for (int r = 0; r < keepRows; ++r) {
-    std::copy_n(s.cells.begin() + static_cast<std::ptrdiff_t>(r) * s.cols, keepCols,
-                n.cells.begin() + static_cast<std::ptrdiff_t>(r) * cols);
+  batch.keepCols_ = keepCols;
+  batch.keepRows_ = keepRows;
+  if (deferRows) {
+    n.cells.resize(cellCount);  // not touched yet: see PrepareRows
+    batch.deferred_ = true;
+  } else {
+    n.cells.assign(cellCount, 0);
+    for (int r = 0; r < keepRows; ++r) {
+      std::copy_n(s.cells.begin() + static_cast<std::ptrdiff_t>(r) * s.cols, keepCols,
+                  n.cells.begin() + static_cast<std::ptrdiff_t>(r) * cols);
+    }
   }
   n.widths.assign(static_cast<std::size_t>(cols), -1);
   std::copy_n(s.widths.begin(), keepWidths, n.widths.begin());
@@ -319,7 +327,8 @@ void CellGrid::Batch::SetCells(int col, int row, std::string_view text) {
   SetCellUnchecked(static_cast<std::size_t>(col), static_cast<std::size_t>(row), text);
 }
 
-void CellGrid::Batch::SetCellUnchecked(std::size_t col, std::size_t row, std::string_view text) {
+bool CellGrid::Batch::TrySetSpan(std::size_t col, std::size_t row,
+                                 std::string_view text) noexcept {
   const bool fromSource = source_ && text.data() >= source_->data() &&
                           text.data() + text.size() <= source_->data() + source_->size();
   if (!(fromSource && sourceHasNoNul_)) text = CutAtNul(text);
@@ -330,17 +339,69 @@ void CellGrid::Batch::SetCellUnchecked(std::size_t col, std::size_t row, std::st
     cell = (static_cast<std::uint64_t>(text.size()) << kOffsetBits) |
            (sourceBase_ + static_cast<std::uint64_t>(text.data() - source_->data()));
   } else {
+    return false;
+  }
+  return true;
+}
+
+void CellGrid::Batch::SetCellUnchecked(std::size_t col, std::size_t row, std::string_view text) {
+  if (!TrySetSpan(col, row, text)) {
+    text = CutAtNul(text);
     // Make room in the grid now, so that the commit cannot fail.
     const std::size_t needed = sideBase_ + side_.size() + 1;
     std::vector<std::string>& gridSide = grid_->side_;
     if (gridSide.capacity() < needed) gridSide.reserve(std::max(needed, 2 * gridSide.capacity()));
     side_.emplace_back(text);
-    cell = kSideFlag | (needed - 1);
+    state_.cells[row * static_cast<std::size_t>(state_.cols) + col] = kSideFlag | (needed - 1);
+  }
+}
+
+void CellGrid::Batch::PrepareRows(std::size_t begin, std::size_t end) noexcept {
+  const auto cols = static_cast<std::size_t>(state_.cols);
+  Cell* const cells = state_.cells.data();
+  std::fill(cells + begin * cols, cells + end * cols, Cell{0});
+  const auto keepRows = static_cast<std::size_t>(keepRows_);
+  if (keepCols_ <= 0 || begin >= keepRows) return;
+  const State& old = grid_->state_;
+  const auto oldCols = static_cast<std::size_t>(old.cols);
+  for (std::size_t r = begin; r < end && r < keepRows; ++r) {
+    std::copy_n(old.cells.data() + r * oldCols, keepCols_, cells + r * cols);
+  }
+}
+
+void CellGrid::Batch::RowWriter::SetCells(int col, int row, std::string_view text) {
+  if (col < 0 || row < 0 || col >= batch_.state_.cols || row >= batch_.state_.rows) {
+    throw EGridException::OutOfRange(col, row);
+  }
+  SetCellUnchecked(static_cast<std::size_t>(col), static_cast<std::size_t>(row), text);
+}
+
+void CellGrid::Batch::FillRows(const detail::ParallelPlan& plan, std::size_t filledRows,
+                               const std::function<void(RowWriter&, std::size_t)>& fillRow) {
+  assert(deferred_);
+  // Rows are set up a block at a time just before they are filled, while still in the cache.
+  constexpr std::size_t kBlock = 512;
+  const auto rows = static_cast<std::size_t>(state_.rows);
+  std::vector<std::vector<RowWriter::Later>> later(plan.parts);
+  detail::RunParts(plan, [&](std::size_t part) {
+    RowWriter writer(*this, later[part]);
+    const std::size_t end = detail::PartBegin(rows, plan.parts, part + 1);
+    for (std::size_t block = detail::PartBegin(rows, plan.parts, part); block < end; block += kBlock) {
+      const std::size_t blockEnd = std::min(end, block + kBlock);
+      PrepareRows(block, blockEnd);
+      for (std::size_t row = block; row < blockEnd && row < filledRows; ++row) fillRow(writer, row);
+    }
+  });
+  deferred_ = false;
+  // The parts cover the rows in order, so this is row order, as a single pass writes them.
+  for (const auto& texts : later) {
+    for (const RowWriter::Later& t : texts) SetCellUnchecked(t.col, t.row, t.text);
   }
 }
 
 void CellGrid::Commit(Batch&& batch) noexcept {
   assert(batch.grid_ == this);
+  assert(!batch.deferred_);
   Changing();
   const bool hadText = !segments_.empty() || !side_.empty();
   if (!batch.keptText_) {
@@ -390,15 +451,18 @@ void CellGrid::LoadFromCSVLines(TStringList& lines, char delimiter, bool /*withH
   }
   Batch batch = BeginBatch({{Count::Cols, static_cast<int>(fieldCount)},
                             {Count::Rows, static_cast<int>(lineCount)}},
-                           false, lines.Buffer(), lines.HasNoNul());
-  for (std::size_t row = 0; row < lineCount; ++row) {
-    std::size_t col = 0;
-    SplitDelimitedInPlace(lines.MutableData(row), lines[row].size(), delimiter,
-                          [&](std::string_view field) {
-                            batch.SetCellUnchecked(col, row, field);
-                            return ++col < fieldCount;
-                          });
-  }
+                           false, lines.Buffer(), lines.HasNoNul(), true);
+  // Rows are independent, and each line is unquoted in its own bytes: ranges of rows can be
+  // split on several threads.
+  batch.FillRows(detail::PlanFor(lines.Buffer()->size()), lineCount,
+                 [&](Batch::RowWriter& writer, std::size_t row) {
+                   std::size_t col = 0;
+                   SplitDelimitedInPlace(lines.MutableData(row), lines[row].size(), delimiter,
+                                         [&](std::string_view field) {
+                                           writer.SetCellUnchecked(col, row, field);
+                                           return ++col < fieldCount;
+                                         });
+                 });
   Commit(std::move(batch));
 }
 

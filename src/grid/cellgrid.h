@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grid/bytebuffer.h"
+#include "grid/parallel.h"
 
 namespace grid {
 
@@ -92,8 +93,11 @@ class CellGrid {
   // `keepText` false every cell of the result starts empty (widths follow the same rules).
   // `source` is the buffer the batch's texts will mostly come from: they are kept as spans
   // of it instead of copies. `sourceHasNoNul` lets writes skip looking for a NUL byte.
+  // With `deferRows` the new table is left untouched: Batch::FillRows sets it up, row range
+  // by row range, on the threads that fill it.
   [[nodiscard]] Batch BeginBatch(std::initializer_list<CountChange> changes, bool keepText,
-                                 std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul);
+                                 std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul,
+                                 bool deferRows = false);
   void Commit(Batch&& batch) noexcept;
 
  private:
@@ -101,7 +105,7 @@ class CellGrid {
   struct State {
     int cols = 0;
     int rows = 0;
-    std::vector<Cell> cells;  // row after row
+    std::vector<Cell, detail::UninitAllocator<Cell>> cells;  // row after row
     std::vector<int> widths;  // one per column; -1 follows DefaultColWidth
     int fixedRows = 0;
     bool emptied = false;     // after RowCount 0, until a count is set positive
@@ -141,9 +145,46 @@ class CellGrid::Batch {
   // Unchecked write for loads that stay inside the counts they asked for.
   void SetCellUnchecked(std::size_t col, std::size_t row, std::string_view text);
 
+  // Writes one row's cells from a worker thread; texts that cannot be a span of the source
+  // (very long ones) are put aside and written in row order once all rows are done. Their
+  // views must stay valid until then.
+  class RowWriter {
+   public:
+    // Throws EGridException for a cell outside the counts.
+    void SetCells(int col, int row, std::string_view text);
+    void SetCellUnchecked(std::size_t col, std::size_t row, std::string_view text) {
+      if (!batch_.TrySetSpan(col, row, text)) later_.push_back({col, row, text});
+    }
+
+   private:
+    friend class Batch;
+    struct Later {
+      std::size_t col;
+      std::size_t row;
+      std::string_view text;
+    };
+    RowWriter(Batch& batch, std::vector<Later>& later) : batch_(batch), later_(later) {}
+    Batch& batch_;
+    std::vector<Later>& later_;
+  };
+  // For a batch begun with `deferRows`: sets up every row and calls fillRow(writer, row) for
+  // the rows below `filledRows`, the rows cut into ranges by `plan` and the ranges run on its
+  // threads. fillRow must write only cells of its own row. The result is the same for every
+  // plan.
+  void FillRows(const detail::ParallelPlan& plan, std::size_t filledRows,
+                const std::function<void(RowWriter&, std::size_t)>& fillRow);
+
  private:
   friend class CellGrid;
   Batch() = default;
+  // A span write, safe on worker threads for distinct cells; false, with the cell untouched,
+  // when the text needs a string of its own.
+  bool TrySetSpan(std::size_t col, std::size_t row, std::string_view text) noexcept;
+  // Empties rows [begin, end) of a deferred table and copies in the kept old cells.
+  void PrepareRows(std::size_t begin, std::size_t end) noexcept;
+  int keepCols_ = 0;
+  int keepRows_ = 0;
+  bool deferred_ = false;
   CellGrid* grid_ = nullptr;
   State state_;
   std::shared_ptr<ByteBuffer> source_;

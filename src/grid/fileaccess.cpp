@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <vector>
+
+#include "grid/parallel.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -48,6 +51,19 @@ class File {
   long long Read(char* into, std::size_t count) {
     return _read(fd_, into, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
   }
+  // The same at a given offset, leaving alone what other threads read.
+  long long ReadAt(char* into, std::size_t count, std::uint64_t offset) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle, into, static_cast<DWORD>(std::min<std::size_t>(count, kMaxChunk)), &got, &at)) {
+      return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    }
+    return static_cast<long long>(got);
+  }
 
  private:
   int fd_ = -1;
@@ -75,11 +91,50 @@ class File {
       if (n >= 0 || errno != EINTR) return n;
     }
   }
+  // The same at a given offset, leaving alone what other threads read.
+  long long ReadAt(char* into, std::size_t count, std::uint64_t offset) {
+    for (;;) {
+      ssize_t n = ::pread(fd_, into, std::min(count, kMaxChunk), static_cast<off_t>(offset));
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
 
  private:
   int fd_;
 };
 #endif
+
+}  // namespace
+
+namespace detail {
+namespace {
+void (*g_afterSize)() = nullptr;
+}  // namespace
+void SetReadHookForTests(void (*afterSize)()) noexcept { g_afterSize = afterSize; }
+}  // namespace detail
+
+namespace {
+
+// Reads [0, size) in parts on several threads. Returns the length of the data that was read
+// contiguously from the start: a part that comes back short (the file shrank, or a read
+// error) ends the data there, whatever the parts after it got.
+std::size_t ReadParts(File& file, char* into, std::size_t size, const detail::ParallelPlan& plan) {
+  std::vector<std::size_t> reached(plan.parts);
+  detail::RunParts(plan, [&](std::size_t part) {
+    std::size_t pos = detail::PartBegin(size, plan.parts, part);
+    const std::size_t end = detail::PartBegin(size, plan.parts, part + 1);
+    while (pos < end) {
+      const long long n = file.ReadAt(into + pos, end - pos, pos);
+      if (n <= 0) break;
+      pos += static_cast<std::size_t>(n);
+    }
+    reached[part] = pos;
+  });
+  for (std::size_t part = 0; part < plan.parts; ++part) {
+    if (reached[part] != detail::PartBegin(size, plan.parts, part + 1)) return reached[part];
+  }
+  return size;
+}
 
 }  // namespace
 
@@ -90,12 +145,32 @@ std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName) {
   std::uint64_t statSize = 0;
   if (!file.IsRegular(statSize)) return std::nullopt;
   if (statSize >= std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+  if (detail::g_afterSize != nullptr) detail::g_afterSize();
 
   // Read to the end rather than trusting the size: the file may change meanwhile, and some
   // regular files report a size of 0. One byte more than the size tells the end cheaply.
-  std::size_t capacity = std::max<std::size_t>(static_cast<std::size_t>(statSize) + 1, kMinCapacity);
+  const auto size = static_cast<std::size_t>(statSize);
+  std::size_t capacity = std::max<std::size_t>(size + 1, kMinCapacity);
   ByteBuffer buffer(capacity);
   std::size_t used = 0;
+  const detail::ParallelPlan plan = detail::PlanFor(size);
+  if (plan.parts > 1) {
+    // The size's worth in parallel, each thread also the first to touch its part of the
+    // buffer; then on from there, as below, in case the file has grown.
+    used = ReadParts(file, buffer.data(), size, plan);
+    if (used < size) {
+      buffer.Resize(used);
+      return buffer;
+    }
+    for (;;) {
+      if (used == buffer.size()) buffer.Resize(buffer.size() + buffer.size() / 2);
+      long long n = file.ReadAt(buffer.data() + used, buffer.size() - used, used);
+      if (n <= 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    buffer.Resize(used);
+    return buffer;
+  }
   for (;;) {
     if (used == buffer.size()) buffer.Resize(buffer.size() + buffer.size() / 2);
     long long n = file.Read(buffer.data() + used, buffer.size() - used);

@@ -1,6 +1,7 @@
 #include "grid/stringlist.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "grid/errors.h"
@@ -42,14 +43,77 @@ void TStringList::Assign(ByteBuffer text) {
   }
 }
 
+namespace {
+
+// The lines that start in [partBegin, partEnd) of the text; their spans go to `out` when it is
+// given. A position starts a line when it is 0, or follows an LF, or follows a CR that is not
+// the first half of a CR LF; a break at the very end starts no line. A line that starts in
+// the part may end beyond it.
+template <class Line>
+std::size_t CutPart(const char* begin, std::size_t size, std::size_t partBegin,
+                    std::size_t partEnd, Line* out) noexcept {
+  const char* const end = begin + size;
+  const char* const limit = begin + partEnd;
+  const char* p = begin + partBegin;
+  if (partBegin > 0) {
+    const char before = begin[partBegin - 1];
+    if (!(before == '\n' || (before == '\r' && *p != '\n'))) {
+      // Inside a line that an earlier part owns: on from its end, if that is in this part.
+      const char* brk = FindLineBreak(p, limit);
+      if (brk == limit) return 0;
+      p = brk + 1;
+      if (*brk == '\r' && p < end && *p == '\n') ++p;
+    }
+  }
+  std::size_t count = 0;
+  while (p < limit) {
+    const char* brk = FindLineBreak(p, end);
+    if (out != nullptr) {
+      out[count] = {static_cast<std::uint64_t>(p - begin), static_cast<std::uint64_t>(brk - p)};
+    }
+    ++count;
+    if (brk == end) break;
+    p = brk + 1;
+    if (*brk == '\r' && p < end && *p == '\n') ++p;
+  }
+  return count;
+}
+
+}  // namespace
+
 void TStringList::Split() {
   // A line ends at CR, LF or CR LF; a break at the very end starts no further line.
   const char* const begin = buffer_->data();
-  const char* const end = begin + buffer_->size();
-  std::vector<Line> lines;
+  const std::size_t size = buffer_->size();
+  const char* const end = begin + size;
+  decltype(lines_) lines;
+  const detail::ParallelPlan plan = detail::PlanFor(size);
+  if (plan.parts > 1) {
+    // Count the lines of every part, then size the list exactly and let each part fill its
+    // own stretch of it.
+    std::vector<std::size_t> first(plan.parts + 1);
+    std::vector<char> nul(plan.parts);
+    detail::RunParts(plan, [&](std::size_t part) {
+      const std::size_t a = detail::PartBegin(size, plan.parts, part);
+      const std::size_t b = detail::PartBegin(size, plan.parts, part + 1);
+      first[part + 1] = CutPart<Line>(begin, size, a, b, nullptr);
+      nul[part] = std::memchr(begin + a, 0, b - a) != nullptr ? 1 : 0;
+    });
+    for (std::size_t part = 0; part < plan.parts; ++part) first[part + 1] += first[part];
+    lines.reserve(first[plan.parts]);
+    AdviseLargePages(lines.data(), lines.capacity() * sizeof(Line));
+    lines.resize(first[plan.parts]);
+    detail::RunParts(plan, [&](std::size_t part) {
+      (void)CutPart(begin, size, detail::PartBegin(size, plan.parts, part),
+                    detail::PartBegin(size, plan.parts, part + 1), lines.data() + first[part]);
+    });
+    lines_ = std::move(lines);
+    noNul_ = std::find(nul.begin(), nul.end(), 1) == nul.end();
+    return;
+  }
   // Room for lines of 64 bytes on average up front: growing a vector of millions of lines
   // copies it and touches twice the memory.
-  lines.reserve(buffer_->size() / 64 + 1);
+  lines.reserve(size / 64 + 1);
   AdviseLargePages(lines.data(), lines.capacity() * sizeof(Line));
   const char* p = begin;
   while (p < end) {
@@ -60,13 +124,30 @@ void TStringList::Split() {
     if (*brk == '\r' && p < end && *p == '\n') ++p;
   }
   lines_ = std::move(lines);
-  noNul_ = buffer_->size() == 0 || std::memchr(begin, 0, buffer_->size()) == nullptr;
+  noNul_ = size == 0 || std::memchr(begin, 0, size) == nullptr;
 }
 
 void TStringList::DeleteBlankLines() {
-  std::erase_if(lines_, [this](const Line& line) {
+  auto blank = [this](const Line& line) {
     return IsBlank({buffer_->data() + line.offset, line.length});
-  });
+  };
+  const detail::ParallelPlan plan = detail::PlanFor(buffer_->size());
+  if (plan.parts > 1) {
+    // A large file seldom has blank lines: look for them in parallel, and move the list
+    // only when there are some.
+    std::atomic<bool> any{false};
+    const std::size_t count = lines_.size();
+    detail::RunParts(plan, [&](std::size_t part) {
+      const std::size_t a = detail::PartBegin(count, plan.parts, part);
+      const std::size_t b = detail::PartBegin(count, plan.parts, part + 1);
+      if (std::any_of(lines_.begin() + static_cast<std::ptrdiff_t>(a),
+                      lines_.begin() + static_cast<std::ptrdiff_t>(b), blank)) {
+        any.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (!any.load()) return;
+  }
+  std::erase_if(lines_, blank);
 }
 
 }  // namespace grid

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grid/bytebuffer.h"
+#include "grid/parallel.h"
 
 namespace grid {
 
@@ -23,7 +24,8 @@ class TStringList {
   // Reads the whole file and cuts it into lines. Throws EFOpenError, naming the file exactly
   // as passed, when it cannot be opened; the list is then unchanged.
   void LoadFromFile(const std::string& fileName);
-  // Cuts the given bytes into lines (a copy of them is kept).
+  // Cuts the given bytes into lines (a copy of them is kept). Large texts are cut by several
+  // threads, with the same result.
   void SetText(std::string_view text);
   // Takes the buffer as it is and cuts it into lines.
   void Assign(ByteBuffer text);
@@ -53,7 +55,8 @@ class TStringList {
   void Split();
 
   std::shared_ptr<ByteBuffer> buffer_ = std::make_shared<ByteBuffer>();
-  std::vector<Line> lines_;
+  // Sized without being touched, then filled in parallel by the threads that cut the lines.
+  std::vector<Line, detail::UninitAllocator<Line>> lines_;
   bool noNul_ = true;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <vector>
 
 #include "grid/errors.h"
 #include "grid/scan.h"
@@ -21,14 +22,19 @@ void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stri
     throw grid::EGridException("Too many lines for the grid: " + std::to_string(lineCount));
   }
   // Every comma separates, so a line has one field more than it has commas.
-  std::size_t mostFields = 0;
-  for (std::size_t i = 0; i < lineCount; ++i) {
-    const std::string_view line = stringsTmp[i];
-    mostFields = std::max(mostFields, grid::CountByte(line.data(), line.data() + line.size(), ',') + 1);
-  }
-  if (mostFields > static_cast<std::size_t>(INT_MAX)) {
-    throw grid::EGridException("Too many fields for the grid: " + std::to_string(mostFields));
-  }
+  const grid::detail::ParallelPlan plan = grid::detail::PlanFor(stringsTmp.Buffer()->size());
+  std::vector<std::size_t> partMost(plan.parts);
+  grid::detail::RunParts(plan, [&](std::size_t part) {
+    std::size_t most = 0;
+    const std::size_t end = grid::detail::PartBegin(lineCount, plan.parts, part + 1);
+    for (std::size_t i = grid::detail::PartBegin(lineCount, plan.parts, part); i < end; ++i) {
+      const std::string_view line = stringsTmp[i];
+      most = std::max(most, grid::CountByte(line.data(), line.data() + line.size(), ',') + 1);
+    }
+    partMost[part] = most;
+  });
+  const std::size_t mostFields =
+      lineCount == 0 ? 0 : *std::max_element(partMost.begin(), partMost.end());
   const int colCount = std::max(kOwnLoadColumns, static_cast<int>(mostFields));
 
   // The whole load is one change of the grid: a view relays out once, and a load that fails
@@ -40,22 +46,25 @@ void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stri
   } leave{sgData};
   auto batch = sgData.BeginBatch({{grid::CellGrid::Count::Rows, static_cast<int>(lineCount)},
                                   {grid::CellGrid::Count::Cols, colCount}},
-                                 true, stringsTmp.Buffer(), stringsTmp.HasNoNul());
+                                 true, stringsTmp.Buffer(), stringsTmp.HasNoNul(), true);
+  // Every line goes to its own row, so ranges of lines can be placed on several threads.
+  using Writer = grid::CellGrid::Batch::RowWriter;
   if (stringsTmp.HasNoNul()) {
-    for (std::uint64_t cardCounter = 0; cardCounter < lineCount; ++cardCounter) {
-      StringToSGRow(batch, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
-    }
+    batch.FillRows(plan, lineCount, [&](Writer& writer, std::size_t cardCounter) {
+      StringToSGRow(writer, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
+    });
   } else {
     // A cell ends at a NUL; blanks that stood before it would end the cell untrimmed.
     struct CutAtNul {
-      grid::CellGrid::Batch& batch;
+      Writer& writer;
       void SetCells(int col, int row, std::string_view text) {
-        batch.SetCells(col, row, grid::Trim(text.substr(0, text.find('\0'))));
+        writer.SetCells(col, row, grid::Trim(text.substr(0, text.find('\0'))));
       }
-    } cutting{batch};
-    for (std::uint64_t cardCounter = 0; cardCounter < lineCount; ++cardCounter) {
+    };
+    batch.FillRows(plan, lineCount, [&](Writer& writer, std::size_t cardCounter) {
+      CutAtNul cutting{writer};
       StringToSGRow(cutting, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
-    }
+    });
   }
   sgData.Commit(std::move(batch));
 }
