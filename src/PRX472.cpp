@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     return prx472::kUnhandledErrorExitCode;
   }
   mainWindow->show();
+  mainWindow->activateWindow();  // also where no window manager hands out the focus
   prx472::TApplication::exec();
   return 0;
 }

@@ -9,9 +9,7 @@
 
 #include <algorithm>
 
-#if PRX472_HAVE_AUTOSIZE
 #include "autosize/autosize.h"
-#endif
 #include "ownload/ownload.h"
 #include "widgets/application.h"
 
@@ -122,12 +120,11 @@ void Tprx472f1::buLoadLazWayClick(QObject*) {
 }
 
 void Tprx472f1::buAdjColWidthClick(QObject*) {
-#if PRX472_HAVE_AUTOSIZE
   prx472::FitColumnWidths(sgData->Cells(), sgData->font(), sgData->TitleFont());
-#endif
 }
 
 void Tprx472f1::buAboutClick(QObject*) {
+  const QPointer<QWidget> wasActive = QApplication::activeWindow();
   const QPointer<QWidget> hadFocus = QApplication::focusWidget();
   QMessageBox box(QMessageBox::NoIcon, prx472::ApplicationTitle(),
                   prx472::ForDisplay(ToQString(prx472::AboutText())), QMessageBox::NoButton, this);
@@ -136,6 +133,8 @@ void Tprx472f1::buAboutClick(QObject*) {
   box.setDefaultButton(ok);
   box.setEscapeButton(ok);
   box.exec();
+  // Give the window and the button back what they had; without a window manager nobody else does.
+  if (wasActive != nullptr) wasActive->activateWindow();
   if (hadFocus != nullptr) hadFocus->setFocus();
 }
 

@@ -1,0 +1,297 @@
+// The string grid widget: its look, what opens the edit box, how edits reach the cells, the
+// moves, and the clipboard keys.
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+
+#include <memory>
+
+#include "guitest.h"
+#include "widgets/stringgrid.h"
+
+using guitest::Q;
+using prx472::TStringGrid;
+
+namespace {
+
+using CellList = QList<std::tuple<int, int, QString>>;  // column, row, text
+
+}  // namespace
+
+class GridTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TStringGrid> grid_;
+
+  grid::CellGrid& Cells() { return grid_->Cells(); }
+  QString Cell(int col, int row) { return Q(Cells().Cells(col, row)); }
+  void MakeCurrent(int col, int row) {
+    grid_->setCurrentIndex(grid_->model()->index(row, col));
+  }
+  QPoint CellCentre(int col, int row) {
+    return grid_->visualRect(grid_->model()->index(row, col)).center();
+  }
+  QLineEdit* Editor() { return grid_->Editor(); }
+  void Select(int left, int top, int right, int bottom) {
+    MakeCurrent(left, top);
+    const QItemSelection block(grid_->model()->index(top, left), grid_->model()->index(bottom, right));
+    grid_->selectionModel()->select(block, QItemSelectionModel::ClearAndSelect);
+  }
+
+ private slots:
+  void init() {
+    grid_ = std::make_unique<TStringGrid>();
+    grid_->resize(700, 300);
+    grid_->show();
+    grid_->activateWindow();  // no window manager gives it the focus
+    QVERIFY(QTest::qWaitForWindowActive(grid_.get()));
+    grid_->setFocus();
+    Cells().SetCells(2, 3, "old");
+    MakeCurrent(2, 3);
+  }
+  void cleanup() { grid_.reset(); }
+
+  void looksLikeThePlatformGrid() {
+    QVERIFY(!grid_->horizontalHeader()->isVisible());
+    QVERIFY(!grid_->verticalHeader()->isVisible());
+    QVERIFY(grid_->showGrid());
+    QCOMPARE(grid_->rowHeight(5), QFontMetrics(grid_->font()).height() + 7);
+    QCOMPARE(grid_->rowHeight(0), grid_->DefaultRowHeight());
+    QCOMPARE(grid_->style()->styleHint(QStyle::SH_Table_GridLineColor, nullptr, grid_.get()),
+             static_cast<int>(qRgb(192, 192, 192)));
+    QVERIFY(!grid_->tabKeyNavigation());
+  }
+
+  void columnWidthsFollowTheCellGrid() {
+    Cells().SetColWidths(2, 9);
+    QCOMPARE(grid_->columnWidth(2), 9);
+    Cells().SetColCount(10);
+    QCOMPARE(grid_->columnWidth(2), 9);
+    QCOMPARE(grid_->columnWidth(9), 128);
+    Cells().SetRowCount(0);
+    Cells().SetColCount(3);
+    QCOMPARE(grid_->model()->rowCount(), 10);
+    QCOMPARE(grid_->columnWidth(2), 128);
+  }
+
+  void theseKeysOpenTheEditBox_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("selected");  // selected text once the box is open
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("cellAfter");  // the cell right after the key
+    QTest::newRow("Enter selects all") << int(Qt::Key_Return) << "old" << 3 << "old";
+    QTest::newRow("F2 puts the caret at the end") << int(Qt::Key_F2) << "" << 3 << "old";
+    QTest::newRow("a letter replaces the text") << int(Qt::Key_X) << "" << 1 << "x";
+    QTest::newRow("Backspace empties it") << int(Qt::Key_Backspace) << "" << 0 << "";
+  }
+  void theseKeysOpenTheEditBox() {
+    QFETCH(int, key);
+    QFETCH(QString, selected);
+    QFETCH(int, cursor);
+    QFETCH(QString, cellAfter);
+    QVERIFY(Editor() == nullptr);
+    QTest::keyClick(grid_.get(), Qt::Key(key));
+    QVERIFY(Editor() != nullptr);
+    QCOMPARE(Editor()->selectedText(), selected);
+    QCOMPARE(Editor()->cursorPosition(), cursor);
+    QCOMPARE(Cell(2, 3), cellAfter);
+  }
+
+  void everyKeystrokeReachesTheCellAtOnce() {
+    QTest::keyClick(grid_.get(), 'n');
+    QCOMPARE(Cell(2, 3), QStringLiteral("n"));
+    QTest::keyClick(Editor(), 'e');
+    QCOMPARE(Cell(2, 3), QStringLiteral("ne"));
+    QTest::keyClick(Editor(), 'w');
+    QCOMPARE(Cell(2, 3), QStringLiteral("new"));
+    QTest::keyClick(Editor(), Qt::Key_Backspace);
+    QCOMPARE(Cell(2, 3), QStringLiteral("ne"));
+    QCOMPARE(Editor()->text(), QStringLiteral("ne"));
+    QCOMPARE(Editor()->cursorPosition(), 2);
+  }
+
+  void nonAsciiTextIsStoredAsUtf8() {
+    // Typed as the platform delivers it: key events carrying the text.
+    for (const QChar c : QString::fromUtf8("\xC3\xA9t\xC3\xA9")) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+      QApplication::sendEvent(Editor() != nullptr ? static_cast<QWidget*>(Editor()) : grid_.get(), &press);
+    }
+    QCOMPARE(std::string(Cells().Cells(2, 3)), std::string("\xC3\xA9t\xC3\xA9"));
+  }
+
+  void invalidUtf8IsShownWithoutHarm() {
+    Cells().SetCells(0, 0, "a\xFF" "b");
+    const QString shown = grid_->model()->index(0, 0).data().toString();
+    QCOMPARE(shown.size(), 3);
+    QVERIFY(shown.startsWith('a') && shown.endsWith('b'));
+  }
+
+  void escapeKeepsTheBoxOpenWithTheTypedText() {
+    QTest::keyClick(grid_.get(), 'a');
+    QTest::keyClick(Editor(), 'b');
+    QTest::keyClick(Editor(), Qt::Key_Escape);
+    QVERIFY(Editor() != nullptr);
+    QVERIFY(Editor()->isVisible());
+    QCOMPARE(Cell(2, 3), QStringLiteral("ab"));
+  }
+
+  void enterClosesTheBoxAndMovesSideways_data() {
+    QTest::addColumn<int>("startCol");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("endCol");
+    QTest::newRow("Enter moves right") << 2 << int(Qt::NoModifier) << 3;
+    QTest::newRow("Shift+Enter moves left") << 2 << int(Qt::ShiftModifier) << 1;
+    QTest::newRow("last column only closes") << 7 << int(Qt::NoModifier) << 7;
+    QTest::newRow("first column only closes") << 0 << int(Qt::ShiftModifier) << 0;
+  }
+  void enterClosesTheBoxAndMovesSideways() {
+    QFETCH(int, startCol);
+    QFETCH(int, modifiers);
+    QFETCH(int, endCol);
+    MakeCurrent(startCol, 3);
+    QTest::keyClick(grid_.get(), Qt::Key_F2);
+    QVERIFY(Editor() != nullptr);
+    QTest::keyClick(Editor(), Qt::Key_Return, Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(Editor() == nullptr);
+    QCOMPARE(grid_->currentIndex().column(), endCol);
+    QCOMPARE(grid_->currentIndex().row(), 3);
+    QVERIFY(grid_->hasFocus());
+  }
+
+  void leftAndRightAtTheTextEndsMoveToTheNeighbour_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<int>("endCol");
+    QTest::addColumn<bool>("open");
+    QTest::newRow("Right at the end") << int(Qt::Key_Right) << 3 << 3 << false;
+    QTest::newRow("Left at the start") << int(Qt::Key_Left) << 0 << 1 << false;
+    QTest::newRow("Left inside the text") << int(Qt::Key_Left) << 2 << 2 << true;
+    QTest::newRow("Right inside the text") << int(Qt::Key_Right) << 1 << 2 << true;
+  }
+  void leftAndRightAtTheTextEndsMoveToTheNeighbour() {
+    QFETCH(int, key);
+    QFETCH(int, cursor);
+    QFETCH(int, endCol);
+    QFETCH(bool, open);
+    QTest::keyClick(grid_.get(), Qt::Key_F2);
+    Editor()->setCursorPosition(cursor);
+    QTest::keyClick(Editor(), Qt::Key(key));
+    QCOMPARE(grid_->currentIndex().column(), endCol);
+    QTRY_COMPARE(Editor() != nullptr, open);
+    QCOMPARE(Cell(2, 3), QStringLiteral("old"));
+  }
+
+  void clickOnTheCurrentCellOpensTheBoxClickElsewhereOnlyMoves() {
+    QTest::mouseClick(grid_->viewport(), Qt::LeftButton, {}, CellCentre(4, 5));
+    QCOMPARE(grid_->currentIndex(), grid_->model()->index(5, 4));
+    QVERIFY(Editor() == nullptr);
+    QTest::mouseClick(grid_->viewport(), Qt::LeftButton, {}, CellCentre(4, 5));
+    QVERIFY(Editor() != nullptr);
+    // A click on another cell closes the box and only moves.
+    QTest::mouseClick(grid_->viewport(), Qt::LeftButton, {}, CellCentre(1, 1));
+    QTRY_VERIFY(Editor() == nullptr);
+    QCOMPARE(grid_->currentIndex(), grid_->model()->index(1, 1));
+  }
+
+  void movesAndRangeSelection_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QRect>("range");  // columns as x, rows as y
+    QTest::newRow("Right") << int(Qt::Key_Right) << int(Qt::NoModifier) << QRect(3, 3, 1, 1);
+    QTest::newRow("Up") << int(Qt::Key_Up) << int(Qt::NoModifier) << QRect(2, 2, 1, 1);
+    QTest::newRow("Home") << int(Qt::Key_Home) << int(Qt::NoModifier) << QRect(0, 3, 1, 1);
+    QTest::newRow("Shift+Right") << int(Qt::Key_Right) << int(Qt::ShiftModifier) << QRect(2, 3, 2, 1);
+    QTest::newRow("Shift+Down") << int(Qt::Key_Down) << int(Qt::ShiftModifier) << QRect(2, 3, 1, 2);
+  }
+  void movesAndRangeSelection() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QRect, range);
+    QTest::keyClick(grid_.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(grid_->SelectedRange(), range);
+    QVERIFY(Editor() == nullptr);
+  }
+
+  void shiftClickSelectsARange() {
+    QTest::mouseClick(grid_->viewport(), Qt::LeftButton, Qt::ShiftModifier, CellCentre(4, 5));
+    QCOMPARE(grid_->SelectedRange(), QRect(QPoint(2, 3), QPoint(4, 5)));
+  }
+
+  void copyPutsTabsAndCrLfOnTheClipboard() {
+    Cells().SetCells(0, 0, "a");
+    Cells().SetCells(1, 0, "b");
+    Cells().SetCells(1, 1, "d");
+    Select(0, 0, 1, 1);
+    QTest::keyClick(grid_.get(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("a\tb\r\n\td\r\n"));
+    QCOMPARE(Cell(0, 0), QStringLiteral("a"));
+  }
+
+  void cutCopiesThenEmptiesTheCells() {
+    Cells().SetCells(3, 3, "x");
+    Select(2, 3, 3, 3);
+    QTest::keyClick(grid_.get(), Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("old\tx\r\n"));
+    QCOMPARE(Cell(2, 3), QString());
+    QCOMPARE(Cell(3, 3), QString());
+    QVERIFY(Editor() == nullptr);
+  }
+
+  void pasteWritesFromTheTopLeftAndDropsTheRest_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QPoint>("topLeft");
+    QTest::addColumn<CellList>("expected");
+    QTest::newRow("CRLF and tabs") << "1\t2\r\n3\t4\r\n" << QPoint(0, 0)
+                                   << CellList{{0, 0, "1"}, {1, 0, "2"}, {0, 1, "3"}, {1, 1, "4"}, {0, 2, ""}};
+    QTest::newRow("CR only") << "1\r2" << QPoint(5, 0) << CellList{{5, 0, "1"}, {5, 1, "2"}};
+    QTest::newRow("LF only") << "1\n2" << QPoint(5, 0) << CellList{{5, 0, "1"}, {5, 1, "2"}};
+    QTest::newRow("empty line inside") << "1\n\n3" << QPoint(2, 2)
+                                       << CellList{{2, 2, "1"}, {2, 3, ""}, {2, 4, "3"}};
+    QTest::newRow("empty piece at a trailing tab") << "a\t" << QPoint(2, 3)
+                                                   << CellList{{2, 3, "a"}, {3, 3, ""}};
+    QTest::newRow("outside the grid dropped") << "1\t2\t3\n4\t5\t6\n7" << QPoint(6, 8)
+                                              << CellList{{6, 8, "1"}, {7, 8, "2"}, {6, 9, "4"}, {7, 9, "5"}};
+  }
+  void pasteWritesFromTheTopLeftAndDropsTheRest() {
+    QFETCH(QString, clipboard);
+    QFETCH(QPoint, topLeft);
+    QFETCH(CellList, expected);
+    Cells().SetCells(3, 3, "untouched?");
+    QGuiApplication::clipboard()->setText(clipboard);
+    MakeCurrent(topLeft.x(), topLeft.y());
+    QTest::keyClick(grid_.get(), Qt::Key_V, Qt::ControlModifier);
+    for (const auto& [col, row, text] : expected) {
+      QCOMPARE(Cell(col, row), text);
+      QCOMPARE(grid_->model()->index(row, col).data().toString(), text);
+    }
+    QCOMPARE(Cells().ColCount(), 8);
+    QCOMPARE(Cells().RowCount(), 10);
+  }
+
+  void pasteLeavesCellsBeyondTheLineAlone() {
+    Cells().SetCells(3, 3, "keep");
+    QGuiApplication::clipboard()->setText("new");
+    QTest::keyClick(grid_.get(), Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(Cell(2, 3), QStringLiteral("new"));
+    QCOMPARE(Cell(3, 3), QStringLiteral("keep"));
+  }
+
+  void reshapingTheGridUnderAnOpenBoxIsHarmless() {
+    MakeCurrent(7, 9);
+    QTest::keyClick(grid_.get(), Qt::Key_F2);
+    QVERIFY(Editor() != nullptr);
+    Cells().SetRowCount(2);
+    Cells().SetColCount(2);
+    QTRY_VERIFY(Editor() == nullptr);
+    QCOMPARE(grid_->currentIndex(), grid_->model()->index(1, 1));
+    QTest::keyClick(grid_.get(), 'z');
+    QCOMPARE(Cell(1, 1), QStringLiteral("z"));
+  }
+};
+
+
+PRX472_TEST_MAIN(GridTest)
+#include "grid_test.moc"

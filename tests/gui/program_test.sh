@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Drives the real program from outside, as a user would: clicks and keys with xdotool, the
+# clipboard read with xclip, the exit status from the shell. Needs the X server of the test run.
+#   program_test.sh PATH/TO/PRX472
+set -uo pipefail
+prog=$1
+address='http://www.brindlecote.example/lut/lt4Nd.htm'
+failures=0
+pid=""
+win=""
+work=$(mktemp -d)
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; fi; rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Starts the program in directory $1 and waits for its main window.
+start() {
+  (cd "$1" && exec "$prog") &
+  pid=$!
+  win=""
+  for _ in $(seq 200); do
+    win=$(xdotool search --onlyvisible --pid "$pid" --name '^PRX472- ' 2>/dev/null | head -1)
+    [ -n "$win" ] && return 0
+    sleep 0.1
+  done
+  fail "no main window"
+  return 1
+}
+
+# Clicks at a point given in the main window's client coordinates.
+click() {
+  local X Y WINDOW WIDTH HEIGHT SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1
+}
+
+# Waits up to 20 s for the program to end; prints its exit status.
+exit_status() {
+  for _ in $(seq 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    echo timeout
+  else
+    wait "$pid"
+    echo $?
+  fi
+  pid=""
+}
+
+# Waits for the visible window whose title is exactly $1; prints its id.
+wait_window() {
+  for _ in $(seq 100); do
+    local id
+    id=$(xdotool search --onlyvisible --pid "$pid" --name "^$1\$" 2>/dev/null | head -1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+clipboard() { xclip -o -selection clipboard 2>/dev/null; printf '|'; }
+
+data=$work/data
+empty=$work/empty
+mkdir -p "$data" "$empty"
+printf 'a,b\nc,d\n' > "$data/TestDataPRX472.txt"
+
+# The link button replaces whatever the clipboard held with exactly the address.
+if start "$data"; then
+  name=$(xdotool getwindowname "$win")
+  [ "$name" = "PRX472- Load CSV into StringGrid- ver: 1 Oct 16" ] || fail "caption: $name"
+  xprop -id "$win" WM_CLASS | grep -q '"PRX472"' || fail "window class: $(xprop -id "$win" WM_CLASS)"
+  printf 'something else\n' | xclip -selection clipboard
+  click $((8 + 168)) $((8 + 12))
+  for _ in $(seq 50); do [ "$(clipboard)" = "$address|" ] && break; sleep 0.1; done
+  [ "$(clipboard)" = "$address|" ] || fail "clipboard holds '$(clipboard)'"
+  click $((709 + 37)) $((8 + 12))  # buQuit
+  status=$(exit_status)
+  [ "$status" = 0 ] || fail "quit by button: exit status $status"
+fi
+
+# Enter right after the start clicks buQuit, which has the focus.
+if start "$data"; then
+  xdotool windowfocus --sync "$win"
+  sleep 0.3
+  xdotool key Return
+  status=$(exit_status)
+  [ "$status" = 0 ] || fail "Enter after start: exit status $status"
+fi
+
+# Quit asks nothing, also after a load and an edit.
+if start "$data"; then
+  click $((8 + 116)) $((40 + 12))  # buLoadSGWay
+  click $((8 + 60)) $((72 + 10))   # cell (0, 0), already current: opens the edit box
+  xdotool type --delay 20 'typed'
+  click $((709 + 37)) $((8 + 12))
+  status=$(exit_status)
+  [ "$status" = 0 ] || fail "quit after edits: exit status $status"
+fi
+
+# The error report: OK goes on, Esc (Cancel) ends the program with status 0.
+if start "$empty"; then
+  click $((264 + 97)) $((40 + 12))  # buLoadLazWay, no data file
+  if report=$(wait_window PRX472); then
+    xdotool windowfocus --sync "$report"
+    sleep 0.3
+    xdotool key Return
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || fail "OK in the report ended the program"
+    xdotool search --onlyvisible --pid "$pid" --name '^PRX472$' >/dev/null 2>&1 && fail "report still up after OK"
+  else
+    fail "no error report for the built-in load"
+  fi
+  click $((8 + 116)) $((40 + 12))  # buLoadSGWay, no data file
+  if report=$(wait_window PRX472); then
+    xdotool windowfocus --sync "$report"
+    sleep 0.3
+    xdotool key Escape
+    status=$(exit_status)
+    [ "$status" = 0 ] || fail "Cancel in the report: exit status $status"
+  else
+    fail "no error report for the own load"
+  fi
+fi
+
+[ "$failures" -eq 0 ] && echo "all program checks passed"
+exit $((failures > 0))
