@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -23,20 +25,23 @@
 // the shaped advances in 1/64 pixel, summed, rounded to whole pixels. Shaping is the costly
 // part (microseconds per text), and a million-row grid has millions of texts.
 //
-// Shaping changes a run's advances only through the font's layout lookups (GSUB, GPOS, the
-// legacy kern table); a lookup can only act where the run holds a glyph of its coverage. So
-// for a text made only of characters that map, in the font itself, to glyphs no lookup covers,
-// and that need no bidi, mark, ignorable, tab or fallback handling, the shaped width is
-// exactly the sum of the characters' own advances, each measured once per call by the same
-// horizontalAdvance. When the glyphs are covered only by pair kerning with fixed amounts, that
-// sum plus the largest growth kerning can add per glyph is an upper bound: such a text is
-// measured for real only when its bound beats the widest exact width found. Everything else
-// is measured for real, each distinct text once, on several threads with their own metrics
-// (Qt 6 fonts and metrics may be used outside the GUI thread).
+// Shaping changes a run's advances only through the layout lookups the shaper applies by
+// default (GSUB, GPOS, the legacy kern table), and a lookup acts only where the run holds a
+// glyph of its coverage. So for a text made only of characters that map, in the font itself,
+// to glyphs no such lookup covers, and that need no bidi, mark, ignorable, tab or fallback
+// handling, the shaped width is the sum of the characters' own advances. Where the only
+// lookups that can start at a glyph are pair kerning that adjusts the first glyph of a pair,
+// each glyph's advance changes by what its right neighbour asks for, nothing else: the width
+// is the sum of the advances plus, for each neighbouring pair, what that pair measures beyond
+// its two advances. Advances and pairs are measured with the same horizontalAdvance, once per
+// call each. Every other text is measured for real, each distinct text once per column, on
+// several threads with their own metrics (Qt 6 fonts and metrics may be used outside the GUI
+// thread).
 namespace prx472 {
 namespace {
 
 constexpr char32_t kTableEnd = 0x180;  // ASCII, Latin-1 and Latin Extended-A
+constexpr std::size_t kPairs = std::size_t{kTableEnd} * kTableEnd;
 
 enum class Reach : std::uint8_t { Measure, Plain, Kerned };
 
@@ -44,7 +49,10 @@ enum class Reach : std::uint8_t { Measure, Plain, Kerned };
 struct FontFacts {
   std::array<std::int32_t, kTableEnd> advance{};  // 1/64 pixel
   std::array<Reach, kTableEnd> reach{};           // all Measure unless proven otherwise
-  std::int64_t kernSlack = 0;                     // 1/64 pixel per character
+  bool anyKerned = false;
+  // What the pair (left, right) adds to the left character's advance, for a Kerned left one,
+  // in 1/64 pixel; only the pairs that occur are measured.
+  std::vector<std::int32_t> kerning;
 };
 
 bool SimpleCharacter(char32_t cp) {
@@ -68,6 +76,16 @@ std::uint32_t GlyphCount(const QRawFont& raw) {
                                     static_cast<unsigned char>(maxp[5]));
 }
 
+// The shaped advance of a short text in 1/64 pixel, or -1 when it is not a whole number of
+// those units (then the text's character is left to the shaper).
+std::int64_t FixedAdvance(const QFontMetricsF& metrics, const QString& text) {
+  const double fixed = metrics.horizontalAdvance(text) * 64.0;
+  if (!(fixed >= 0 && fixed < 1e9) || fixed != std::floor(fixed)) return -1;
+  return static_cast<std::int64_t>(fixed);
+}
+
+QString CharText(char32_t cp) { return QString(QChar(static_cast<char16_t>(cp))); }
+
 FontFacts LearnFont(const QFont& font) {
   FontFacts facts;  // every character measured for real
   if (!PlainSpacing(font)) return facts;
@@ -78,167 +96,198 @@ FontFacts LearnFont(const QFont& font) {
     if (!raw.fontTable(tag).isEmpty()) return facts;
   }
   const std::uint32_t glyphs = GlyphCount(raw);
-  const otl::LayoutReach reach =
-      otl::ReadLayoutReach(View(raw.fontTable("GSUB")), View(raw.fontTable("GPOS")),
-                           View(raw.fontTable("kern")), glyphs);
-  if (!reach.understood || glyphs == 0 || raw.unitsPerEm() <= 0) return facts;
+  const otl::LayoutReach reach = otl::ReadLayoutReach(
+      View(raw.fontTable("GDEF")), View(raw.fontTable("GSUB")), View(raw.fontTable("GPOS")),
+      View(raw.fontTable("kern")), glyphs);
+  if (!reach.understood || glyphs == 0) return facts;
 
   const QFontMetricsF metrics(font);
   for (char32_t cp = 0; cp < kTableEnd; ++cp) {
     if (!SimpleCharacter(cp)) continue;
-    const QString text(QChar(static_cast<char16_t>(cp)));
+    const QString text = CharText(cp);
     const QList<quint32> ids = raw.glyphIndexesForString(text);
     if (ids.size() != 1 || ids[0] == 0) continue;  // not in the font itself: a fallback font
-    const double fixed = metrics.horizontalAdvance(text) * 64.0;
-    if (fixed < 0 || fixed > 1e9 || fixed != std::floor(fixed)) continue;
-    facts.advance[cp] = static_cast<std::int32_t>(fixed);
+    const std::int64_t advance = FixedAdvance(metrics, text);
+    if (advance < 0) continue;
+    facts.advance[cp] = static_cast<std::int32_t>(advance);
     facts.reach[cp] = !reach.Triggers(ids[0])  ? Reach::Plain
                       : !reach.Complex(ids[0]) ? Reach::Kerned
                                                : Reach::Measure;
-  }
-  if (reach.maxPairGrowth > 0) {
-    // Twice the growth at the font's pixel size, so that no scaling or hinting of the
-    // kerning amounts can exceed it.
-    const double perEm = raw.pixelSize() / raw.unitsPerEm();
-    facts.kernSlack = static_cast<std::int64_t>(
-        std::ceil(2.0 * static_cast<double>(reach.maxPairGrowth) * perEm * 64.0)) + 1;
+    facts.anyKerned |= facts.reach[cp] == Reach::Kerned;
   }
   return facts;
 }
 
 int RoundFixed(std::int64_t fixed) { return static_cast<int>((fixed + 32) >> 6); }
 
-struct Scan {
-  enum Kind : std::uint8_t { Exact, Bound, Measure } kind;
-  int pixels;  // the width for Exact, an upper bound of it for Bound
-};
+// Decodes the next character of the table from `p`, or returns false for anything else
+// (a character beyond the table, or bytes that are not valid UTF-8).
+bool NextTableChar(const unsigned char*& p, const unsigned char* end, char32_t& cp) {
+  cp = *p;
+  if (cp < 0x80) {
+    ++p;
+    return true;
+  }
+  if (cp >= 0xC2 && cp <= 0xC5 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+    cp = (cp & 0x1F) << 6 | (p[1] & 0x3F);
+    p += 2;
+    return true;
+  }
+  return false;
+}
 
-Scan ScanText(std::string_view text, const FontFacts& facts) {
-  std::int64_t sum = 0;
-  std::int64_t count = 0;
-  bool kerned = false;
+// Calls pair(left, right) for each neighbouring pair whose left character is kerned; false
+// when the text must be measured for real.
+template <class Pair>
+bool ForEachKernedPair(std::string_view text, const FontFacts& facts, std::int64_t& sum,
+                       const Pair& pair) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
+  char32_t previous = 0;
+  bool previousKerned = false;
   while (p != end) {
-    char32_t cp = *p;
-    if (cp < 0x80) {
-      ++p;
-    } else if (cp >= 0xC2 && cp <= 0xC5 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-      cp = (cp & 0x1F) << 6 | (p[1] & 0x3F);
-      p += 2;
-    } else {
-      return {Scan::Measure, 0};  // beyond the table, or not valid UTF-8
-    }
+    char32_t cp = 0;
+    if (!NextTableChar(p, end, cp)) return false;
     const Reach reach = facts.reach[cp];
-    if (reach == Reach::Measure) return {Scan::Measure, 0};
-    kerned |= reach == Reach::Kerned;
+    if (reach == Reach::Measure) return false;
     sum += facts.advance[cp];
-    ++count;
+    if (previousKerned) pair(previous, cp);
+    previous = cp;
+    previousKerned = reach == Reach::Kerned;
   }
-  if (!kerned) return {Scan::Exact, RoundFixed(sum)};
-  return {Scan::Bound, RoundFixed(sum + count * facts.kernSlack)};
+  return true;
+}
+
+// The width of a text in whole pixels, or -1 when it must be measured for real.
+int SummedWidth(std::string_view text, const FontFacts& facts) {
+  std::int64_t sum = 0;
+  const bool ok = ForEachKernedPair(text, facts, sum, [&](char32_t left, char32_t right) {
+    sum += facts.kerning[std::size_t{left} * kTableEnd + right];
+  });
+  return ok ? RoundFixed(sum) : -1;
 }
 
 unsigned WorkerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
 
-// Runs work(i) for i in [0, count) on up to WorkerCount() threads, in contiguous slices.
+// Runs work(i, thread) for i in [0, count) on up to WorkerCount() threads, in contiguous
+// slices; thread 0 is the calling one.
 template <class Work>
 void ParallelFor(std::size_t count, std::size_t minPerThread, const Work& work) {
   const std::size_t threads =
       std::min<std::size_t>(WorkerCount(), std::max<std::size_t>(1, count / minPerThread));
-  if (threads <= 1) {
-    for (std::size_t i = 0; i < count; ++i) work(i, 0);
-    return;
-  }
-  std::vector<std::jthread> pool;
-  pool.reserve(threads - 1);
   const auto slice = [&](std::size_t t) {
     const std::size_t from = count * t / threads;
     const std::size_t to = count * (t + 1) / threads;
     for (std::size_t i = from; i < to; ++i) work(i, t);
   };
+  std::vector<std::jthread> pool;
+  pool.reserve(threads - 1);
   for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(slice, t);
   slice(0);
 }
 
-// The widest of `texts` by the reference measurement, each thread with its own metrics.
-int WidestMeasured(const std::vector<std::string_view>& texts, const QFont& font) {
-  if (texts.empty()) return 0;
-  constexpr std::size_t kMinPerThread = 64;
-  std::vector<int> widest(WorkerCount(), 0);
-  std::vector<std::unique_ptr<QFontMetrics>> metrics(widest.size());
-  ParallelFor(texts.size(), kMinPerThread, [&](std::size_t i, std::size_t t) {
-    if (!metrics[t]) metrics[t] = std::make_unique<QFontMetrics>(font);
-    const std::string_view s = texts[i];
-    const int w = metrics[t]->horizontalAdvance(
-        QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())));
-    widest[t] = std::max(widest[t], w);
-  });
-  return *std::max_element(widest.begin(), widest.end());
+constexpr int kRowsPerSlice = 4096;
+
+std::size_t SliceCount(int from, int to) {
+  return to > from ? static_cast<std::size_t>((to - from + kRowsPerSlice - 1) / kRowsPerSlice)
+                   : 0;
 }
 
-std::vector<std::string_view> Distinct(std::vector<std::string_view> texts) {
-  std::unordered_set<std::string_view> seen(texts.size());
-  std::erase_if(texts, [&](std::string_view s) { return !seen.insert(s).second; });
-  return texts;
-}
-
-// What one slice of rows found in one column.
-struct ColumnFindings {
-  int exact = 0;                                      // widest exact width
-  std::vector<std::pair<int, std::string_view>> bounded;  // (bound, text) above `exact`
-  std::vector<std::string_view> measure;
-};
-
-// The widest text of column `col` over rows [from, to), all in one font.
-int WidestInRows(const grid::CellGrid& cells, int col, int from, int to, const QFont& font,
-                 const FontFacts& facts) {
-  constexpr int kRowsPerSlice = 4096;
-  const int rows = to - from;
-  if (rows <= 0) return 0;
-  const auto slices = static_cast<std::size_t>((rows + kRowsPerSlice - 1) / kRowsPerSlice);
-  std::vector<ColumnFindings> found(slices);
-  ParallelFor(slices, 1, [&](std::size_t s, std::size_t) {
-    ColumnFindings& f = found[s];
+// Measures the kerning of every neighbouring pair with a kerned left character that occurs
+// in the cells of rows [from, to).
+void LearnPairs(const grid::CellGrid& cells, int from, int to, const QFont& font,
+                FontFacts& facts) {
+  facts.kerning.assign(kPairs, 0);
+  if (!facts.anyKerned) return;
+  std::vector<std::atomic<bool>> seen(kPairs);
+  ParallelFor(SliceCount(from, to), 1, [&](std::size_t s, std::size_t) {
     const int first = from + static_cast<int>(s) * kRowsPerSlice;
     const int last = std::min(to, first + kRowsPerSlice);
     for (int r = first; r < last; ++r) {
-      const std::string_view text = cells.Cells(col, r);
-      if (text.empty()) continue;
-      const Scan scan = ScanText(text, facts);
-      if (scan.kind == Scan::Exact) {
-        f.exact = std::max(f.exact, scan.pixels);
-      } else if (scan.kind == Scan::Bound) {
-        if (scan.pixels > f.exact) f.bounded.emplace_back(scan.pixels, text);
-      } else {
-        f.measure.push_back(text);
+      for (int c = 0; c < cells.ColCount(); ++c) {
+        std::int64_t sum = 0;
+        ForEachKernedPair(cells.Cells(c, r), facts, sum, [&](char32_t left, char32_t right) {
+          std::atomic<bool>& flag = seen[std::size_t{left} * kTableEnd + right];
+          if (!flag.load(std::memory_order_relaxed)) flag.store(true, std::memory_order_relaxed);
+        });
+      }
+    }
+  });
+  const QFontMetricsF metrics(font);
+  for (std::size_t i = 0; i < kPairs; ++i) {
+    if (!seen[i].load(std::memory_order_relaxed)) continue;
+    const auto left = static_cast<char32_t>(i / kTableEnd);
+    const auto right = static_cast<char32_t>(i % kTableEnd);
+    const std::int64_t both = FixedAdvance(metrics, CharText(left) + CharText(right));
+    if (both < 0) {
+      facts.reach[left] = Reach::Measure;  // cannot happen with whole units; stay exact anyway
+      continue;
+    }
+    facts.kerning[i] = static_cast<std::int32_t>(both - facts.advance[left] - facts.advance[right]);
+  }
+}
+
+// What the summed path found in one column, over one slice of rows.
+struct ColumnFindings {
+  int summed = 0;                         // widest width summed exactly
+  std::vector<std::string_view> measure;  // texts left to the shaper
+};
+
+// The widest text of every column over rows [from, to), all in one font.
+std::vector<int> WidestInRows(const grid::CellGrid& cells, int from, int to, const QFont& font) {
+  const auto cols = static_cast<std::size_t>(cells.ColCount());
+  std::vector<int> widest(cols, 0);
+  if (to <= from) return widest;
+  FontFacts facts = LearnFont(font);
+  LearnPairs(cells, from, to, font, facts);
+
+  const std::size_t slices = SliceCount(from, to);
+  std::vector<ColumnFindings> found(slices * cols);
+  ParallelFor(slices, 1, [&](std::size_t s, std::size_t) {
+    const int first = from + static_cast<int>(s) * kRowsPerSlice;
+    const int last = std::min(to, first + kRowsPerSlice);
+    for (int r = first; r < last; ++r) {
+      for (std::size_t c = 0; c < cols; ++c) {
+        const std::string_view text = cells.Cells(static_cast<int>(c), r);
+        if (text.empty()) continue;
+        ColumnFindings& f = found[s * cols + c];
+        const int width = SummedWidth(text, facts);
+        if (width >= 0) {
+          f.summed = std::max(f.summed, width);
+        } else {
+          f.measure.push_back(text);
+        }
       }
     }
   });
 
-  int widest = 0;
-  std::vector<std::string_view> measure;
-  std::vector<std::pair<int, std::string_view>> bounded;
-  for (ColumnFindings& f : found) {
-    widest = std::max(widest, f.exact);
-    measure.insert(measure.end(), f.measure.begin(), f.measure.end());
-    bounded.insert(bounded.end(), f.bounded.begin(), f.bounded.end());
-  }
-  widest = std::max(widest, WidestMeasured(Distinct(std::move(measure)), font));
-
-  // Bounded texts, highest bound first, measured in batches until no bound can beat the
-  // widest width known.
-  std::erase_if(bounded, [widest](const auto& b) { return b.first <= widest; });
-  std::sort(bounded.begin(), bounded.end(),
-            [](const auto& a, const auto& b) { return a.first > b.first; });
-  const std::size_t batch = 4 * static_cast<std::size_t>(WorkerCount()) * 16;
-  std::unordered_set<std::string_view> done;
-  for (std::size_t i = 0; i < bounded.size() && bounded[i].first > widest;) {
-    std::vector<std::string_view> texts;
-    for (; i < bounded.size() && bounded[i].first > widest && texts.size() < batch; ++i) {
-      if (done.insert(bounded[i].second).second) texts.push_back(bounded[i].second);
+  // Each distinct text once per column, all columns in one pool of threads.
+  std::vector<std::pair<std::size_t, std::string_view>> measure;
+  for (std::size_t c = 0; c < cols; ++c) {
+    std::unordered_set<std::string_view> distinct;
+    for (std::size_t s = 0; s < slices; ++s) {
+      const ColumnFindings& f = found[s * cols + c];
+      widest[c] = std::max(widest[c], f.summed);
+      for (std::string_view text : f.measure) {
+        if (distinct.insert(text).second) measure.emplace_back(c, text);
+      }
     }
-    widest = std::max(widest, WidestMeasured(texts, font));
+  }
+  found.clear();
+  if (measure.empty()) return widest;
+  constexpr std::size_t kMinPerThread = 64;
+  const std::size_t workers = WorkerCount();
+  std::vector<std::vector<int>> perThread(workers, std::vector<int>(cols, 0));
+  std::vector<std::unique_ptr<QFontMetrics>> metrics(workers);
+  ParallelFor(measure.size(), kMinPerThread, [&](std::size_t i, std::size_t t) {
+    if (!metrics[t]) metrics[t] = std::make_unique<QFontMetrics>(font);
+    const auto [c, text] = measure[i];
+    const int w = metrics[t]->horizontalAdvance(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    perThread[t][c] = std::max(perThread[t][c], w);
+  });
+  for (const std::vector<int>& t : perThread) {
+    for (std::size_t c = 0; c < cols; ++c) widest[c] = std::max(widest[c], t[c]);
   }
   return widest;
 }
@@ -248,13 +297,12 @@ int WidestInRows(const grid::CellGrid& cells, int col, int from, int to, const Q
 void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titleFont) {
   const int rows = cells.RowCount();
   const int fixedRows = std::clamp(cells.FixedRows(), 0, rows);
-  const FontFacts bodyFacts = LearnFont(font);
-  const FontFacts titleFacts = fixedRows > 0 ? LearnFont(titleFont) : FontFacts{};
-  std::vector<int> widths(static_cast<std::size_t>(cells.ColCount()));
-  for (int c = 0; c < cells.ColCount(); ++c) {
-    const int widest = std::max(WidestInRows(cells, c, 0, fixedRows, titleFont, titleFacts),
-                                WidestInRows(cells, c, fixedRows, rows, font, bodyFacts));
-    widths[static_cast<std::size_t>(c)] = widest == 0 ? cells.DefaultColWidth() : widest + 8;
+  const std::vector<int> title = WidestInRows(cells, 0, fixedRows, titleFont);
+  const std::vector<int> body = WidestInRows(cells, fixedRows, rows, font);
+  std::vector<int> widths(title.size());
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    const int widest = std::max(title[c], body[c]);
+    widths[c] = widest == 0 ? cells.DefaultColWidth() : widest + 8;
   }
   cells.SetAllColWidths(widths);
 }

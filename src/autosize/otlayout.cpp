@@ -33,12 +33,6 @@ class Reader {
   bool failed_ = false;
 };
 
-int PopCount16(unsigned v) {
-  int n = 0;
-  for (; v != 0; v &= v - 1) ++n;
-  return n;
-}
-
 // The features a shaper may apply to horizontal left-to-right text without being asked,
 // with margin: more tags here only make the reading more careful.
 bool DefaultFeature(std::uint32_t tag) {
@@ -117,9 +111,10 @@ class ReachBuilder {
       if (!applied[i]) continue;
       const std::size_t lookup = lookupList + r.U16(lookupList + 2 + 2 * i);
       const std::uint16_t type = r.U16(lookup);
+      const std::uint16_t flags = r.U16(lookup + 2);
       const std::uint16_t subCount = r.U16(lookup + 4);
       for (std::size_t s = 0; s < subCount && !r.Failed(); ++s) {
-        ReadSubtable(r, lookup + r.U16(lookup + 6 + 2 * s), type, positioning);
+        ReadSubtable(r, lookup + r.U16(lookup + 6 + 2 * s), type, flags, positioning);
       }
     }
     if (r.Failed()) reach_.understood = false;
@@ -137,15 +132,47 @@ class ReachBuilder {
       // Format 0, horizontal, not minimum values nor cross-stream: plain pair kerning.
       if ((coverage >> 8) != 0 || (coverage & 0x7) != 0x1 || length < 14) r.Fail();
       const std::uint16_t nPairs = r.U16(at + 6);
-      std::int64_t growth = 0;
       for (std::size_t p = 0; p < nPairs && !r.Failed(); ++p) {
         const std::size_t pair = at + 14 + 6 * p;
         Mark(r.U16(pair), false);
         Mark(r.U16(pair + 2), false);
-        growth = std::max<std::int64_t>(growth, r.S16(pair + 4));
       }
-      reach_.maxPairGrowth += growth;
       at += length;
+    }
+    if (r.Failed()) reach_.understood = false;
+  }
+
+  // Marks, ligatures and components are what lookups skip or attach; a text holding one is
+  // left to the shaper.
+  void ReadGlyphClasses(std::string_view gdef) {
+    if (gdef.empty()) return;
+    Reader r(gdef);
+    const std::size_t classDef = r.U16(4);
+    if (r.U16(0) != 1) r.Fail();
+    if (classDef != 0 && !r.Failed()) {
+      const std::uint16_t format = r.U16(classDef);
+      const auto classify = [&](std::uint32_t glyph, std::uint16_t cls) {
+        if (cls >= 2) Mark(glyph, true);
+      };
+      if (format == 1) {
+        const std::uint32_t start = r.U16(classDef + 2);
+        const std::uint16_t count = r.U16(classDef + 4);
+        for (std::size_t i = 0; i < count && !r.Failed(); ++i) {
+          classify(start + static_cast<std::uint32_t>(i), r.U16(classDef + 6 + 2 * i));
+        }
+      } else if (format == 2) {
+        const std::uint16_t ranges = r.U16(classDef + 2);
+        for (std::size_t i = 0; i < ranges && !r.Failed(); ++i) {
+          const std::size_t range = classDef + 4 + 6 * i;
+          const std::uint32_t first = r.U16(range);
+          const std::uint32_t last = std::min<std::uint32_t>(
+              r.U16(range + 2), static_cast<std::uint32_t>(reach_.triggers.size()));
+          const std::uint16_t cls = r.U16(range + 4);
+          for (std::uint32_t g = first; g <= last; ++g) classify(g, cls);
+        }
+      } else {
+        r.Fail();
+      }
     }
     if (r.Failed()) reach_.understood = false;
   }
@@ -184,20 +211,21 @@ class ReachBuilder {
     }
   }
 
-  void ReadSubtable(Reader& r, std::size_t at, std::uint16_t type, bool positioning) {
+  void ReadSubtable(Reader& r, std::size_t at, std::uint16_t type, std::uint16_t flags,
+                    bool positioning) {
     const std::uint16_t extension = positioning ? 9 : 7;
     if (type == extension) {
       if (r.U16(at) != 1) r.Fail();
       const std::uint16_t realType = r.U16(at + 2);
       if (realType == extension) r.Fail();
-      if (!r.Failed()) ReadSubtable(r, at + r.U32(at + 4), realType, positioning);
+      if (!r.Failed()) ReadSubtable(r, at + r.U32(at + 4), realType, flags, positioning);
       return;
     }
     const std::uint16_t format = r.U16(at);
     const bool context = positioning ? type == 7 : type == 5;
     const bool chain = positioning ? type == 8 : type == 6;
     if (positioning && type == 2) {
-      ReadPairSubtable(r, at, format);
+      ReadPairSubtable(r, at, format, flags);
     } else if ((context || chain) && format == 3) {
       if (context) {
         ReadCoverageArray(r, at, at + 6, r.U16(at + 2));
@@ -219,47 +247,17 @@ class ReachBuilder {
     }
   }
 
-  // Pair kerning: its first glyphs stay simple as long as the records move only advances and
-  // positions by fixed amounts; the largest added advance bounds how much it can widen.
-  void ReadPairSubtable(Reader& r, std::size_t at, std::uint16_t format) {
+  // Pair kerning stays a sum over neighbouring pairs when it moves only the first glyph of a
+  // pair (a second value would also make the shaper skip that glyph as the next pair's first)
+  // and matches pairs of adjacent base glyphs.
+  void ReadPairSubtable(Reader& r, std::size_t at, std::uint16_t format, std::uint16_t flags) {
+    constexpr std::uint16_t kIgnoreBaseGlyphs = 0x2;
+    constexpr std::uint16_t kDeviceTables = 0xFFF0;
     const std::uint16_t format1 = r.U16(at + 4);
     const std::uint16_t format2 = r.U16(at + 6);
-    const bool fixedAmounts = (format1 & 0xFFF0) == 0 && (format2 & 0xFFF0) == 0;
-    ReadCoverage(r, at + r.U16(at + 2), !fixedAmounts);
-    const std::size_t size1 = 2 * static_cast<std::size_t>(PopCount16(format1));
-    const std::size_t size2 = 2 * static_cast<std::size_t>(PopCount16(format2));
-    // Offset of XAdvance inside a value record of the given format, if it has one.
-    const auto xAdvance = [](std::uint16_t f) -> int {
-      return (f & 0x4) != 0 ? 2 * PopCount16(f & 0x3) : -1;
-    };
-    const int adv1 = xAdvance(format1);
-    const int adv2 = xAdvance(format2);
-    std::int64_t grow1 = 0;
-    std::int64_t grow2 = 0;
-    const auto record = [&](std::size_t rec) {
-      if (adv1 >= 0) grow1 = std::max<std::int64_t>(grow1, r.S16(rec + adv1));
-      if (adv2 >= 0) grow2 = std::max<std::int64_t>(grow2, r.S16(rec + size1 + adv2));
-    };
-    if (format == 1) {
-      const std::uint16_t setCount = r.U16(at + 8);
-      for (std::size_t s = 0; s < setCount && !r.Failed(); ++s) {
-        const std::size_t set = at + r.U16(at + 10 + 2 * s);
-        const std::uint16_t pairs = r.U16(set);
-        for (std::size_t p = 0; p < pairs && !r.Failed(); ++p) {
-          record(set + 2 + p * (2 + size1 + size2) + 2);
-        }
-      }
-    } else if (format == 2) {
-      const std::uint16_t class1Count = r.U16(at + 12);
-      const std::uint16_t class2Count = r.U16(at + 14);
-      const std::size_t records = static_cast<std::size_t>(class1Count) * class2Count;
-      for (std::size_t i = 0; i < records && !r.Failed(); ++i) {
-        record(at + 16 + i * (size1 + size2));
-      }
-    } else {
-      r.Fail();
-    }
-    reach_.maxPairGrowth += grow1 + grow2;
+    const bool pairwise = (format1 & kDeviceTables) == 0 && format2 == 0 &&
+                          (flags & kIgnoreBaseGlyphs) == 0 && (format == 1 || format == 2);
+    ReadCoverage(r, at + r.U16(at + 2), !pairwise);
   }
 
   LayoutReach reach_;
@@ -267,9 +265,10 @@ class ReachBuilder {
 
 }  // namespace
 
-LayoutReach ReadLayoutReach(std::string_view gsub, std::string_view gpos, std::string_view kern,
-                            std::uint32_t glyphCount) {
+LayoutReach ReadLayoutReach(std::string_view gdef, std::string_view gsub, std::string_view gpos,
+                            std::string_view kern, std::uint32_t glyphCount) {
   ReachBuilder builder(glyphCount);
+  builder.ReadGlyphClasses(gdef);
   builder.ReadLayoutTable(gsub, false);
   builder.ReadLayoutTable(gpos, true);
   builder.ReadKernTable(kern);
