@@ -19,7 +19,7 @@ start() {
   pid=$!
   win=""
   for _ in $(seq 200); do
-    win=$(xdotool search --onlyvisible --pid "$pid" --name '^PRX472- ' 2>/dev/null | head -1)
+    win=$(windows_named "PRX472- Load CSV into StringGrid- ver: 1 Oct 16" | head -1)
     [ -n "$win" ] && return 0
     sleep 0.1
   done
@@ -50,11 +50,21 @@ exit_status() {
   pid=""
 }
 
-# Waits for the visible window whose title is exactly $1; prints its id.
+# Prints the ids of the program's visible windows titled exactly $1 (xdotool's own name
+# search also matches other windows of the program).
+windows_named() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
+  done
+  return 0
+}
+
+# Waits for the visible window titled exactly $1; prints its id.
 wait_window() {
+  local id
   for _ in $(seq 100); do
-    local id
-    id=$(xdotool search --onlyvisible --pid "$pid" --name "^$1\$" 2>/dev/null | head -1)
+    id=$(windows_named "$1" | head -1)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.1
   done
@@ -68,10 +78,8 @@ empty=$work/empty
 mkdir -p "$data" "$empty"
 printf 'a,b\nc,d\n' > "$data/TestDataPRX472.txt"
 
-# The link button replaces whatever the clipboard held with exactly the address.
+# The caption, the window class, and the link button, which replaces whatever the clipboard held with exactly the address.
 if start "$data"; then
-  name=$(xdotool getwindowname "$win")
-  [ "$name" = "PRX472- Load CSV into StringGrid- ver: 1 Oct 16" ] || fail "caption: $name"
   xprop -id "$win" WM_CLASS | grep -q '"PRX472"' || fail "window class: $(xprop -id "$win" WM_CLASS)"
   printf 'something else\n' | xclip -selection clipboard
   click $((8 + 168)) $((8 + 12))
@@ -110,7 +118,7 @@ if start "$empty"; then
     xdotool key Return
     sleep 1
     kill -0 "$pid" 2>/dev/null || fail "OK in the report ended the program"
-    xdotool search --onlyvisible --pid "$pid" --name '^PRX472$' >/dev/null 2>&1 && fail "report still up after OK"
+    [ -z "$(windows_named PRX472)" ] || fail "report still up after OK"
   else
     fail "no error report for the built-in load"
   fi
