@@ -49,23 +49,9 @@ void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stri
                                  true, stringsTmp.Buffer(), stringsTmp.HasNoNul(), true);
   // Every line goes to its own row, so ranges of lines can be placed on several threads.
   using Writer = grid::CellGrid::Batch::RowWriter;
-  if (stringsTmp.HasNoNul()) {
-    batch.FillRows(plan, lineCount, [&](Writer& writer, std::size_t cardCounter) {
-      StringToSGRow(writer, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
-    });
-  } else {
-    // A cell ends at a NUL; blanks that stood before it would end the cell untrimmed.
-    struct CutAtNul {
-      Writer& writer;
-      void SetCells(int col, int row, std::string_view text) {
-        writer.SetCells(col, row, grid::Trim(text.substr(0, text.find('\0'))));
-      }
-    };
-    batch.FillRows(plan, lineCount, [&](Writer& writer, std::size_t cardCounter) {
-      CutAtNul cutting{writer};
-      StringToSGRow(cutting, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
-    });
-  }
+  batch.FillRows(plan, lineCount, [&](Writer& writer, std::size_t cardCounter) {
+    StringToSGRow(writer, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
+  });
   sgData.Commit(std::move(batch));
 }
 

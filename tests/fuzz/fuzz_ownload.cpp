@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "grid/bytebuffer.h"
 #include "grid/cellgrid.h"
@@ -33,12 +34,14 @@ void CheckOwnShape(const grid::CellGrid& g, std::string_view bytes) {
   FUZZ_CHECK(!g.Updating());
   // The cells the load wrote; the others keep whatever earlier text they held.
   for (std::size_t r = 0; r < lines.size(); ++r) {
-    const std::size_t reached = fuzzref::CommaFields(lines[r].text).size();
-    for (std::size_t c = 0; c < reached; ++c) {
+    const std::vector<std::string> fields = fuzzref::CommaFields(lines[r].text);
+    for (std::size_t c = 0; c < fields.size(); ++c) {
       const std::string_view cell = g.Cells(static_cast<int>(c), static_cast<int>(r));
-      if (!cell.empty()) {
-        FUZZ_CHECK(!fuzzref::BlankByte(cell.front()) && !fuzzref::BlankByte(cell.back()));
-      }
+      if (cell.empty()) continue;
+      FUZZ_CHECK(!fuzzref::BlankByte(cell.front()));
+      // A cell ends where its field has a NUL; what stood before the NUL stays as it was.
+      FUZZ_CHECK(!fuzzref::BlankByte(cell.back()) ||
+                 fields[c].find('\0') != std::string::npos);
     }
   }
 }

@@ -162,7 +162,7 @@ struct Model {
   void SetCell(int c, int r, std::string_view text) { cells[r][c] = CutAtNul(text); }
 
   // The own load: one row per line, max(7, most fields) columns, earlier text kept where no
-  // field reaches; no cell starts or ends with a blank.
+  // field reaches; no cell starts with a blank, and none ends with one unless a NUL cut it.
   void OwnLoad(std::string_view bytes) {
     const std::vector<Line> lines = SplitLines(bytes);
     std::size_t most = 0;
@@ -171,9 +171,9 @@ struct Model {
     SetColCount(std::max<int>(7, static_cast<int>(most)));
     for (std::size_t r = 0; r < lines.size(); ++r) {
       const std::vector<std::string> fields = CommaFields(lines[r].text);
-      // Trimmed, cut at a NUL, and what the cut leaves trimmed again.
+      // Trimmed, then cut at a NUL like every cell write.
       for (std::size_t c = 0; c < fields.size(); ++c) {
-        SetCell(int(c), int(r), Trimmed(CutAtNul(Trimmed(fields[c]))));
+        SetCell(int(c), int(r), Trimmed(fields[c]));
       }
     }
   }
