@@ -1,0 +1,406 @@
+// The loads' passes on several threads: cut into many tiny parts, so that every kind of part
+// edge (inside a CR LF, right after a break, inside a long line) comes up on small inputs,
+// they must give exactly what the single pass gives.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grid/cellgrid.h"
+#include "grid/errors.h"
+#include "grid/fileaccess.h"
+#include "grid/parallel.h"
+#include "grid/stringlist.h"
+#include "ownload/ownload.h"
+#include "test_support.h"
+
+namespace {
+
+using grid::CellGrid;
+using grid::TStringList;
+using grid::detail::ParallelTuning;
+using prxtest::Snapshot;
+
+// Sets the plan's knobs for one scope and puts the previous ones back.
+class Tuned {
+ public:
+  Tuned(std::size_t partBytes, unsigned threads) : saved_(grid::detail::Tuning()) {
+    grid::detail::Tuning() = {0, threads, partBytes};
+  }
+  ~Tuned() { grid::detail::Tuning() = saved_; }
+  Tuned(const Tuned&) = delete;
+  Tuned& operator=(const Tuned&) = delete;
+
+ private:
+  ParallelTuning saved_;
+};
+
+struct Split {
+  std::size_t partBytes;
+  unsigned threads;
+};
+// Tiny parts on a few threads, parts that hold several lines, and more threads than parts.
+constexpr Split kSplits[] = {{1, 2}, {1, 8}, {2, 3}, {3, 4}, {5, 2}, {7, 8}, {16, 3}, {64, 5}, {1000, 8}};
+// Fewer for the many random texts: every run of a pass starts its threads anew.
+constexpr Split kFewSplits[] = {{1, 3}, {3, 2}, {7, 4}, {64, 3}};
+
+std::string Describe(std::string_view bytes) {
+  std::string out;
+  for (const char ch : bytes.substr(0, 120)) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 32 && b < 127) {
+      out += ch;
+    } else {
+      out += "\\x" + std::string(1, "0123456789abcdef"[b >> 4]) + "0123456789abcdef"[b & 15];
+    }
+  }
+  return out;
+}
+
+// Texts that lean on the bytes the loads care about: breaks of every kind, commas, quotes,
+// blanks, NUL, bytes above 127; now and then a long line or a run of blank lines.
+std::string RandomText(std::mt19937& rng) {
+  static constexpr char kBytes[] = {'a', 'b', 'Z', '1', ',', ',', ',', '"', '"', ' ', '\t',
+                                    '\r', '\n', '\r', '\n', '\0', '\xef', '\xbb', ';'};
+  std::uniform_int_distribution<int> pick(0, sizeof kBytes - 1);
+  std::uniform_int_distribution<int> length(0, 300);
+  std::uniform_int_distribution<int> shape(0, 9);
+  std::string text;
+  const int n = length(rng);
+  for (int i = 0; i < n; ++i) {
+    switch (shape(rng)) {
+      case 0:
+        if (std::uniform_int_distribution<int>(0, 20)(rng) == 0) {
+          text.append(std::uniform_int_distribution<std::size_t>(100, 3000)(rng), 'x');
+        } else {
+          text += "\r\n";
+        }
+        break;
+      case 1:
+        text += std::uniform_int_distribution<int>(0, 1)(rng) == 0 ? "\n\r" : "  \n\n";
+        break;
+      default:
+        text += kBytes[pick(rng)];
+    }
+  }
+  return text;
+}
+
+// The line rules written out plainly, as the reference.
+std::vector<std::string> PlainLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t p = 0;
+  while (p < text.size()) {
+    std::size_t q = p;
+    while (q < text.size() && text[q] != '\r' && text[q] != '\n') ++q;
+    lines.emplace_back(text.substr(p, q - p));
+    if (q == text.size()) break;
+    p = q + 1;
+    if (text[q] == '\r' && p < text.size() && text[p] == '\n') ++p;
+  }
+  return lines;
+}
+
+std::vector<std::string> LinesOf(const TStringList& list) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list[i]);
+  return lines;
+}
+
+template <class Splits = decltype(kSplits)>
+void ExpectSameLines(std::string_view text, const Splits& splits = kSplits) {
+  TStringList single;
+  single.SetText(text);
+  const std::vector<std::string> want = PlainLines(text);
+  ASSERT_EQ(LinesOf(single), want) << Describe(text);
+  TStringList singleWithoutBlanks;
+  singleWithoutBlanks.SetText(text);
+  singleWithoutBlanks.DeleteBlankLines();
+  for (const Split& split : splits) {
+    Tuned tuned(split.partBytes, split.threads);
+    TStringList list;
+    list.SetText(text);
+    EXPECT_EQ(LinesOf(list), want) << Describe(text) << " parts of " << split.partBytes;
+    EXPECT_EQ(list.HasNoNul(), single.HasNoNul()) << Describe(text);
+    list.DeleteBlankLines();
+    EXPECT_EQ(LinesOf(list), LinesOf(singleWithoutBlanks)) << Describe(text);
+  }
+}
+
+TEST(ParallelLines, BreaksAtEveryPartEdge) {
+  const char* const cases[] = {"",          "a",         "\r",       "\n",       "\r\n",
+                               "\n\r",      "\r\r",      "\n\n",     "a\r\nb",   "a\n\rb",
+                               "a\r\r\nb",  "\r\n\r\n",  "ab\r\n",   "ab\r\n\r", "\r\na",
+                               "x\ry\nz",   "  \n \r\n", "a,b\r\n,", "\"a\r\nb\"\n"};
+  for (const char* text : cases) ExpectSameLines(text);
+  ExpectSameLines(std::string("a\0b\r\n\0\n", 8));
+}
+
+TEST(ParallelLines, RandomTextsCutAsInOnePass) {
+  std::mt19937 rng(4721);
+  for (int i = 0; i < 150; ++i) ExpectSameLines(RandomText(rng), kFewSplits);
+}
+
+// A grid as the window may hold it before a load: wider and taller than many loads, every
+// cell tagged, some widths set.
+void Prefill(CellGrid& g) {
+  g.SetColCount(9);
+  g.SetRowCount(12);
+  prxtest::FillTagged(g);
+  g.SetColWidths(1, 40);
+  g.SetColWidths(8, 70);
+}
+
+Snapshot OwnLoadOf(std::string_view text) {
+  CellGrid g(8, 10);
+  Prefill(g);
+  TStringList lines;
+  lines.SetText(text);
+  prx472::LoadLinesToStringGrid(g, lines);
+  return Snapshot(g);
+}
+
+Snapshot BuiltinLoadOf(std::string_view text) {
+  CellGrid g(8, 10);
+  Prefill(g);
+  TStringList lines;
+  lines.SetText(text);
+  g.LoadFromCSVLines(lines, ',', true);
+  return Snapshot(g);
+}
+
+template <class Splits = decltype(kSplits)>
+void ExpectSameLoads(std::string_view text, const Splits& splits = kSplits) {
+  const Snapshot own = OwnLoadOf(text);
+  const Snapshot builtin = BuiltinLoadOf(text);
+  for (const Split& split : splits) {
+    Tuned tuned(split.partBytes, split.threads);
+    EXPECT_TRUE(OwnLoadOf(text) == own) << Describe(text) << " parts of " << split.partBytes;
+    EXPECT_TRUE(BuiltinLoadOf(text) == builtin) << Describe(text) << " parts of " << split.partBytes;
+  }
+}
+
+TEST(ParallelLoads, TableOfEdgesGivesTheSameGrids) {
+  const char* const cases[] = {"",
+                               "\n",
+                               "\r\n\r\n",
+                               "a,b\n\nc",
+                               "a,b,\r\n,,\n\r1,2,3,4,5,6,7,8,9",
+                               " a , b \n\t\n  \n\"x,y\",z\r\"un\"\"closed",
+                               "id,name\n1,\"Smith, J\"\n2,Li\n\n\n3"};
+  for (const char* text : cases) ExpectSameLoads(text);
+  ExpectSameLoads(std::string("a \0b,c\r\n\0,\"q\0\"\n", 17));
+}
+
+TEST(ParallelLoads, RandomTextsGiveTheSameGrids) {
+  std::mt19937 rng(472);
+  for (int i = 0; i < 100; ++i) ExpectSameLoads(RandomText(rng), kFewSplits);
+}
+
+TEST(ParallelLoads, FromFilesTheSameGrids) {
+  prxtest::TempDir dir;
+  std::mt19937 rng(47);
+  for (int i = 0; i < 20; ++i) {
+    std::string text;
+    while (text.size() < 20000) text += RandomText(rng);
+    const std::string file = dir.Write("TestDataPRX472.txt", text);
+    CellGrid own(8, 10);
+    CellGrid builtin(8, 10);
+    prx472::LoadFileToStringGrid(own, file);
+    builtin.LoadFromCSVFile(file, ',', true);
+    Tuned tuned(997, 4);
+    CellGrid ownParallel(8, 10);
+    CellGrid builtinParallel(8, 10);
+    prx472::LoadFileToStringGrid(ownParallel, file);
+    builtinParallel.LoadFromCSVFile(file, ',', true);
+    EXPECT_TRUE(Snapshot(ownParallel) == Snapshot(own)) << i;
+    EXPECT_TRUE(Snapshot(builtinParallel) == Snapshot(builtin)) << i;
+  }
+}
+
+// Fields too long to be a span of the file get strings of their own, written after the rows;
+// they must land in the right cells, before and after other text, in either load.
+TEST(ParallelLoads, VeryLongFieldsLandInTheirCells) {
+  std::string text = "a,b\n";
+  for (int i = 0; i < 40; ++i) text += "row" + std::to_string(i) + ",x\r\n";
+  const std::string huge(std::size_t{17} << 20, 'h');
+  text += "first," + huge + ",last\n";
+  for (int i = 0; i < 40; ++i) text += "\"q" + std::to_string(i) + "\",y\n";
+  text += "\"" + huge + "\"\n" + huge + "\nend";
+  const Snapshot own = OwnLoadOf(text);
+  const Snapshot builtin = BuiltinLoadOf(text);
+  ASSERT_EQ(own.cells[41][1], huge);
+  ASSERT_EQ(own.cells[82][0], "\"" + huge + "\"");
+  ASSERT_EQ(own.cells[83][0], huge);
+  ASSERT_EQ(builtin.cells[82][0], huge);
+  ASSERT_EQ(builtin.cells[83][0], huge);
+  for (const std::size_t partBytes : {std::size_t{1} << 20, std::size_t{3} << 20}) {
+    Tuned tuned(partBytes, 4);
+    EXPECT_TRUE(OwnLoadOf(text) == own) << partBytes;
+    EXPECT_TRUE(BuiltinLoadOf(text) == builtin) << partBytes;
+  }
+}
+
+TEST(ParallelLoads, WriteOutsideTheCountsInAWorkerReachesTheCallerWithTheGridUnchanged) {
+  CellGrid g(8, 10);
+  prxtest::FillTagged(g);
+  const Snapshot before(g);
+  auto source = std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy("abc"));
+  auto batch = g.BeginBatch({{CellGrid::Count::Rows, 2000}}, true, source, true, true);
+  const grid::detail::ParallelPlan plan{4, 16};
+  EXPECT_THROW(batch.FillRows(plan, 2000,
+                              [&](CellGrid::Batch::RowWriter& writer, std::size_t row) {
+                                writer.SetCells(row == 1500 ? 8 : 0, static_cast<int>(row),
+                                                source->view());
+                              }),
+               grid::EGridException);
+  EXPECT_TRUE(Snapshot(g) == before);
+}
+
+TEST(RunParts, EveryPartRunsOnceOnAnyPlan) {
+  const grid::detail::ParallelPlan plans[] = {{1, 1}, {1, 7}, {2, 2}, {3, 100}, {8, 5}, {8, 1000}};
+  for (const auto& plan : plans) {
+    std::vector<std::atomic<int>> runs(plan.parts);
+    grid::detail::RunParts(plan, [&](std::size_t part) { runs[part].fetch_add(1); });
+    for (std::size_t part = 0; part < plan.parts; ++part) EXPECT_EQ(runs[part].load(), 1) << part;
+  }
+}
+
+TEST(RunParts, TheEarliestFailingPartsErrorReachesTheCaller) {
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    try {
+      grid::detail::RunParts({threads, 50}, [](std::size_t part) {
+        if (part == 7) throw std::runtime_error("part 7");
+        if (part == 30) throw std::logic_error("part 30");
+      });
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "part 7");
+    }
+  }
+}
+
+TEST(PlanFor, SmallInputsStayOnOneThreadAndPartsNeverOutnumberBytes) {
+  struct Case {
+    ParallelTuning tuning;
+    std::size_t bytes;
+    std::size_t parts;  // 0: not checked beyond the bounds
+    bool single;
+  };
+  const Case cases[] = {
+      {{}, 0, 1, true},
+      {{}, 1000, 1, true},
+      {{}, (std::size_t{4} << 20) - 1, 1, true},
+      {{0, 8, 1}, 5, 5, false},
+      {{0, 8, 10}, 95, 10, false},
+      {{0, 8, 10}, 100, 10, false},
+      {{0, 1, 10}, 100, 10, true},
+      {{0, 8, 0}, 1 << 30, 0, false},
+  };
+  for (const Case& c : cases) {
+    const ParallelTuning saved = grid::detail::Tuning();
+    grid::detail::Tuning() = c.tuning;
+    const grid::detail::ParallelPlan plan = grid::detail::PlanFor(c.bytes);
+    grid::detail::Tuning() = saved;
+    EXPECT_GE(plan.parts, 1u);
+    EXPECT_GE(plan.threads, 1u);
+    EXPECT_LE(plan.threads, std::max(1u, c.tuning.maxThreads));
+    if (c.bytes > 0) {
+      EXPECT_LE(plan.parts, c.bytes);
+    }
+    if (c.parts != 0) {
+      EXPECT_EQ(plan.parts, c.parts) << c.bytes;
+    }
+    if (c.single) {
+      EXPECT_EQ(plan.threads, 1u) << c.bytes;
+    }
+  }
+}
+
+TEST(PartBegin, PartsCoverEverythingInOrder) {
+  const std::size_t totals[] = {0, 1, 7, 100, 1001, std::size_t{1} << 62};
+  for (const std::size_t total : totals) {
+    for (const std::size_t parts : {1u, 2u, 3u, 32u, 1000u}) {
+      EXPECT_EQ(grid::detail::PartBegin(total, parts, 0), 0u);
+      EXPECT_EQ(grid::detail::PartBegin(total, parts, parts), total);
+      for (std::size_t p = 0; p < parts; ++p) {
+        EXPECT_LE(grid::detail::PartBegin(total, parts, p), grid::detail::PartBegin(total, parts, p + 1));
+      }
+    }
+  }
+}
+
+// -- reading the file in ranges ------------------------------------------------------------
+
+std::string g_changedFile;
+std::string g_changeTo;
+void ChangeFile() {
+  std::ofstream out(g_changedFile, std::ios::binary | std::ios::trunc);
+  out.write(g_changeTo.data(), static_cast<std::streamsize>(g_changeTo.size()));
+}
+
+class ParallelRead : public testing::Test {
+ protected:
+  ~ParallelRead() override { grid::detail::SetReadHookForTests(nullptr); }
+  prxtest::TempDir dir;
+};
+
+TEST_F(ParallelRead, GivesTheFileAsOneReadDoes) {
+  std::mt19937 rng(8);
+  for (const std::size_t size : {0u, 1u, 2u, 15u, 4096u, 65535u, 65536u, 65537u, 300001u}) {
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(rng());
+    const std::string file = dir.Write("data.bin", bytes);
+    for (const Split& split : kSplits) {
+      Tuned tuned(split.partBytes * 97, split.threads);
+      const auto read = grid::ReadWholeFile(file);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_TRUE(read->view() == bytes) << size << " parts of " << split.partBytes * 97;
+    }
+  }
+}
+
+// The file changes between taking its size and reading it: a grown file is read to its new
+// end, a shrunk one up to its new end, just as by one sequential read.
+TEST_F(ParallelRead, FileThatGrowsOrShrinksMeanwhile) {
+  struct Case {
+    std::size_t before;
+    std::size_t after;
+  };
+  const Case cases[] = {{1000, 5000}, {1000, 1001}, {5000, 1000}, {5000, 4999}, {5000, 0},
+                        {1000, 200000}};
+  std::mt19937 rng(9);
+  for (const Case& c : cases) {
+    std::string after(c.after, '\0');
+    for (char& b : after) b = static_cast<char>('a' + rng() % 26);
+    g_changedFile = dir.Write("data.txt", std::string(c.before, 'o'));
+    g_changeTo = after;
+    grid::detail::SetReadHookForTests(ChangeFile);
+    const auto single = grid::ReadWholeFile(g_changedFile);
+    ASSERT_TRUE(single.has_value());
+    EXPECT_TRUE(single->view() == after) << c.before << " -> " << c.after;
+    for (const Split& split : kSplits) {
+      (void)dir.Write("data.txt", std::string(c.before, 'o'));
+      Tuned tuned(split.partBytes * 13, split.threads);
+      const auto read = grid::ReadWholeFile(g_changedFile);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_TRUE(read->view() == after) << c.before << " -> " << c.after << " parts of "
+                                         << split.partBytes * 13;
+    }
+    grid::detail::SetReadHookForTests(nullptr);
+  }
+}
+
+TEST_F(ParallelRead, NotARegularFileIsRefusedOnEveryPlan) {
+  Tuned tuned(1, 4);
+  EXPECT_FALSE(grid::ReadWholeFile(dir.path().string()).has_value());
+  EXPECT_FALSE(grid::ReadWholeFile((dir.path() / "missing.txt").string()).has_value());
+}
+
+}  // namespace
