@@ -391,12 +391,31 @@ std::string Lines(std::size_t from, std::size_t to) {
 }
 
 // Empty when the lines are the expected ones from the start, the last one perhaps cut short.
-std::string CheckPrefix(const std::vector<std::string>& lines, std::size_t most) {
+// With `torn`, the file was cut short while it was read, and the system may show the reader
+// zeros where the cut page was cleared, followed by older bytes from further on: after such a
+// tear, every line that reads as a whole expected line must still come after the ones before.
+std::string CheckLines(const std::vector<std::string>& lines, std::size_t most, bool torn) {
   if (lines.size() > most) return "more lines than were ever written: " + std::to_string(lines.size());
+  bool tornYet = false;
+  std::size_t next = 0;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string expected = LineText(i);
-    const bool ok = i + 1 < lines.size() ? lines[i] == expected : expected.rfind(lines[i], 0) == 0;
-    if (!ok) return "line " + std::to_string(i) + " is \"" + lines[i] + "\"";
+    const std::string& line = lines[i];
+    if (!tornYet) {
+      if (line == LineText(i)) {
+        next = i + 1;
+        continue;
+      }
+      std::string cut = line;
+      cut.erase(cut.find_last_not_of('\0') + 1);
+      if (i + 1 == lines.size() && LineText(i).rfind(cut, 0) == 0) continue;
+      if (!torn) return "line " + std::to_string(i) + " is \"" + line + "\", not \"" + LineText(i) + "\"";
+      tornYet = true;
+    }
+    std::size_t index = 0;
+    if (std::sscanf(line.c_str(), "%8zu", &index) == 1 && line == LineText(index)) {
+      if (index < next) return "line " + std::to_string(i) + " comes too late: " + line;
+      next = index + 1;
+    }
   }
   return "";
 }
@@ -413,17 +432,19 @@ std::vector<std::string> RowsAsLines(const grid::CellGrid& g) {
   return lines;
 }
 
-// Loads the file in all three ways, again and again, while `change` runs in another thread.
-void LoadWhileChanging(std::size_t mostLines,
+// Loads the file in all three ways, round after round; in each round `reset` first puts the
+// file into its starting state and `change` then runs in another thread during the loads.
+void LoadWhileChanging(std::size_t mostLines, bool torn, const std::function<void()>& reset,
                        const std::function<void(const std::atomic<bool>&)>& change) {
-  std::atomic<bool> stop{false};
-  std::thread changer([&] { change(stop); });
   std::size_t shortest = mostLines, longest = 0;
   for (int round = 0; round < 6; ++round) {
+    reset();
+    std::atomic<bool> stop{false};
+    std::thread changer([&] { change(stop); });
     grid::TStringList list;
     list.LoadFromFile(kName);
     const auto lines = LinesOf(list);
-    EXPECT_EQ(CheckPrefix(lines, mostLines), "") << "list, round " << round;
+    EXPECT_EQ(CheckLines(lines, mostLines, torn), "") << "list, round " << round;
     shortest = std::min(shortest, lines.size());
     longest = std::max(longest, lines.size());
 
@@ -431,55 +452,55 @@ void LoadWhileChanging(std::size_t mostLines,
     prx472::LoadFileToStringGrid(own, kName);
     EXPECT_GE(own.ColCount(), 7);
     if (own.RowCount() > 0 && own.Cells(0, 0).size() > 0) {
-      EXPECT_EQ(CheckPrefix(RowsAsLines(own), mostLines), "") << "own load, round " << round;
+      EXPECT_EQ(CheckLines(RowsAsLines(own), mostLines, torn), "") << "own load, round " << round;
     }
     grid::CellGrid builtin(8, 10);
     builtin.LoadFromCSVFile(kName, ',', true);
     EXPECT_FALSE(builtin.Updating());
     if (builtin.RowCount() != 10 || builtin.Cells(0, 0) != "") {
-      EXPECT_EQ(CheckPrefix(RowsAsLines(builtin), mostLines), "") << "built-in load, round " << round;
+      EXPECT_EQ(CheckLines(RowsAsLines(builtin), mostLines, torn), "") << "built-in load, round " << round;
     }
+    stop = true;
+    changer.join();
   }
-  stop = true;
-  changer.join();
-  std::printf("lines seen: %zu to %zu of at most %zu\n", shortest, longest, mostLines);
+  std::printf("lines seen by the list: %zu to %zu of at most %zu\n", shortest, longest, mostLines);
 }
 
 TEST_F(DataFolder, FileGrowingWhileReadIsLoadedSoundly) {
   constexpr std::size_t kStart = 200000, kChunk = 2000, kMost = kStart + 400 * kChunk;
-  Write(Lines(0, kStart));
-  LoadWhileChanging(kMost, [&](const std::atomic<bool>& stop) {
-    const int fd = ::open(kName, O_WRONLY | O_APPEND);
-    if (fd < 0) return;
-    for (std::size_t next = kStart; next < kMost && !stop; next += kChunk) {
-      const std::string bytes = Lines(next, next + kChunk);
-      if (::write(fd, bytes.data(), bytes.size()) < 0) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(500));  // keep growing during the loads
-    }
-    ::close(fd);
-  });
+  const std::string start = Lines(0, kStart);
+  LoadWhileChanging(
+      kMost, false, [&] { Write(start); },
+      [&](const std::atomic<bool>& stop) {
+        const int fd = ::open(kName, O_WRONLY | O_APPEND);
+        if (fd < 0) return;
+        for (std::size_t next = kStart; next < kMost && !stop; next += kChunk) {
+          const std::string bytes = Lines(next, next + kChunk);
+          if (::write(fd, bytes.data(), bytes.size()) < 0) break;
+          std::this_thread::sleep_for(std::chrono::microseconds(300));  // keep growing during the loads
+        }
+        ::close(fd);
+      });
 }
 
 TEST_F(DataFolder, FileShrinkingWhileReadIsLoadedSoundly) {
   constexpr std::size_t kLines = 300000;
   const std::string full = Lines(0, kLines);
-  Write(full);
-  LoadWhileChanging(kLines, [&](const std::atomic<bool>& stop) {
-    // Cut the file short and write the same bytes back, over and over: every byte a read can
-    // see is the one that was there from the start.
-    const int fd = ::open(kName, O_WRONLY);
-    if (fd < 0) return;
-    std::mt19937 random(7);
-    while (!stop) {
-      const std::size_t cut = random() % full.size();
-      if (::ftruncate(fd, static_cast<off_t>(cut)) != 0) break;
-      for (std::size_t at = cut; at < full.size() && !stop; at += 65536) {
-        const std::size_t n = std::min<std::size_t>(65536, full.size() - at);
-        if (::pwrite(fd, full.data() + at, n, static_cast<off_t>(at)) < 0) break;
-      }
-    }
-    ::close(fd);
-  });
+  std::mt19937 random(7);
+  LoadWhileChanging(
+      kLines, true, [&] { Write(full); },
+      [&](const std::atomic<bool>& stop) {
+        // Cut shorter and shorter, at random places, down to nothing.
+        const int fd = ::open(kName, O_WRONLY);
+        if (fd < 0) return;
+        std::size_t size = full.size();
+        while (!stop && size > 0) {
+          size -= std::min<std::size_t>(size, 1 + random() % 100000);
+          if (::ftruncate(fd, static_cast<off_t>(size)) != 0) break;
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::close(fd);
+      });
 }
 
 // The headless driver reports the refusal of each load as JSON and goes on with the next.
