@@ -43,7 +43,8 @@ std::string_view View(const QByteArray& bytes) {
 
 bool IsTypedText(const QKeyEvent& event) {
   const QString text = event.text();
-  if (text.isEmpty() || !text.at(0).isPrint()) return false;
+  // By code point: a character outside the BMP arrives as a surrogate pair.
+  if (text.isEmpty() || !QChar::isPrint(text.toUcs4().value(0))) return false;
   const Qt::KeyboardModifiers mods = event.modifiers();
   const bool ctrl = mods.testFlag(Qt::ControlModifier);
   const bool alt = mods.testFlag(Qt::AltModifier);
@@ -360,6 +361,9 @@ void TStringGrid::ClickEdits(QMouseEvent* event, const QModelIndex& before) {
   if (event->button() != Qt::LeftButton || event->modifiers() != Qt::NoModifier) return;
   const QModelIndex at = indexAt(event->position().toPoint());
   if (at.isValid() && at == before && currentIndex() == at && editor_ == nullptr) {
+    // A plain click leaves only the clicked cell selected, also when it opens the box (the
+    // view would otherwise keep an earlier range, which Ctrl+C and Ctrl+X then act on).
+    selectionModel()->select(at, QItemSelectionModel::ClearAndSelect);
     OpenEditor(EditStart::CaretAtEnd);
   }
 }
