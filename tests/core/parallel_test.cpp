@@ -139,7 +139,8 @@ TEST(ParallelLines, BreaksAtEveryPartEdge) {
                                "a\r\r\nb",  "\r\n\r\n",  "ab\r\n",   "ab\r\n\r", "\r\na",
                                "x\ry\nz",   "  \n \r\n", "a,b\r\n,", "\"a\r\nb\"\n"};
   for (const char* text : cases) ExpectSameLines(text);
-  ExpectSameLines(std::string("a\0b\r\n\0\n", 8));
+  static constexpr char kWithNul[] = "a\0b\r\n\0\n";
+  ExpectSameLines(std::string_view(kWithNul, sizeof kWithNul - 1));
 }
 
 TEST(ParallelLines, RandomTextsCutAsInOnePass) {
@@ -195,7 +196,8 @@ TEST(ParallelLoads, TableOfEdgesGivesTheSameGrids) {
                                " a , b \n\t\n  \n\"x,y\",z\r\"un\"\"closed",
                                "id,name\n1,\"Smith, J\"\n2,Li\n\n\n3"};
   for (const char* text : cases) ExpectSameLoads(text);
-  ExpectSameLoads(std::string("a \0b,c\r\n\0,\"q\0\"\n", 17));
+  static constexpr char kWithNul[] = "a \0b,c\r\n\0,\"q\0\"\n \0 ,x";
+  ExpectSameLoads(std::string_view(kWithNul, sizeof kWithNul - 1));
 }
 
 TEST(ParallelLoads, RandomTextsGiveTheSameGrids) {
