@@ -14,6 +14,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA_NAME = "TestDataPRX472.txt"
+# Part of every data file's stamp: raise it when gen_csv writes different bytes for the same
+# arguments, so that old files are made anew.
+DATA_VERSION = "2"
 MB = 1000 * 1000
 
 
@@ -72,7 +75,7 @@ class Bench:
         folder = os.path.join(self.scratch, name)
         path = os.path.join(folder, DATA_NAME)
         stamp = path + ".args"
-        want = " ".join([kind] + [str(p) for p in params])
+        want = " ".join(["v" + DATA_VERSION, kind] + [str(p) for p in params])
         if not (os.path.exists(path) and os.path.exists(stamp) and open(stamp).read() == want):
             os.makedirs(folder, exist_ok=True)
             subprocess.run([self.gen, kind, path] + [str(p) for p in params], check=True,
@@ -85,10 +88,11 @@ class Bench:
                                   stdout=subprocess.PIPE).stdout.split()[0])
 
     # -- throughput -----------------------------------------------------------------------
-    def throughput(self, label, size, repeat, peers, judge_memory):
-        folder = self.make("rows", "rows-" + label, size, 472)
+    def throughput(self, label, size, repeat, peers, judge_memory, kind="rows", title=None):
+        folder = self.make(kind, "%s-%s" % (kind, label), size, 472)
         path = os.path.join(folder, DATA_NAME)
         nbytes = os.path.getsize(path)
+        label = title or label
         print("%s: %d bytes" % (label, nbytes), flush=True)
         run(["cat", path], cwd=folder)  # into the page cache
         wc, _, _ = best(["wc", "-l", DATA_NAME], repeat + 2, cwd=folder)
@@ -326,6 +330,9 @@ def main():
                  ("1GB", 1000 * MB, 3, False)]
     for label, size, repeat, peers in sizes:
         b.throughput(label, size, repeat, peers, judge_memory=label == sizes[-1][0])
+    # The same rows with commas inside some quoted fields: the own load gives them 9 columns.
+    b.throughput("100MB", 100 * MB, 3, False, judge_memory=False, kind="commas",
+                 title="100MB, quoted commas")
     b.scaling([s[0] for s in sizes])
     b.shapes()
     b.out_of_memory(sizes[-1][0])

@@ -1,6 +1,10 @@
 // gen_csv: writes deterministic test data for the load benchmarks.
 //
-//   gen_csv rows  OUT BYTES [SEED]   realistic 7-column lines (~120 bytes each) up to BYTES
+//   gen_csv rows  OUT BYTES [SEED]   realistic 7-column lines (~120 bytes each) up to BYTES;
+//                                    no comma inside a field and no blank outside quotes,
+//                                    so that both loads give 7 columns
+//   gen_csv commas OUT BYTES [SEED]  the same lines, but some quoted names and comments hold
+//                                    a comma (the own load gives such a file 9 columns)
 //   gen_csv long  OUT LINES LINE_BYTES [SEED]   a few very long lines of ~1 MB fields
 //   gen_csv wide  OUT COLUMNS [SEED]            one line of COLUMNS short fields
 //
@@ -98,12 +102,13 @@ const char* Pick(Rng& rng, const char* const (&items)[N]) {
   return items[rng.Below(N)];
 }
 
-void Comment(Out& out, Rng& rng, unsigned words) {
+void Comment(Out& out, Rng& rng, unsigned words, bool commas) {
   // At most one comma, so that the own load's column count stays that of a typical file.
+  // Without commas the same draws are made, so both kinds of file have the same rows.
   const unsigned comma = rng.Below(5) == 0 ? 1 + rng.Below(words - 1) : words;
   out.Put('"');
   for (unsigned w = 0; w < words; ++w) {
-    if (w > 0) out.Put(w == comma ? ", " : " ");
+    if (w > 0) out.Put(w == comma && commas ? ", " : " ");
     if (rng.Below(40) == 0) {
       out.Put("\"\"");  // a doubled quote inside the quoted field
       out.Put(Pick(rng, kWords));
@@ -115,17 +120,18 @@ void Comment(Out& out, Rng& rng, unsigned words) {
   out.Put('"');
 }
 
-std::uint64_t Rows(Out& out, Rng& rng, std::uint64_t bytes) {
+std::uint64_t Rows(Out& out, Rng& rng, std::uint64_t bytes, bool commas) {
   out.Put("id,name,city,date,amount,status,comment\n");
   std::uint64_t lines = 1;
   for (std::uint64_t id = 1; out.Size() < bytes; ++id, ++lines) {
     out.Num(id);
     out.Put(',');
-    // Names are quoted; about one in six is written "Last, First", with a comma inside.
+    // Names are quoted; about one in six is written "Last, First" (with a comma inside only
+    // in the file with commas).
     out.Put('"');
     if (rng.Below(6) == 0) {
       out.Put(Pick(rng, kLast));
-      out.Put(", ");
+      out.Put(commas ? ", " : " ");
       out.Put(Pick(rng, kFirst));
     } else {
       out.Put(Pick(rng, kFirst));
@@ -147,7 +153,7 @@ std::uint64_t Rows(Out& out, Rng& rng, std::uint64_t bytes) {
     out.Put(',');
     out.Put(Pick(rng, kStatus));
     out.Put(',');
-    Comment(out, rng, 4 + rng.Below(12));
+    Comment(out, rng, 4 + rng.Below(12), commas);
     out.Put('\n');
     out.MaybeFlush();
   }
@@ -191,6 +197,7 @@ std::uint64_t Wide(Out& out, Rng& rng, std::uint64_t columns) {
 int Usage() {
   std::fputs(
       "usage: gen_csv rows OUT BYTES [SEED]\n"
+      "       gen_csv commas OUT BYTES [SEED]\n"
       "       gen_csv long OUT LINES LINE_BYTES [SEED]\n"
       "       gen_csv wide OUT COLUMNS [SEED]\n",
       stderr);
@@ -208,9 +215,9 @@ int main(int argc, char** argv) {
   std::uint64_t lines = 0;
   {
     Out out(argv[2]);
-    if (kind == "rows") {
+    if (kind == "rows" || kind == "commas") {
       Rng rng{num(4, 472)};
-      lines = Rows(out, rng, num(3, 0));
+      lines = Rows(out, rng, num(3, 0), kind == "commas");
     } else if (kind == "long" && argc >= 5) {
       Rng rng{num(5, 472)};
       lines = Long(out, rng, num(3, 0), num(4, 0));
