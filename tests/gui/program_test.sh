@@ -6,6 +6,7 @@ set -uo pipefail
 prog=$1
 address='http://www.brindlecote.example/lut/lt4Nd.htm'
 failures=0
+status=""
 pid=""
 win=""
 work=$(mktemp -d)
@@ -34,18 +35,20 @@ click() {
   xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1
 }
 
-# Waits up to 20 s for the program to end; prints its exit status.
-exit_status() {
-  for _ in $(seq 200); do
+# Waits up to 60 s for the program to end and sets `status` to its exit status. Runs in this
+# shell, not in a subshell, so that `wait` can collect the child.
+await_exit() {
+  for _ in $(seq 600); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   if kill -0 "$pid" 2>/dev/null; then
     kill "$pid"
-    echo timeout
+    wait "$pid" 2>/dev/null
+    status=timeout
   else
     wait "$pid"
-    echo $?
+    status=$?
   fi
   pid=""
 }
@@ -86,7 +89,7 @@ if start "$data"; then
   for _ in $(seq 50); do [ "$(clipboard)" = "$address|" ] && break; sleep 0.1; done
   [ "$(clipboard)" = "$address|" ] || fail "clipboard holds '$(clipboard)'"
   click $((709 + 37)) $((8 + 12))  # buQuit
-  status=$(exit_status)
+  await_exit
   [ "$status" = 0 ] || fail "quit by button: exit status $status"
 fi
 
@@ -95,7 +98,7 @@ if start "$data"; then
   xdotool windowfocus --sync "$win"
   sleep 0.3
   xdotool key Return
-  status=$(exit_status)
+  await_exit
   [ "$status" = 0 ] || fail "Enter after start: exit status $status"
 fi
 
@@ -105,7 +108,7 @@ if start "$data"; then
   click $((8 + 60)) $((72 + 10))   # cell (0, 0), already current: opens the edit box
   xdotool type --delay 20 'typed'
   click $((709 + 37)) $((8 + 12))
-  status=$(exit_status)
+  await_exit
   [ "$status" = 0 ] || fail "quit after edits: exit status $status"
 fi
 
@@ -127,7 +130,7 @@ if start "$empty"; then
     xdotool windowfocus --sync "$report"
     sleep 0.3
     xdotool key Escape
-    status=$(exit_status)
+    await_exit
     [ "$status" = 0 ] || fail "Cancel in the report: exit status $status"
   else
     fail "no error report for the own load"
