@@ -96,8 +96,16 @@ void TStringList::Split() {
     detail::RunParts(plan, [&](std::size_t part) {
       const std::size_t a = detail::PartBegin(size, plan.parts, part);
       const std::size_t b = detail::PartBegin(size, plan.parts, part + 1);
-      first[part + 1] = CutPart<Line>(begin, size, a, b, nullptr);
-      nul[part] = std::memchr(begin + a, 0, b - a) != nullptr ? 1 : 0;
+      const ByteCensus census = TakeCensus(begin + a, begin + b);
+      nul[part] = census.nul ? 1 : 0;
+      if (census.cr || (a > 0 && begin[a - 1] == '\r')) {
+        first[part + 1] = CutPart<Line>(begin, size, a, b, nullptr);
+      } else {
+        // Without CR a line starts at 0 and after every LF but one at the very end: the
+        // starts in [a, b) are the LFs in [a - 1, b - 1), and 0.
+        first[part + 1] = census.lf + (a == 0 || begin[a - 1] == '\n' ? 1 : 0) -
+                          (begin[b - 1] == '\n' ? 1 : 0);
+      }
     });
     for (std::size_t part = 0; part < plan.parts; ++part) first[part + 1] += first[part];
     lines.reserve(first[plan.parts]);
