@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 
 #include "grid/errors.h"
@@ -112,8 +113,10 @@ void TStringList::Split() {
     AdviseLargePages(lines.data(), lines.capacity() * sizeof(Line));
     lines.resize(first[plan.parts]);
     detail::RunParts(plan, [&](std::size_t part) {
-      (void)CutPart(begin, size, detail::PartBegin(size, plan.parts, part),
-                    detail::PartBegin(size, plan.parts, part + 1), lines.data() + first[part]);
+      [[maybe_unused]] const std::size_t cut =
+          CutPart(begin, size, detail::PartBegin(size, plan.parts, part),
+                  detail::PartBegin(size, plan.parts, part + 1), lines.data() + first[part]);
+      assert(cut == first[part + 1] - first[part]);
     });
     lines_ = std::move(lines);
     noNul_ = std::find(nul.begin(), nul.end(), 1) == nul.end();
