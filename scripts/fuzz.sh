@@ -8,7 +8,8 @@
 #   PRX472_FUZZ_BUILD   build folder (default build/fuzz)
 #   PRX472_FUZZ_WORK    scratch folder (default a new folder under /tmp; kept after the run)
 #   PRX472_FUZZ_TARGETS the targets to run, separated by blanks (default all)
-#   PRX472_FUZZ_MAX_LEN the longest input the fuzzing makes (default 4096 bytes)
+#   PRX472_FUZZ_MAX_LEN the longest input the fuzzing makes (default 1024 bytes for the
+#                       loads and the own splitter, 4096 for the others)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -42,7 +43,11 @@ run_target() {
   # The corpus and the large generated inputs once each, whole: the fuzzing run below cuts
   # inputs to a few kilobytes, which keeps it fast.
   "$exe" -artifact_prefix="$dir/artifacts/" "$dir/corpus/"* "$work/big/"* >"$dir/whole.log" 2>&1 || return 1
-  "$exe" -max_total_time="$seconds" -max_len="${PRX472_FUZZ_MAX_LEN:-4096}" -timeout=30 \
+  # The loads build a grid as wide as the longest line and as tall as the input, so their
+  # inputs are kept shorter to keep the runs quick.
+  local max_len=4096
+  case $t in fuzz_ownload|fuzz_builtin|fuzz_bochomp) max_len=1024 ;; esac
+  "$exe" -max_total_time="$seconds" -max_len="${PRX472_FUZZ_MAX_LEN:-$max_len}" -timeout=30 \
     -rss_limit_mb=4096 -print_final_stats=1 -dict="$root/tests/fuzz/csv.dict" \
     -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1
 }

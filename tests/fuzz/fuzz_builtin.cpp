@@ -43,7 +43,9 @@ void CheckBuiltinShape(const grid::CellGrid& g, std::string_view bytes, int cols
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void CheckInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const bool assign : {false, true}) {
     grid::CellGrid g(8, 10);
@@ -76,5 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzref::ExpectSame(g, m);
     CheckBuiltinShape(g, bytes, ownCols, ownRows);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzref::InBothModes(size, [&] { CheckInput(data, size); });
   return 0;
 }

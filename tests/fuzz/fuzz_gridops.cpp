@@ -65,7 +65,9 @@ std::string OutOfRange(int col, int row) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void CheckInput(const std::uint8_t* data, std::size_t size) {
   Input in(std::string_view(reinterpret_cast<const char*>(data), size));
   grid::CellGrid g(8, 10);
   fuzzref::Model m(8, 10);
@@ -196,5 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (depth-- > 0) g.EndUpdate();
   FUZZ_CHECK(observer.Open() == 0);
   g.SetObserver(nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzref::InBothModes(size, [&] { CheckInput(data, size); });
   return 0;
 }

@@ -9,7 +9,9 @@
 #include "grid/stringlist.h"
 #include "reference.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+namespace {
+
+void CheckInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   grid::TStringList list;
   list.SetText(bytes);
@@ -54,5 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   list.DeleteBlankLines();
   FUZZ_CHECK(list.Count() == nonBlank.size());
   for (std::size_t i = 0; i < list.Count(); ++i) FUZZ_CHECK(list[i] == nonBlank[i]);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzzref::InBothModes(size, [&] { CheckInput(data, size); });
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "grid/cellgrid.h"
+#include "grid/parallel.h"
 
 #define FUZZ_CHECK(cond)                                                          \
   do {                                                                            \
@@ -109,6 +110,21 @@ inline std::vector<std::string> DelimitedFields(std::string_view line, char deli
     while (pos < n && BlankByte(line[pos])) ++pos;
   }
   return fields;
+}
+
+// Runs `check` as small inputs are loaded (one part, no thread), then again with the passes
+// over the input cut into tiny parts on several threads, so that every byte pattern meets a
+// part's edge somewhere.
+template <class Check>
+void InBothModes(std::size_t size, Check&& check) {
+  grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
+  const grid::detail::ParallelTuning saved = tuning;
+  check();
+  tuning.minParallelBytes = 1;
+  tuning.maxThreads = 3;
+  tuning.partBytes = size > (64u << 10) ? 4096 : 1 + size % 5;
+  check();
+  tuning = saved;
 }
 
 // The grid's count rules on a plain table, the reference the grid is compared with.
