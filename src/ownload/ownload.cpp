@@ -35,6 +35,9 @@ void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stri
   });
   const std::size_t mostFields =
       lineCount == 0 ? 0 : *std::max_element(partMost.begin(), partMost.end());
+  if (mostFields > static_cast<std::size_t>(INT_MAX)) {
+    throw grid::EGridException("Too many fields for the grid: " + std::to_string(mostFields));
+  }
   const int colCount = std::max(kOwnLoadColumns, static_cast<int>(mostFields));
 
   // The whole load is one change of the grid: a view relays out once, and a load that fails
