@@ -421,6 +421,7 @@ void CellGrid::Commit(Batch&& batch) noexcept {
 }
 
 void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader) {
+  const detail::PoolScope threads;  // shared by every pass below, joined on return
   BeginUpdate();
   struct Leave {
     CellGrid& grid;
@@ -434,6 +435,7 @@ void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool
 void CellGrid::LoadFromCSVLines(TStringList& lines, char delimiter, bool /*withHeader*/) {
   // The header line fixes the column count and is otherwise ordinary data: this grid has
   // no fixed rows to put it in.
+  const detail::PoolScope threads;
   BeginUpdate();
   struct Leave {
     CellGrid& grid;

@@ -36,6 +36,24 @@ struct ParallelPlan {
 // joined; after a failure the parts not yet started are skipped.
 void RunParts(const ParallelPlan& plan, const std::function<void(std::size_t)>& work);
 
+// Keeps the threads that RunParts starts on this thread alive for the scope's lifetime, so
+// that a load's several passes share them instead of starting their own. Started when first
+// needed; stopped and joined when the scope ends. Scopes nest: only the outermost counts.
+class PoolScope {
+ public:
+  PoolScope() noexcept;
+  ~PoolScope();
+  PoolScope(const PoolScope&) = delete;
+  PoolScope& operator=(const PoolScope&) = delete;
+
+  class Pool;
+
+ private:
+  friend void RunParts(const ParallelPlan&, const std::function<void(std::size_t)>&);
+  bool outermost_;
+  std::unique_ptr<Pool> pool_;
+};
+
 // The part [begin, end) of `total` items when they are cut into `parts` nearly equal pieces.
 inline std::size_t PartBegin(std::size_t total, std::size_t parts, std::size_t part) noexcept {
   // total * part can overflow for very large totals; split the division instead.

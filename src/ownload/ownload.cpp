@@ -11,12 +11,14 @@
 namespace prx472 {
 
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename) {
+  const grid::detail::PoolScope threads;  // shared by every pass below, joined on return
   grid::TStringList stringsTmp;
   stringsTmp.LoadFromFile(sFilename);
   LoadLinesToStringGrid(sgData, stringsTmp);
 }
 
 void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp) {
+  const grid::detail::PoolScope threads;
   const std::size_t lineCount = stringsTmp.Count();
   if (lineCount > static_cast<std::size_t>(INT_MAX)) {
     throw grid::EGridException("Too many lines for the grid: " + std::to_string(lineCount));

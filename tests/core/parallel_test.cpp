@@ -288,6 +288,28 @@ TEST(RunParts, TheEarliestFailingPartsErrorReachesTheCaller) {
   }
 }
 
+// Inside a scope the runs share one set of threads: runs of every size, a failing one among
+// them, nested scopes, and the pool still serving afterwards.
+TEST(RunParts, RunsInAPoolScopeShareItsThreads) {
+  const grid::detail::PoolScope scope;
+  const grid::detail::ParallelPlan plans[] = {{4, 9}, {2, 100}, {8, 3}, {4, 1}, {3, 1000}, {1, 5}};
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& plan : plans) {
+      std::vector<std::atomic<int>> runs(plan.parts);
+      grid::detail::RunParts(plan, [&](std::size_t part) { runs[part].fetch_add(1); });
+      for (std::size_t part = 0; part < plan.parts; ++part) EXPECT_EQ(runs[part].load(), 1);
+    }
+    EXPECT_THROW(grid::detail::RunParts({4, 40}, [](std::size_t part) {
+                   if (part == 3) throw std::bad_alloc();
+                 }),
+                 std::bad_alloc);
+    const grid::detail::PoolScope nested;
+    std::atomic<std::size_t> sum{0};
+    grid::detail::RunParts({4, 64}, [&](std::size_t part) { sum.fetch_add(part); });
+    EXPECT_EQ(sum.load(), 64u * 63u / 2);
+  }
+}
+
 TEST(PlanFor, SmallInputsStayOnOneThreadAndPartsNeverOutnumberBytes) {
   struct Case {
     ParallelTuning tuning;
