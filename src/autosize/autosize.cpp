@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <memory>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <unordered_set>
@@ -26,33 +29,106 @@
 // part (microseconds per text), and a million-row grid has millions of texts.
 //
 // Shaping changes a run's advances only through the layout lookups the shaper applies by
-// default (GSUB, GPOS, the legacy kern table), and a lookup acts only where the run holds a
-// glyph of its coverage. So for a text made only of characters that map, in the font itself,
-// to glyphs no such lookup covers, and that need no bidi, mark, ignorable, tab or fallback
-// handling, the shaped width is the sum of the characters' own advances. Where the only
-// lookups that can start at a glyph are pair kerning that adjusts the first glyph of a pair,
-// each glyph's advance changes by what its right neighbour asks for, nothing else: the width
-// is the sum of the advances plus, for each neighbouring pair, what that pair measures beyond
-// its two advances. Advances and pairs are measured with the same horizontalAdvance, once per
-// call each. Every other text is measured for real, each distinct text once per column, on
-// several threads with their own metrics (Qt 6 fonts and metrics may be used outside the GUI
-// thread).
+// default (GSUB, GPOS, the legacy kern table), and a lookup acts only where the run holds
+// what it matches: a covered glyph for the simple lookups, the whole glyph sequence of a
+// ligature or of a contextual rule (backtrack, input and lookahead) for the others. If no
+// lookup matches the run as it came from the character map, none changes it, so no later
+// lookup sees anything else either. So for a text made only of characters that map, in the
+// font itself, to glyphs that no lookup acts on alone, and that need no bidi, mark,
+// ignorable, tab or fallback handling, and in which none of the sequences occurs (checked by
+// a small bit-parallel automaton while summing), the shaped width is the sum of the
+// characters' own advances. Where the only lookups left are pair kerning that adjusts the
+// first glyph of a pair, each glyph's advance changes by what its right neighbour asks for,
+// nothing else: the width is the sum of the advances plus, for each neighbouring pair, what
+// that pair measures beyond its two advances. Advances and pairs are measured with the same
+// horizontalAdvance, each once per call and thread. Every other text is measured for real,
+// each distinct text once per column and thread.
+//
+// All rows are worked on by one set of threads per call, each with its own font and metrics
+// (Qt 6 fonts and metrics may be used outside the GUI thread), taking large row chunks.
 namespace prx472 {
 namespace {
 
 constexpr char32_t kTableEnd = 0x180;  // ASCII, Latin-1 and Latin Extended-A
 constexpr std::size_t kPairs = std::size_t{kTableEnd} * kTableEnd;
+// Longer texts are left to the shaper: a text laid out in several pieces must not be summed
+// as one run, and such texts are rare.
+constexpr std::size_t kMaxSummedBytes = 1024;
 
 enum class Reach : std::uint8_t { Measure, Plain, Kerned };
+
+using CharSet = std::bitset<kTableEnd>;
+
+// Finds whether a text holds any of a set of character sequences (each position a set of
+// characters): shift-and over a few 64-bit words, one bit per sequence position.
+class SequenceFinder {
+ public:
+  static constexpr std::size_t kWords = 4;
+
+  // Sequences that do not fit are cut to a prefix (still a need of the lookup) or, at
+  // worst, to their first position, whose characters are then returned to be measured.
+  CharSet Build(std::vector<std::vector<CharSet>> sequences) {
+    CharSet overflow;
+    std::sort(sequences.begin(), sequences.end(),
+              [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    std::array<std::size_t, kWords> used{};
+    for (std::vector<CharSet>& sequence : sequences) {
+      if (sequence.size() > 64) sequence.resize(64);
+      std::optional<std::size_t> word;
+      for (std::size_t w = 0; w < kWords && !word; ++w) {
+        if (64 - used[w] >= sequence.size()) word = w;
+      }
+      if (!word && sequence.size() > 2) {
+        sequence.resize(2);
+        for (std::size_t w = 0; w < kWords && !word; ++w) {
+          if (64 - used[w] >= 2) word = w;
+        }
+      }
+      if (!word) {
+        overflow |= sequence.front();
+        continue;
+      }
+      const std::size_t w = *word;
+      start_[w] |= std::uint64_t{1} << used[w];
+      for (std::size_t i = 0; i < sequence.size(); ++i) {
+        for (std::size_t cp = 0; cp < kTableEnd; ++cp) {
+          if (sequence[i][cp]) mask_[cp][w] |= std::uint64_t{1} << (used[w] + i);
+        }
+      }
+      used[w] += sequence.size();
+      final_[w] |= std::uint64_t{1} << (used[w] - 1);
+      words_ = std::max(words_, w + 1);
+    }
+    return overflow;
+  }
+
+  [[nodiscard]] bool Empty() const { return words_ == 0; }
+
+  struct State {
+    std::array<std::uint64_t, kWords> bits{};
+  };
+  // Feeds one character; true when a sequence has just been completed.
+  [[nodiscard]] bool Step(State& state, char32_t cp) const {
+    std::uint64_t hit = 0;
+    for (std::size_t w = 0; w < words_; ++w) {
+      state.bits[w] = ((state.bits[w] << 1) | start_[w]) & mask_[cp][w];
+      hit |= state.bits[w] & final_[w];
+    }
+    return hit != 0;
+  }
+
+ private:
+  std::size_t words_ = 0;
+  std::array<std::uint64_t, kWords> start_{}, final_{};
+  std::array<std::array<std::uint64_t, kWords>, kTableEnd> mask_{};
+};
 
 // The fast-path facts of one font, worked out afresh on every call.
 struct FontFacts {
   std::array<std::int32_t, kTableEnd> advance{};  // 1/64 pixel
   std::array<Reach, kTableEnd> reach{};           // all Measure unless proven otherwise
   bool anyKerned = false;
-  // What the pair (left, right) adds to the left character's advance, for a Kerned left one,
-  // in 1/64 pixel; only the pairs that occur are measured.
-  std::vector<std::int32_t> kerning;
+  SequenceFinder sequences;
 };
 
 bool SimpleCharacter(char32_t cp) {
@@ -86,36 +162,70 @@ std::int64_t FixedAdvance(const QFontMetricsF& metrics, const QString& text) {
 
 QString CharText(char32_t cp) { return QString(QChar(static_cast<char16_t>(cp))); }
 
-FontFacts LearnFont(const QFont& font) {
-  FontFacts facts;  // every character measured for real
-  if (!PlainSpacing(font)) return facts;
+void LearnFont(const QFont& font, FontFacts& facts) {
+  if (!PlainSpacing(font)) return;
   const QRawFont raw = QRawFont::fromFont(font);
-  if (!raw.isValid()) return facts;
+  if (!raw.isValid()) return;
   // Apple layout tables are shaped by rules this reading does not model.
   for (const char* tag : {"morx", "mort", "kerx", "trak"}) {
-    if (!raw.fontTable(tag).isEmpty()) return facts;
+    if (!raw.fontTable(tag).isEmpty()) return;
   }
   const std::uint32_t glyphs = GlyphCount(raw);
-  const otl::LayoutReach reach = otl::ReadLayoutReach(
-      View(raw.fontTable("GDEF")), View(raw.fontTable("GSUB")), View(raw.fontTable("GPOS")),
-      View(raw.fontTable("kern")), glyphs);
-  if (!reach.understood || glyphs == 0) return facts;
+  if (glyphs == 0) return;
+  std::array<std::uint32_t, kTableEnd> glyphOf{};  // 0: not usable
+  std::vector<std::uint32_t> wanted;
+  for (char32_t cp = 0; cp < kTableEnd; ++cp) {
+    if (!SimpleCharacter(cp)) continue;
+    const QList<quint32> ids = raw.glyphIndexesForString(CharText(cp));
+    if (ids.size() != 1 || ids[0] == 0) continue;  // not in the font itself: a fallback font
+    glyphOf[cp] = ids[0];
+    wanted.push_back(ids[0]);
+  }
+  const otl::LayoutReach reach =
+      otl::ReadLayoutReach(View(raw.fontTable("GDEF")), View(raw.fontTable("GSUB")),
+                           View(raw.fontTable("GPOS")), View(raw.fontTable("kern")), glyphs,
+                           wanted);
+  if (!reach.understood) return;
 
   const QFontMetricsF metrics(font);
   for (char32_t cp = 0; cp < kTableEnd; ++cp) {
-    if (!SimpleCharacter(cp)) continue;
-    const QString text = CharText(cp);
-    const QList<quint32> ids = raw.glyphIndexesForString(text);
-    if (ids.size() != 1 || ids[0] == 0) continue;  // not in the font itself: a fallback font
-    const std::int64_t advance = FixedAdvance(metrics, text);
+    const std::uint32_t glyph = glyphOf[cp];
+    if (glyph == 0 || reach.Complex(glyph)) continue;
+    const std::int64_t advance = FixedAdvance(metrics, CharText(cp));
     if (advance < 0) continue;
     facts.advance[cp] = static_cast<std::int32_t>(advance);
-    facts.reach[cp] = !reach.Triggers(ids[0])  ? Reach::Plain
-                      : !reach.Complex(ids[0]) ? Reach::Kerned
-                                               : Reach::Measure;
+    facts.reach[cp] = reach.Kerned(glyph) ? Reach::Kerned : Reach::Plain;
+  }
+
+  // The sequences over characters; positions of characters measured anyway are dropped, and
+  // a sequence that then has an empty position cannot occur in a summed text.
+  std::set<std::vector<std::array<std::uint64_t, (kTableEnd + 63) / 64>>> distinct;
+  std::vector<std::vector<CharSet>> sequences;
+  for (const otl::GlyphSequence& glyphSequence : reach.sequences) {
+    std::vector<CharSet> sequence;
+    std::vector<std::array<std::uint64_t, (kTableEnd + 63) / 64>> key;
+    for (const std::vector<std::uint32_t>& set : glyphSequence) {
+      CharSet chars;
+      std::array<std::uint64_t, (kTableEnd + 63) / 64> bits{};
+      for (char32_t cp = 0; cp < kTableEnd; ++cp) {
+        if (facts.reach[cp] == Reach::Measure) continue;
+        if (std::binary_search(set.begin(), set.end(), glyphOf[cp])) {
+          chars.set(cp);
+          bits[cp / 64] |= std::uint64_t{1} << (cp % 64);
+        }
+      }
+      if (chars.none()) break;
+      sequence.push_back(chars);
+      key.push_back(bits);
+    }
+    if (sequence.size() != glyphSequence.size()) continue;
+    if (distinct.insert(key).second) sequences.push_back(std::move(sequence));
+  }
+  const CharSet overflow = facts.sequences.Build(std::move(sequences));
+  for (char32_t cp = 0; cp < kTableEnd; ++cp) {
+    if (overflow[cp]) facts.reach[cp] = Reach::Measure;
     facts.anyKerned |= facts.reach[cp] == Reach::Kerned;
   }
-  return facts;
 }
 
 int RoundFixed(std::int64_t fixed) { return static_cast<int>((fixed + 32) >> 6); }
@@ -136,170 +246,141 @@ bool NextTableChar(const unsigned char*& p, const unsigned char* end, char32_t& 
   return false;
 }
 
-// Calls pair(left, right) for each neighbouring pair whose left character is kerned; false
-// when the text must be measured for real.
-template <class Pair>
-bool ForEachKernedPair(std::string_view text, const FontFacts& facts, std::int64_t& sum,
-                       const Pair& pair) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  char32_t previous = 0;
-  bool previousKerned = false;
-  while (p != end) {
-    char32_t cp = 0;
-    if (!NextTableChar(p, end, cp)) return false;
-    const Reach reach = facts.reach[cp];
-    if (reach == Reach::Measure) return false;
-    sum += facts.advance[cp];
-    if (previousKerned) pair(previous, cp);
-    previous = cp;
-    previousKerned = reach == Reach::Kerned;
+// One thread's own font, metrics and findings for one font's rows.
+class Measurer {
+ public:
+  Measurer(const QFont& font, const FontFacts& facts, std::size_t cols)
+      : font_(Detached(font)), metrics_(font_), fixedMetrics_(font_), facts_(facts),
+        seen_(cols), widest_(cols, 0) {
+    if (facts.anyKerned) kerning_.assign(kPairs, kUnknown);
   }
-  return true;
-}
 
-// The width of a text in whole pixels, or -1 when it must be measured for real.
-int SummedWidth(std::string_view text, const FontFacts& facts) {
-  std::int64_t sum = 0;
-  const bool ok = ForEachKernedPair(text, facts, sum, [&](char32_t left, char32_t right) {
-    sum += facts.kerning[std::size_t{left} * kTableEnd + right];
-  });
-  return ok ? RoundFixed(sum) : -1;
-}
+  void Take(std::size_t col, std::string_view text) {
+    if (text.empty()) return;
+    int width = Summed(text);
+    if (width < 0) {
+      if (!seen_[col].insert(text).second) return;
+      width = metrics_.horizontalAdvance(
+          QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    widest_[col] = std::max(widest_[col], width);
+  }
 
-unsigned WorkerCount() { return std::clamp(std::thread::hardware_concurrency(), 1u, 16u); }
+  [[nodiscard]] const std::vector<int>& Widest() const { return widest_; }
 
-// Runs work(i, thread) for i in [0, count) on up to WorkerCount() threads, in contiguous
-// slices; thread 0 is the calling one.
-template <class Work>
-void ParallelFor(std::size_t count, std::size_t minPerThread, const Work& work) {
-  const std::size_t threads =
-      std::min<std::size_t>(WorkerCount(), std::max<std::size_t>(1, count / minPerThread));
-  const auto slice = [&](std::size_t t) {
-    const std::size_t from = count * t / threads;
-    const std::size_t to = count * (t + 1) / threads;
-    for (std::size_t i = from; i < to; ++i) work(i, t);
-  };
-  std::vector<std::jthread> pool;
-  pool.reserve(threads - 1);
-  for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(slice, t);
-  slice(0);
-}
+ private:
+  static constexpr std::int32_t kUnknown = INT32_MIN;
+  static constexpr std::int32_t kNotFixed = INT32_MIN + 1;
 
-constexpr int kRowsPerSlice = 4096;
+  // A font of the thread's own, not sharing its private data with the other threads' copies.
+  static QFont Detached(const QFont& font) {
+    QFont own(font);
+    own.setKerning(!font.kerning());
+    own.setKerning(font.kerning());
+    return own;
+  }
 
-std::size_t SliceCount(int from, int to) {
-  return to > from ? static_cast<std::size_t>((to - from + kRowsPerSlice - 1) / kRowsPerSlice)
-                   : 0;
-}
-
-// Measures the kerning of every neighbouring pair with a kerned left character that occurs
-// in the cells of rows [from, to).
-void LearnPairs(const grid::CellGrid& cells, int from, int to, const QFont& font,
-                FontFacts& facts) {
-  facts.kerning.assign(kPairs, 0);
-  if (!facts.anyKerned) return;
-  std::vector<std::atomic<bool>> seen(kPairs);
-  ParallelFor(SliceCount(from, to), 1, [&](std::size_t s, std::size_t) {
-    const int first = from + static_cast<int>(s) * kRowsPerSlice;
-    const int last = std::min(to, first + kRowsPerSlice);
-    for (int r = first; r < last; ++r) {
-      for (int c = 0; c < cells.ColCount(); ++c) {
-        std::int64_t sum = 0;
-        ForEachKernedPair(cells.Cells(c, r), facts, sum, [&](char32_t left, char32_t right) {
-          std::atomic<bool>& flag = seen[std::size_t{left} * kTableEnd + right];
-          if (!flag.load(std::memory_order_relaxed)) flag.store(true, std::memory_order_relaxed);
-        });
+  // The width of a text in whole pixels, or -1 when it must be measured for real.
+  int Summed(std::string_view text) {
+    if (text.size() > kMaxSummedBytes) return -1;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    std::int64_t sum = 0;
+    char32_t previous = 0;
+    bool previousKerned = false;
+    SequenceFinder::State state;
+    const bool sequences = !facts_.sequences.Empty();
+    while (p != end) {
+      char32_t cp = 0;
+      if (!NextTableChar(p, end, cp)) return -1;
+      const Reach reach = facts_.reach[cp];
+      if (reach == Reach::Measure) return -1;
+      if (sequences && facts_.sequences.Step(state, cp)) return -1;
+      sum += facts_.advance[cp];
+      if (previousKerned) {
+        const std::int32_t k = Kerning(previous, cp);
+        if (k == kNotFixed) return -1;
+        sum += k;
       }
+      previous = cp;
+      previousKerned = reach == Reach::Kerned;
     }
-  });
-  const QFontMetricsF metrics(font);
-  for (std::size_t i = 0; i < kPairs; ++i) {
-    if (!seen[i].load(std::memory_order_relaxed)) continue;
-    const auto left = static_cast<char32_t>(i / kTableEnd);
-    const auto right = static_cast<char32_t>(i % kTableEnd);
-    const std::int64_t both = FixedAdvance(metrics, CharText(left) + CharText(right));
-    if (both < 0) {
-      facts.reach[left] = Reach::Measure;  // cannot happen with whole units; stay exact anyway
-      continue;
-    }
-    facts.kerning[i] = static_cast<std::int32_t>(both - facts.advance[left] - facts.advance[right]);
+    return RoundFixed(sum);
   }
-}
 
-// What the summed path found in one column, over one slice of rows.
-struct ColumnFindings {
-  int summed = 0;                         // widest width summed exactly
-  std::vector<std::string_view> measure;  // texts left to the shaper
+  // What the pair adds to the left character's advance, measured on first need.
+  std::int32_t Kerning(char32_t left, char32_t right) {
+    std::int32_t& k = kerning_[std::size_t{left} * kTableEnd + right];
+    if (k == kUnknown) {
+      const std::int64_t both = FixedAdvance(fixedMetrics_, CharText(left) + CharText(right));
+      k = both < 0 ? kNotFixed
+                   : static_cast<std::int32_t>(both - facts_.advance[left] - facts_.advance[right]);
+    }
+    return k;
+  }
+
+  QFont font_;
+  QFontMetrics metrics_;
+  QFontMetricsF fixedMetrics_;
+  const FontFacts& facts_;
+  std::vector<std::int32_t> kerning_;
+  std::vector<std::unordered_set<std::string_view>> seen_;
+  std::vector<int> widest_;
 };
 
-// The widest text of every column over rows [from, to), all in one font.
-std::vector<int> WidestInRows(const grid::CellGrid& cells, int from, int to, const QFont& font) {
+unsigned WorkerCount(const FitOptions& options) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp(options.threads == 0 ? cores : options.threads, 1u, 16u);
+}
+
+constexpr int kRowsPerChunk = 8192;
+
+// The widest text of every column over rows [from, to), all in one font, on up to `workers`
+// threads (the calling one among them) that take chunks of rows until none is left.
+std::vector<int> WidestInRows(const grid::CellGrid& cells, int from, int to, const QFont& font,
+                              const FitOptions& options) {
   const auto cols = static_cast<std::size_t>(cells.ColCount());
   std::vector<int> widest(cols, 0);
-  if (to <= from) return widest;
-  FontFacts facts = LearnFont(font);
-  LearnPairs(cells, from, to, font, facts);
+  if (to <= from || cols == 0) return widest;
+  FontFacts facts;
+  if (options.summing) LearnFont(font, facts);
 
-  const std::size_t slices = SliceCount(from, to);
-  std::vector<ColumnFindings> found(slices * cols);
-  ParallelFor(slices, 1, [&](std::size_t s, std::size_t) {
-    const int first = from + static_cast<int>(s) * kRowsPerSlice;
-    const int last = std::min(to, first + kRowsPerSlice);
-    for (int r = first; r < last; ++r) {
-      for (std::size_t c = 0; c < cols; ++c) {
-        const std::string_view text = cells.Cells(static_cast<int>(c), r);
-        if (text.empty()) continue;
-        ColumnFindings& f = found[s * cols + c];
-        const int width = SummedWidth(text, facts);
-        if (width >= 0) {
-          f.summed = std::max(f.summed, width);
-        } else {
-          f.measure.push_back(text);
-        }
+  const std::size_t chunks = static_cast<std::size_t>((to - from + kRowsPerChunk - 1) / kRowsPerChunk);
+  const std::size_t workers = std::min<std::size_t>(WorkerCount(options), chunks);
+  std::atomic<std::size_t> next{0};
+  std::vector<std::vector<int>> found(workers);
+  const auto work = [&](std::size_t t) {
+    Measurer measurer(font, facts, cols);
+    for (std::size_t chunk = next++; chunk < chunks; chunk = next++) {
+      const int first = from + static_cast<int>(chunk) * kRowsPerChunk;
+      const int last = std::min(to, first + kRowsPerChunk);
+      for (int r = first; r < last; ++r) {
+        for (std::size_t c = 0; c < cols; ++c) measurer.Take(c, cells.Cells(static_cast<int>(c), r));
       }
     }
-  });
-
-  // Each distinct text once per column, all columns in one pool of threads.
-  std::vector<std::pair<std::size_t, std::string_view>> measure;
-  for (std::size_t c = 0; c < cols; ++c) {
-    std::unordered_set<std::string_view> distinct;
-    for (std::size_t s = 0; s < slices; ++s) {
-      const ColumnFindings& f = found[s * cols + c];
-      widest[c] = std::max(widest[c], f.summed);
-      for (std::string_view text : f.measure) {
-        if (distinct.insert(text).second) measure.emplace_back(c, text);
-      }
-    }
+    found[t] = measurer.Widest();
+  };
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(workers - 1);
+    for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work, t);
+    work(0);
   }
-  found.clear();
-  if (measure.empty()) return widest;
-  constexpr std::size_t kMinPerThread = 64;
-  const std::size_t workers = WorkerCount();
-  std::vector<std::vector<int>> perThread(workers, std::vector<int>(cols, 0));
-  std::vector<std::unique_ptr<QFontMetrics>> metrics(workers);
-  ParallelFor(measure.size(), kMinPerThread, [&](std::size_t i, std::size_t t) {
-    if (!metrics[t]) metrics[t] = std::make_unique<QFontMetrics>(font);
-    const auto [c, text] = measure[i];
-    const int w = metrics[t]->horizontalAdvance(
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
-    perThread[t][c] = std::max(perThread[t][c], w);
-  });
-  for (const std::vector<int>& t : perThread) {
-    for (std::size_t c = 0; c < cols; ++c) widest[c] = std::max(widest[c], t[c]);
+  for (const std::vector<int>& f : found) {
+    for (std::size_t c = 0; c < cols; ++c) widest[c] = std::max(widest[c], f[c]);
   }
   return widest;
 }
 
 }  // namespace
 
-void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titleFont) {
+void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titleFont,
+                     const FitOptions& options) {
   const int rows = cells.RowCount();
   const int fixedRows = std::clamp(cells.FixedRows(), 0, rows);
-  const std::vector<int> title = WidestInRows(cells, 0, fixedRows, titleFont);
-  const std::vector<int> body = WidestInRows(cells, fixedRows, rows, font);
-  std::vector<int> widths(title.size());
+  const std::vector<int> title = WidestInRows(cells, 0, fixedRows, titleFont, options);
+  const std::vector<int> body = WidestInRows(cells, fixedRows, rows, font, options);
+  std::vector<int> widths(static_cast<std::size_t>(cells.ColCount()));
   for (std::size_t c = 0; c < widths.size(); ++c) {
     const int widest = std::max(title[c], body[c]);
     widths[c] = widest == 0 ? cells.DefaultColWidth() : widest + 8;

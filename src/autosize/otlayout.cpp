@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 namespace prx472::otl {
 namespace {
@@ -77,11 +78,20 @@ std::vector<bool> AppliedFeatures(Reader& r, std::size_t scriptList, std::size_t
   return applied;
 }
 
+using GlyphSet = std::vector<std::uint32_t>;
+
 class ReachBuilder {
  public:
-  ReachBuilder(std::uint32_t glyphCount) {
-    reach_.triggers.assign(glyphCount, false);
+  ReachBuilder(std::uint32_t glyphCount, const std::vector<std::uint32_t>& wanted)
+      : wantedIndex_(glyphCount, -1) {
+    reach_.kerned.assign(glyphCount, false);
     reach_.complex.assign(glyphCount, false);
+    for (std::uint32_t g : wanted) {
+      if (g < glyphCount && wantedIndex_[g] < 0) {
+        wantedIndex_[g] = static_cast<int>(wanted_.size());
+        wanted_.push_back(g);
+      }
+    }
   }
 
   void ReadLayoutTable(std::string_view table, bool positioning) {
@@ -134,8 +144,8 @@ class ReachBuilder {
       const std::uint16_t nPairs = r.U16(at + 6);
       for (std::size_t p = 0; p < nPairs && !r.Failed(); ++p) {
         const std::size_t pair = at + 14 + 6 * p;
-        Mark(r.U16(pair), false);
-        Mark(r.U16(pair + 2), false);
+        MarkKerned(r.U16(pair));
+        MarkKerned(r.U16(pair + 2));
       }
       at += length;
     }
@@ -150,29 +160,9 @@ class ReachBuilder {
     const std::size_t classDef = r.U16(4);
     if (r.U16(0) != 1) r.Fail();
     if (classDef != 0 && !r.Failed()) {
-      const std::uint16_t format = r.U16(classDef);
-      const auto classify = [&](std::uint32_t glyph, std::uint16_t cls) {
-        if (cls >= 2) Mark(glyph, true);
-      };
-      if (format == 1) {
-        const std::uint32_t start = r.U16(classDef + 2);
-        const std::uint16_t count = r.U16(classDef + 4);
-        for (std::size_t i = 0; i < count && !r.Failed(); ++i) {
-          classify(start + static_cast<std::uint32_t>(i), r.U16(classDef + 6 + 2 * i));
-        }
-      } else if (format == 2) {
-        const std::uint16_t ranges = r.U16(classDef + 2);
-        for (std::size_t i = 0; i < ranges && !r.Failed(); ++i) {
-          const std::size_t range = classDef + 4 + 6 * i;
-          const std::uint32_t first = r.U16(range);
-          const std::uint32_t last = std::min<std::uint32_t>(
-              r.U16(range + 2), static_cast<std::uint32_t>(reach_.triggers.size()));
-          const std::uint16_t cls = r.U16(range + 4);
-          for (std::uint32_t g = first; g <= last; ++g) classify(g, cls);
-        }
-      } else {
-        r.Fail();
-      }
+      ForEachClass(r, classDef, [&](std::uint32_t glyph, std::uint16_t cls) {
+        if (cls >= 2) MarkComplex(glyph);
+      });
     }
     if (r.Failed()) reach_.understood = false;
   }
@@ -180,35 +170,261 @@ class ReachBuilder {
   LayoutReach Take() { return std::move(reach_); }
 
  private:
-  void Mark(std::uint32_t glyph, bool complex) {
-    if (glyph >= reach_.triggers.size()) return;  // never produced by the font's cmap
-    reach_.triggers[glyph] = true;
-    if (complex) reach_.complex[glyph] = true;
+  void MarkKerned(std::uint32_t glyph) {
+    if (glyph < reach_.kerned.size()) reach_.kerned[glyph] = true;
+  }
+  void MarkComplex(std::uint32_t glyph) {
+    if (glyph < reach_.complex.size()) reach_.complex[glyph] = true;
   }
 
-  void ReadCoverage(Reader& r, std::size_t at, bool complex) {
+  // Calls each(glyph, coverageIndex) for every entry of a coverage table.
+  template <class Each>
+  void ForEachCovered(Reader& r, std::size_t at, const Each& each) {
     const std::uint16_t format = r.U16(at);
     const std::uint16_t count = r.U16(at + 2);
     if (format == 1) {
-      for (std::size_t i = 0; i < count && !r.Failed(); ++i) Mark(r.U16(at + 4 + 2 * i), complex);
+      for (std::size_t i = 0; i < count && !r.Failed(); ++i) each(r.U16(at + 4 + 2 * i), i);
     } else if (format == 2) {
       for (std::size_t i = 0; i < count && !r.Failed(); ++i) {
         const std::size_t range = at + 4 + 6 * i;
         const std::uint32_t first = r.U16(range);
         const std::uint32_t last = std::min<std::uint32_t>(
-            r.U16(range + 2), static_cast<std::uint32_t>(reach_.triggers.size()));
-        for (std::uint32_t g = first; g <= last; ++g) Mark(g, complex);
+            r.U16(range + 2), static_cast<std::uint32_t>(reach_.complex.size()));
+        const std::size_t index = r.U16(range + 4);
+        for (std::uint32_t g = first; g <= last; ++g) each(g, index + (g - first));
       }
     } else {
       r.Fail();
     }
   }
 
-  // Every coverage in an array of `count` offsets at `at`, relative to `base`.
-  void ReadCoverageArray(Reader& r, std::size_t base, std::size_t at, std::size_t count) {
-    for (std::size_t i = 0; i < count && !r.Failed(); ++i) {
-      ReadCoverage(r, base + r.U16(at + 2 * i), true);
+  // Calls each(glyph, class) for every glyph a class definition names.
+  template <class Each>
+  void ForEachClass(Reader& r, std::size_t at, const Each& each) {
+    const std::uint16_t format = r.U16(at);
+    if (format == 1) {
+      const std::uint32_t start = r.U16(at + 2);
+      const std::uint16_t count = r.U16(at + 4);
+      for (std::size_t i = 0; i < count && !r.Failed(); ++i) {
+        each(start + static_cast<std::uint32_t>(i), r.U16(at + 6 + 2 * i));
+      }
+    } else if (format == 2) {
+      const std::uint16_t ranges = r.U16(at + 2);
+      for (std::size_t i = 0; i < ranges && !r.Failed(); ++i) {
+        const std::size_t range = at + 4 + 6 * i;
+        const std::uint32_t first = r.U16(range);
+        const std::uint32_t last = std::min<std::uint32_t>(
+            r.U16(range + 2), static_cast<std::uint32_t>(reach_.complex.size()));
+        const std::uint16_t cls = r.U16(range + 4);
+        for (std::uint32_t g = first; g <= last; ++g) each(g, cls);
+      }
+    } else {
+      r.Fail();
     }
+  }
+
+  void MarkCoverageComplex(Reader& r, std::size_t at) {
+    ForEachCovered(r, at, [&](std::uint32_t g, std::size_t) { MarkComplex(g); });
+  }
+
+  // The wanted glyphs of a coverage, and for each its coverage index.
+  std::vector<std::pair<std::uint32_t, std::size_t>> WantedCovered(Reader& r, std::size_t at) {
+    std::vector<std::pair<std::uint32_t, std::size_t>> found;
+    ForEachCovered(r, at, [&](std::uint32_t g, std::size_t index) {
+      if (Wanted(g)) found.emplace_back(g, index);
+    });
+    return found;
+  }
+
+  GlyphSet WantedSet(Reader& r, std::size_t at) {
+    GlyphSet set;
+    ForEachCovered(r, at, [&](std::uint32_t g, std::size_t) {
+      if (Wanted(g)) set.push_back(g);
+    });
+    Normalize(set);
+    return set;
+  }
+
+  // The class of each wanted glyph (0 where none is given). A glyph given two classes is read
+  // differently by different readers: not modelled.
+  std::vector<std::uint16_t> WantedClasses(Reader& r, std::size_t at) {
+    std::vector<std::uint16_t> classes(wanted_.size(), 0);
+    if (at == 0) return classes;  // no definition: every glyph in class 0
+    std::vector<bool> given(wanted_.size(), false);
+    ForEachClass(r, at, [&](std::uint32_t g, std::uint16_t cls) {
+      if (!Wanted(g)) return;
+      const auto i = static_cast<std::size_t>(wantedIndex_[g]);
+      if (given[i] && classes[i] != cls) r.Fail();
+      given[i] = true;
+      classes[i] = cls;
+    });
+    return classes;
+  }
+
+  GlyphSet ClassSet(const std::vector<std::uint16_t>& classes, std::uint16_t cls) const {
+    GlyphSet set;
+    for (std::size_t i = 0; i < wanted_.size(); ++i) {
+      if (classes[i] == cls) set.push_back(wanted_[i]);
+    }
+    return set;
+  }
+
+  bool Wanted(std::uint32_t g) const { return g < wantedIndex_.size() && wantedIndex_[g] >= 0; }
+
+  static void Normalize(GlyphSet& set) {
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+  }
+
+  // A lookup may act only where `sequence` occurs. Lookups that skip base glyphs may see it
+  // spread out: then only its first glyph is a proven need, and any run holding it is left
+  // to the shaper.
+  void AddSequence(GlyphSequence sequence, std::uint16_t flags) {
+    constexpr std::uint16_t kIgnoreBaseGlyphs = 0x2;
+    for (GlyphSet& set : sequence) {
+      Normalize(set);
+      if (set.empty()) return;  // cannot occur in the runs asked about
+    }
+    if (sequence.empty()) return;
+    if (sequence.size() == 1 || (flags & kIgnoreBaseGlyphs) != 0) {
+      for (std::uint32_t g : sequence.front()) MarkComplex(g);
+      return;
+    }
+    reach_.sequences.push_back(std::move(sequence));
+  }
+
+  // `count` glyph ids (or classes, through `classes`) at `at`, each its own position.
+  void AppendPositions(Reader& r, std::size_t at, std::size_t count,
+                       const std::vector<std::uint16_t>* classes, GlyphSequence& sequence,
+                       bool reversed) {
+    GlyphSequence part;
+    for (std::size_t i = 0; i < count && !r.Failed(); ++i) {
+      const std::uint16_t value = r.U16(at + 2 * i);
+      if (classes != nullptr) {
+        part.push_back(ClassSet(*classes, value));
+      } else {
+        part.push_back(Wanted(value) ? GlyphSet{value} : GlyphSet{});
+      }
+    }
+    if (reversed) std::reverse(part.begin(), part.end());
+    sequence.insert(sequence.end(), part.begin(), part.end());
+  }
+
+  // Coverage offsets (relative to `base`) at `at`, each its own position.
+  void AppendCoverages(Reader& r, std::size_t base, std::size_t at, std::size_t count,
+                       GlyphSequence& sequence, bool reversed) {
+    GlyphSequence part;
+    for (std::size_t i = 0; i < count && !r.Failed(); ++i) {
+      part.push_back(WantedSet(r, base + r.U16(at + 2 * i)));
+    }
+    if (reversed) std::reverse(part.begin(), part.end());
+    sequence.insert(sequence.end(), part.begin(), part.end());
+  }
+
+  // Ligatures: the first glyph and the components, in order.
+  void ReadLigatures(Reader& r, std::size_t at, std::uint16_t flags) {
+    if (r.U16(at) != 1) r.Fail();
+    const std::uint16_t setCount = r.U16(at + 4);
+    for (const auto& [glyph, index] : WantedCovered(r, at + r.U16(at + 2))) {
+      if (index >= setCount || r.Failed()) continue;
+      const std::size_t set = at + r.U16(at + 6 + 2 * index);
+      const std::uint16_t count = r.U16(set);
+      for (std::size_t k = 0; k < count && !r.Failed(); ++k) {
+        const std::size_t ligature = set + r.U16(set + 2 + 2 * k);
+        const std::uint16_t components = r.U16(ligature + 2);
+        if (components == 0) r.Fail();
+        GlyphSequence sequence{GlyphSet{glyph}};
+        AppendPositions(r, ligature + 4, components - 1u, nullptr, sequence, false);
+        if (!r.Failed()) AddSequence(std::move(sequence), flags);
+      }
+    }
+  }
+
+  // Contextual and chained contextual lookups, in any of the three formats; substitution and
+  // positioning share the layout up to the records, which are not needed here.
+  void ReadContext(Reader& r, std::size_t at, std::uint16_t format, bool chain,
+                   std::uint16_t flags) {
+    if (format == 3) {
+      GlyphSequence sequence;
+      if (chain) {
+        std::size_t next = at + 2;
+        for (int part = 0; part < 3 && !r.Failed(); ++part) {  // backtrack, input, lookahead
+          const std::uint16_t count = r.U16(next);
+          if (part == 1 && count == 0) r.Fail();
+          AppendCoverages(r, at, next + 2, count, sequence, part == 0);
+          next += 2 + 2 * static_cast<std::size_t>(count);
+        }
+      } else {
+        const std::uint16_t count = r.U16(at + 2);
+        if (count == 0) r.Fail();
+        AppendCoverages(r, at, at + 6, count, sequence, false);
+      }
+      if (!r.Failed()) AddSequence(std::move(sequence), flags);
+      return;
+    }
+    if (format != 1 && format != 2) {
+      r.Fail();
+      return;
+    }
+    const bool classed = format == 2;
+    std::vector<std::uint16_t> backtrack, input, lookahead;
+    std::size_t sets = at + 4;  // the rule set count, then the offsets
+    if (classed && chain) {
+      backtrack = WantedClasses(r, r.U16(at + 4) == 0 ? 0 : at + r.U16(at + 4));
+      input = WantedClasses(r, r.U16(at + 6) == 0 ? 0 : at + r.U16(at + 6));
+      lookahead = WantedClasses(r, r.U16(at + 8) == 0 ? 0 : at + r.U16(at + 8));
+      sets = at + 10;
+    } else if (classed) {
+      input = WantedClasses(r, r.U16(at + 4) == 0 ? 0 : at + r.U16(at + 4));
+      sets = at + 6;
+    }
+    const std::uint16_t setCount = r.U16(sets);
+    for (const auto& [glyph, index] : WantedCovered(r, at + r.U16(at + 2))) {
+      if (r.Failed()) break;
+      // Glyph rules are chosen by coverage index, class rules by the glyph's input class.
+      const std::size_t chosen =
+          classed ? input[static_cast<std::size_t>(wantedIndex_[glyph])] : index;
+      if (chosen >= setCount) continue;
+      const std::uint16_t setOffset = r.U16(sets + 2 + 2 * chosen);
+      if (setOffset == 0) continue;
+      const std::size_t set = at + setOffset;
+      const std::uint16_t ruleCount = r.U16(set);
+      for (std::size_t k = 0; k < ruleCount && !r.Failed(); ++k) {
+        const std::size_t rule = set + r.U16(set + 2 + 2 * k);
+        GlyphSequence sequence;
+        std::size_t next = rule;
+        if (chain) {
+          const std::uint16_t count = r.U16(next);
+          AppendPositions(r, next + 2, count, classed ? &backtrack : nullptr, sequence, true);
+          next += 2 + 2 * static_cast<std::size_t>(count);
+        }
+        const std::uint16_t inputCount = r.U16(next);
+        if (inputCount == 0) r.Fail();
+        sequence.push_back(GlyphSet{glyph});
+        // Unchained rules put the record count between the input count and the input.
+        const std::size_t inputAt = next + (chain ? 2 : 4);
+        AppendPositions(r, inputAt, inputCount - 1u, classed ? &input : nullptr, sequence,
+                        false);
+        next = inputAt + 2 * (inputCount - std::size_t{1});
+        if (chain) {
+          const std::uint16_t count = r.U16(next);
+          AppendPositions(r, next + 2, count, classed ? &lookahead : nullptr, sequence, false);
+        }
+        if (!r.Failed()) AddSequence(std::move(sequence), flags);
+      }
+    }
+  }
+
+  // Reverse chained single substitution: backtrack, the covered glyph, lookahead.
+  void ReadReverseChain(Reader& r, std::size_t at, std::uint16_t flags) {
+    if (r.U16(at) != 1) r.Fail();
+    GlyphSequence sequence;
+    const std::uint16_t backtrack = r.U16(at + 4);
+    AppendCoverages(r, at, at + 6, backtrack, sequence, true);
+    sequence.push_back(WantedSet(r, at + r.U16(at + 2)));
+    const std::size_t next = at + 6 + 2 * static_cast<std::size_t>(backtrack);
+    AppendCoverages(r, at, next + 2, r.U16(next), sequence, false);
+    if (!r.Failed()) AddSequence(std::move(sequence), flags);
   }
 
   void ReadSubtable(Reader& r, std::size_t at, std::uint16_t type, std::uint16_t flags,
@@ -226,24 +442,18 @@ class ReachBuilder {
     const bool chain = positioning ? type == 8 : type == 6;
     if (positioning && type == 2) {
       ReadPairSubtable(r, at, format, flags);
-    } else if ((context || chain) && format == 3) {
-      if (context) {
-        ReadCoverageArray(r, at, at + 6, r.U16(at + 2));
-      } else {
-        std::size_t next = at + 2;
-        for (int part = 0; part < 3 && !r.Failed(); ++part) {  // backtrack, input, lookahead
-          const std::uint16_t count = r.U16(next);
-          ReadCoverageArray(r, at, next + 2, count);
-          next += 2 + 2 * static_cast<std::size_t>(count);
-        }
-      }
-    } else if ((context || chain) && format != 1 && format != 2) {
-      r.Fail();
+    } else if (context || chain) {
+      ReadContext(r, at, format, chain, flags);
+    } else if (!positioning && type == 4) {
+      ReadLigatures(r, at, flags);
+    } else if (!positioning && type == 8) {
+      ReadReverseChain(r, at, flags);
     } else if (type == 0 || type > 8) {
       r.Fail();  // no such lookup type
     } else {
-      // For mark attachment this is the mark's coverage: the lookup acts only at a mark.
-      ReadCoverage(r, at + r.U16(at + 2), true);
+      // Single, multiple and alternate substitution act at any covered glyph; for mark
+      // attachment this is the mark's coverage: the lookup acts only at a mark.
+      MarkCoverageComplex(r, at + r.U16(at + 2));
     }
   }
 
@@ -257,17 +467,23 @@ class ReachBuilder {
     const std::uint16_t format2 = r.U16(at + 6);
     const bool pairwise = (format1 & kDeviceTables) == 0 && format2 == 0 &&
                           (flags & kIgnoreBaseGlyphs) == 0 && (format == 1 || format == 2);
-    ReadCoverage(r, at + r.U16(at + 2), !pairwise);
+    ForEachCovered(r, at + r.U16(at + 2), [&](std::uint32_t g, std::size_t) {
+      if (pairwise) MarkKerned(g);
+      else MarkComplex(g);
+    });
   }
 
   LayoutReach reach_;
+  std::vector<int> wantedIndex_;       // per glyph: its place in wanted_, or -1
+  std::vector<std::uint32_t> wanted_;  // the glyphs asked about, each once
 };
 
 }  // namespace
 
 LayoutReach ReadLayoutReach(std::string_view gdef, std::string_view gsub, std::string_view gpos,
-                            std::string_view kern, std::uint32_t glyphCount) {
-  ReachBuilder builder(glyphCount);
+                            std::string_view kern, std::uint32_t glyphCount,
+                            const std::vector<std::uint32_t>& wanted) {
+  ReachBuilder builder(glyphCount, wanted);
   builder.ReadGlyphClasses(gdef);
   builder.ReadLayoutTable(gsub, false);
   builder.ReadLayoutTable(gpos, true);
