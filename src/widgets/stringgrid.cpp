@@ -13,6 +13,7 @@
 #include <QStyleFactory>
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "grid/stringlist.h"
@@ -116,6 +117,8 @@ QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
                                           const QModelIndex& index) const {
   auto* editor = new QLineEdit(parent);
   editor->setFrame(false);
+  // The box's default limit of 32767 characters would cut a longer cell at the first keystroke.
+  editor->setMaxLength(std::numeric_limits<int>::max());
   const QPersistentModelIndex cell(index);
   TStringGrid* view = &view_;
   // Every keystroke goes into the cell at once, so what the grid holds is what is shown.
