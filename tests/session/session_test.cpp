@@ -28,6 +28,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -47,7 +48,7 @@ namespace {
 constexpr std::uint64_t kDefaultSeed = 472;
 constexpr int kDefaultSteps = 3000;
 constexpr const char* kDataFile = "TestDataPRX472.txt";
-constexpr int kEditorMaxLength = 32767;  // QLineEdit's limit
+constexpr int kEditorMaxLength = std::numeric_limits<int>::max();  // the grid lifts QLineEdit's limit
 
 QString Q(std::string_view bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -169,6 +170,9 @@ class SessionTest : public QObject {
   QTimer boxTimer_;
   BoxSeen box_;
   std::optional<QPoint> editCell_;  // the cell the open edit box writes into (x = column)
+  int focusWindowChanges_ = 0;      // told by the toolkit
+  int changesAtStepStart_ = 0;
+  int disturbedSteps_ = 0;
 
   // ---- plumbing ----
 
@@ -258,6 +262,12 @@ class SessionTest : public QObject {
     QString s = QStringLiteral("seed %1, step %2 of %3. Replay: PRX472_SESSION_SEED=%1 PRX472_SESSION_STEPS=%2\n"
                                "Last steps:\n")
                     .arg(seed_).arg(step_).arg(steps_);
+    QWidget* focus = QApplication::focusWidget();
+    s += QStringLiteral("Window %1 (activation moved %4 times in this step), focus on %2, edit box %3.\n")
+             .arg(w_ && w_->isActiveWindow() ? "active" : "inactive",
+                  focus ? focus->metaObject()->className() + QStringLiteral(" ") + focus->objectName() : QStringLiteral("nothing"),
+                  G() && G()->Editor() ? (G()->Editor()->isVisible() ? "shown" : "hidden") : "none")
+             .arg(focusWindowChanges_ - changesAtStepStart_);
     for (const QString& line : log_) s += QStringLiteral("  ") + line + QLatin1Char('\n');
     return s;
   }
@@ -330,7 +340,7 @@ class SessionTest : public QObject {
       // The cell holds what the box shows (both read as UTF-8).
       Expect(Q(cells.Cells(cur.x(), cur.y())) == e->text(),
              QStringLiteral("the edit box shows \"%1\", the cell holds \"%2\"")
-                 .arg(e->text(), Show(cells.Cells(cur.x(), cur.y()))));
+                 .arg(Show(Utf8(e->text())), Show(cells.Cells(cur.x(), cur.y()))));
       const QRect cellRect = G()->visualRect(Index(cur.x(), cur.y()));
       if (G()->viewport()->rect().contains(cellRect)) {
         Expect(cellRect.contains(e->geometry().center()), QStringLiteral("the edit box is not over its cell"));
@@ -358,6 +368,14 @@ class SessionTest : public QObject {
                                 .arg(action).arg(cur.x()).arg(cur.y()).arg(expected.x()).arg(expected.y()));
   }
   void ExpectEditor(bool open, const QString& action) {
+    // The toolkit closes the box when the window loses the activation. A step with no box of
+    // its own during which the window system moved the activation is not held to the box
+    // staying open; such steps are counted and reported at the end.
+    if (open && Ed() == nullptr && focusWindowChanges_ != changesAtStepStart_) {
+      ++disturbedSteps_;
+      editCell_.reset();
+      return;
+    }
     Expect((Ed() != nullptr) == open, QStringLiteral("%1: the edit box is %2").arg(action, open ? "closed" : "open"));
   }
   void ExpectSingleSelection(const QString& action) {
@@ -835,7 +853,8 @@ class SessionTest : public QObject {
       case 3: {  // very long lines
         const int lines = rng_.Between(1, 3);
         for (int l = 0; l < lines; ++l) {
-          const int n = rng_.Between(2000, 20000);
+          // Now and then past the edit box's default length limit.
+          const int n = rng_.Percent(25) ? rng_.Between(32000, 40000) : rng_.Between(2000, 20000);
           for (int i = 0; i < n; ++i) s += static_cast<char>('a' + rng_.Below(26));
           if (rng_.Percent(30)) s += ",tail";
           s += LineBreak();
@@ -1042,6 +1061,8 @@ class SessionTest : public QObject {
 
   void OneStep() {
     KeepActive();
+    Settle();
+    changesAtStepStart_ = focusWindowChanges_;
     const int roll = rng_.Below(100);
     if (roll < 14) StepClick();
     else if (roll < 17) StepDoubleClick();
@@ -1070,6 +1091,7 @@ class SessionTest : public QObject {
     QVERIFY(QDir::setCurrent(dir_.path()));
     boxTimer_.setInterval(10);
     connect(&boxTimer_, &QTimer::timeout, this, &SessionTest::DismissBox);
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this] { ++focusWindowChanges_; });
   }
   void cleanupTestCase() {
     w_.reset();
@@ -1093,6 +1115,8 @@ class SessionTest : public QObject {
       if (!failure_.isEmpty()) QFAIL(qPrintable(failure_ + QStringLiteral("\nat ") + Where()));
       if (QTest::currentTestFailed()) QFAIL(qPrintable(QStringLiteral("at ") + Where()));
     }
+
+    if (disturbedSteps_ > 0) qInfo("%d steps lost the edit box to a change of the active window", disturbedSteps_);
 
     // Quit at the end asks nothing, also after all those edits.
     ArmBoxWatcher();
