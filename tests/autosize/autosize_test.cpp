@@ -88,6 +88,12 @@ std::vector<std::string> VariedTexts() {
       "tab\there", "soft\xC2\xADhyphen", "no\xC2\xA0" "break", "x\xC2\x9Cy", "\xEF\xBB\xBF" "bom",
       "zero\xE2\x80\x8Bwidth", "\xC5\xBF" "t", "\xC3\x9F" "e", "\xC2\xAB quoted \xC2\xBB",
       Repeat("long text ", 2000), Repeat("W", 5000), Repeat("\xE6\x9D\xB1", 3000),
+      Repeat("AV To ", 200), Repeat("office ", 150),
+      // Ligature and context sequences, whole, split by spaces and at the ends.
+      "of fice", "f i", "ff i", " fi ", "fi ", " ffl", "f\xC2\xA0i", "f.i", "fif", "fff",
+      "1/2", "3/4 cup", "1 / 2", "Nr. 5", "N r.", "Nr", "%0", "100%0", "0/0", "\xC2\xB9/\xC2\xB2",
+      "Lee, Ann", "San Jose", "  two  spaces  ", "   ", "a  b", "\xC2\xA0\xC2\xA0" "x",
+      "T o", "A V", "Ta Ta Ta", "\xC5\x8A", "\xC5\x8A" "a b",
   };
 }
 
@@ -103,8 +109,11 @@ QList<QFont> Fonts() {
   QFont italic("DejaVu Sans");
   italic.setItalic(true);
   italic.setPointSizeF(10.5);
+  // OpenType fonts with fraction, numero and per-mille sequences besides the f ligatures.
+  QFont gothic("URW Gothic");
+  gothic.setPixelSize(17);
   return {QGuiApplication::font(), bold, big, QFont("DejaVu Sans Mono"), noKerning, spaced,
-          italic};
+          italic, QFont("C059"), gothic};
 }
 
 }  // namespace
@@ -203,6 +212,80 @@ class AutoSizeTest : public QObject {
     }
     auto g = OneColumnEach(texts);
     QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
+  void wordTextsMeasureAsTheReference_data() { eachTextMeasuresAsTheReference_data(); }
+  void wordTextsMeasureAsTheReference() {
+    // Names, places and comments: words with ligatures, kerned pairs and accents, joined by
+    // one or more spaces or no-break spaces, with punctuation at the word ends.
+    QFETCH(QFont, font);
+    const std::vector<std::string> words = {
+        "Lee", "Ann", "San", "Jose", "office", "staff", "fluffy", "Taffy", "AVA", "To", "of",
+        "fice", "ff", "f", "i", "l", "fi", "Nr.", "1/2", "3/8", "%0", "0", "Wall", "Yvonne",
+        "caf\xC3\xA9", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "d\xC3\xA9j\xC3\xA0", "VAT", "P.O.", "L'Oreal",
+        "\xC3\x85ngstr\xC3\xB6m", "x"};
+    const std::vector<std::string> gaps = {" ", " ", " ", ", ", "  ", "\xC2\xA0", " - ", ". ", ""};
+    std::mt19937 rng(4721);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 20000; ++i) {
+      std::string t = (rng() % 8 == 0) ? " " : "";
+      const int n = 1 + static_cast<int>(rng() % 15);
+      for (int k = 0; k < n; ++k) {
+        if (k > 0) t += gaps[rng() % gaps.size()];
+        t += words[rng() % words.size()];
+      }
+      if (rng() % 8 == 0) t += ' ';
+      texts.push_back(std::move(t));
+    }
+    auto g = OneColumnEach(texts);
+    QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
+  void spaceHeavyTextsMeasureAsTheReference_data() { eachTextMeasuresAsTheReference_data(); }
+  void spaceHeavyTextsMeasureAsTheReference() {
+    // Every short string over space, no-break space and the letters of the sequences.
+    QFETCH(QFont, font);
+    const std::vector<std::string> alphabet = {" ", "\xC2\xA0", "f", "i", "l", "N", "r", ".",
+                                               "1", "/", "2", "%", "0", "A", "V"};
+    std::vector<std::string> texts = {""};
+    for (int len = 1; len <= 4; ++len) {
+      std::vector<std::string> longer;
+      for (const std::string& t : texts) {
+        if (static_cast<int>(t.size()) < len - 1) continue;
+        for (const std::string& a : alphabet) longer.push_back(t + a);
+      }
+      texts.insert(texts.end(), longer.begin(), longer.end());
+    }
+    texts.erase(texts.begin());
+    auto g = OneColumnEach(texts);
+    QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
+  void threadsAndSummingDoNotChangeTheWidths() {
+    // Many rows of distinct texts, some only the shaper measures, spread over many chunks.
+    const QFont font = QGuiApplication::font();
+    const std::vector<std::string> words = {"Lee", "Ann", "office", "Taffy", "To", "AV", "1/2",
+                                            "\xE6\x9D\xB1", "caf\xC3\xA9", "e\xCC\x81", "fi"};
+    std::mt19937 rng(47);
+    CellGrid g(3, 60000);
+    for (int r = 0; r < g.RowCount(); ++r) {
+      for (int c = 0; c < 3; ++c) {
+        std::string t;
+        const int n = static_cast<int>(rng() % (4 + 4 * c));
+        for (int k = 0; k < n; ++k) t += (k ? " " : "") + words[rng() % words.size()];
+        g.SetCells(c, r, t);
+      }
+    }
+    g.SetCells(2, 59999, "the widest text of all, far down, in the last row: office Taffy AV");
+    prx472::FitColumnWidths(g, font, font);
+    const std::vector<int> widths = Widths(g);
+    QCOMPARE(widths, ReferenceWidths(g, font, font));
+    for (unsigned threads : {1u, 2u, 3u, 16u}) {
+      for (bool summing : {true, false}) {
+        prx472::FitColumnWidths(g, font, font, {threads, summing});
+        QCOMPARE(Widths(g), widths);
+      }
+    }
   }
 
   void columnMaximumMatchesTheReference_data() {
