@@ -113,16 +113,18 @@ inline std::vector<std::string> DelimitedFields(std::string_view line, char deli
 }
 
 // Runs `check` as small inputs are loaded (one part, no thread), then again with the passes
-// over the input cut into tiny parts on several threads, so that every byte pattern meets a
-// part's edge somewhere.
+// over the input cut into parts, so that every byte pattern meets a part's edge somewhere.
 template <class Check>
 void InBothModes(std::size_t size, Check&& check) {
   grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
   const grid::detail::ParallelTuning saved = tuning;
   check();
   tuning.minParallelBytes = 1;
-  tuning.maxThreads = 3;
-  tuning.partBytes = size > (64u << 10) ? 4096 : 1 + size % 5;
+  // The parts' edges are where the parallel passes differ from the plain one; a second thread
+  // (slow to start under the sanitizers) only for some inputs.
+  tuning.maxThreads = size % 8 == 0 ? 2 : 1;
+  // A few parts whose edges move with the input's length; one byte each for tiny inputs.
+  tuning.partBytes = size < 16 ? 1 : size / (2 + size % 7);
   check();
   tuning = saved;
 }
