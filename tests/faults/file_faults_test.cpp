@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,8 @@
 
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
+#include "grid/fileaccess.h"
+#include "grid/parallel.h"
 #include "grid/stringlist.h"
 #include "ownload/ownload.h"
 
@@ -437,7 +440,14 @@ std::vector<std::string> RowsAsLines(const grid::CellGrid& g) {
 void LoadWhileChanging(std::size_t mostLines, bool torn, const std::function<void()>& reset,
                        const std::function<void(const std::atomic<bool>&)>& change) {
   std::size_t shortest = mostLines, longest = 0;
+  grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
+  const grid::detail::ParallelTuning saved = tuning;
   for (int round = 0; round < 6; ++round) {
+    // Every other round the file is read in one pass, the others in ranges on four threads.
+    tuning = saved;
+    tuning.minParallelBytes = round % 2 == 0 ? SIZE_MAX : 1;
+    tuning.maxThreads = 4;
+    tuning.partBytes = 256 << 10;
     reset();
     std::atomic<bool> stop{false};
     std::thread changer([&] { change(stop); });
@@ -463,6 +473,7 @@ void LoadWhileChanging(std::size_t mostLines, bool torn, const std::function<voi
     stop = true;
     changer.join();
   }
+  tuning = saved;
   std::printf("lines seen by the list: %zu to %zu of at most %zu\n", shortest, longest, mostLines);
 }
 
@@ -501,6 +512,37 @@ TEST_F(DataFolder, FileShrinkingWhileReadIsLoadedSoundly) {
         }
         ::close(fd);
       });
+}
+
+// The file removed or replaced once it is open: the open file is still read whole.
+void RemoveDataFile() { ::unlink(kName); }
+void ReplaceDataFile() {
+  std::ofstream("replacement.txt", std::ios::binary) << "x,y\n";
+  ::rename("replacement.txt", kName);
+}
+
+TEST_F(DataFolder, FileRemovedOrReplacedOnceOpenIsReadAsItWasOpened) {
+  const std::string bytes = Lines(0, 300000);  // large enough to be read in ranges
+  grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
+  const grid::detail::ParallelTuning saved = tuning;
+  for (void (*change)() : {RemoveDataFile, ReplaceDataFile}) {
+    for (const std::size_t minParallel : {SIZE_MAX, std::size_t{1}}) {
+      tuning.minParallelBytes = minParallel;
+      tuning.partBytes = 64 << 10;
+      Write(bytes);
+      grid::detail::SetReadHookForTests(change);
+      grid::CellGrid own(8, 10), builtin(8, 10);
+      prx472::LoadFileToStringGrid(own, kName);
+      Write(bytes);
+      builtin.LoadFromCSVFile(kName, ',', true);
+      grid::detail::SetReadHookForTests(nullptr);
+      EXPECT_EQ(own.RowCount(), 300000);
+      EXPECT_EQ(builtin.RowCount(), 300000);
+      EXPECT_EQ(CheckLines(RowsAsLines(own), 300000, false), "");
+      EXPECT_EQ(CheckLines(RowsAsLines(builtin), 300000, false), "");
+    }
+  }
+  tuning = saved;
 }
 
 // The headless driver reports the refusal of each load as JSON and goes on with the next.
