@@ -5,12 +5,18 @@
 //
 // Two data sets: "distinct" (ids, amounts and comments nearly all different) and "repeats"
 // (comments from a small pool). BM_FitReference measures every cell, one thread, for scale.
+// BM_FitThreads fits the distinct set on 1, 2, 4 and 8 threads; BM_ShapeThreads sends every
+// distinct text of its first 100,000 rows to the shaper, on as many threads, to show how the
+// shaper itself scales (vcsw and ivcsw: the process's voluntary and forced context switches
+// per fit, telling waits on locks from a busy machine).
 #include <benchmark/benchmark.h>
 
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <memory>
@@ -132,6 +138,47 @@ void BM_Fit(benchmark::State& state) {
   Label(state, d);
 }
 
+struct Switches {
+  double voluntary = 0;
+  double forced = 0;
+};
+
+Switches ContextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {static_cast<double>(usage.ru_nvcsw), static_cast<double>(usage.ru_nivcsw)};
+}
+
+void FitOn(benchmark::State& state, grid::CellGrid& g, const prx472::FitOptions& options) {
+  const QFont font = QGuiApplication::font();
+  const Switches before = ContextSwitches();
+  for (auto _ : state) prx472::FitColumnWidths(g, font, font, options);
+  const Switches after = ContextSwitches();
+  const double fits = static_cast<double>(state.iterations());
+  state.counters["threads"] = options.threads;
+  state.counters["vcsw"] = (after.voluntary - before.voluntary) / fits;
+  state.counters["ivcsw"] = (after.forced - before.forced) / fits;
+}
+
+void BM_FitThreads(benchmark::State& state) {
+  DataSet& d = Data(false);
+  FitOn(state, *d.grid, {static_cast<unsigned>(state.range(0)), true});
+  Label(state, d);
+}
+
+void BM_ShapeThreads(benchmark::State& state) {
+  static std::unique_ptr<grid::CellGrid> part;
+  if (!part) {
+    const grid::CellGrid& all = *Data(false).grid;
+    part = std::make_unique<grid::CellGrid>(all.ColCount(), 100'000);
+    for (int r = 0; r < part->RowCount(); ++r) {
+      for (int c = 0; c < all.ColCount(); ++c) part->SetCells(c, r, all.Cells(c, r));
+    }
+  }
+  FitOn(state, *part, {static_cast<unsigned>(state.range(0)), false});
+  state.counters["rows"] = part->RowCount();
+}
+
 void BM_FitReference(benchmark::State& state) {
   DataSet& d = Data(state.range(0) != 0);
   const QFontMetrics metrics(QGuiApplication::font());
@@ -148,6 +195,10 @@ void BM_FitReference(benchmark::State& state) {
 
 BENCHMARK(BM_Load)->ArgName("repeats")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fit)->ArgName("repeats")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitThreads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShapeThreads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitReference)
     ->ArgName("repeats")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

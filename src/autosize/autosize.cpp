@@ -272,7 +272,9 @@ class Measurer {
   static constexpr std::int32_t kUnknown = INT32_MIN;
   static constexpr std::int32_t kNotFixed = INT32_MIN + 1;
 
-  // A font of the thread's own, not sharing its private data with the other threads' copies.
+  // A font of the thread's own, not sharing its private data with the other threads' copies:
+  // threads measuring through one shared font wait on each other (thousands of voluntary
+  // context switches per fit, no gain past two threads).
   static QFont Detached(const QFont& font) {
     QFont own(font);
     own.setKerning(!font.kerning());
@@ -333,7 +335,8 @@ unsigned WorkerCount(const FitOptions& options) {
   return std::clamp(options.threads == 0 ? cores : options.threads, 1u, 16u);
 }
 
-constexpr int kRowsPerChunk = 8192;
+// Small enough that threads finish together on a busy machine, large enough to cost nothing.
+constexpr int kRowsPerChunk = 2048;
 
 // The widest text of every column over rows [from, to), all in one font, on up to `workers`
 // threads (the calling one among them) that take chunks of rows until none is left.
