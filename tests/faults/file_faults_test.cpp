@@ -310,6 +310,7 @@ TEST_F(DataFolder, FifoWithWriterWaitingForAReaderIsRefused) {
 TEST_F(DataFolder, FileWithoutReadPermissionIsRefused) {
   Write("secret,data\n");
   fs::permissions(kName, fs::perms::none);
+  Write("open,data\n", "readable.txt");  // shows that the refusal is the permission's doing
   if (::geteuid() != 0) {
     ExpectAllRefuse();
     return;
@@ -324,6 +325,14 @@ TEST_F(DataFolder, FileWithoutReadPermissionIsRefused) {
       ::_exit(77);
     }
     int failures = 0;
+    try {
+      grid::TStringList readable;
+      readable.LoadFromFile("readable.txt");
+      if (readable.Count() != 1) ++failures;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "readable.txt: %s\n", e.what());
+      ++failures;
+    }
     for (const Entry& e : kEntries) {
       const std::string why = e.refusedCleanly(kName);
       if (!why.empty()) {
