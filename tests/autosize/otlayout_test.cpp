@@ -1,0 +1,124 @@
+// The layout table reader on hand-made tables: one script, one feature, one lookup.
+#include <QtTest>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "autosize/otlayout.h"
+
+namespace {
+
+using prx472::otl::GlyphSequence;
+using prx472::otl::LayoutReach;
+using prx472::otl::ReadLayoutReach;
+
+std::string Bytes(std::initializer_list<std::uint16_t> words) {
+  std::string s;
+  for (std::uint16_t w : words) {
+    s += static_cast<char>(w >> 8);
+    s += static_cast<char>(w & 0xFF);
+  }
+  return s;
+}
+
+// A GSUB with script 'latn' whose default language uses feature `tag`, holding one lookup of
+// `type` and `flags` with the one subtable given (offsets inside it are its own).
+std::string Gsub(const char* tag, std::uint16_t type, std::uint16_t flags,
+                 const std::string& subtable) {
+  std::string s = Bytes({1, 0, 10, 30, 44});           // header: lists at 10, 30, 44
+  s += Bytes({1, 'l' << 8 | 'a', 't' << 8 | 'n', 8});  // script list: the script at +8
+  s += Bytes({4, 0});                                  // script: default language at +4
+  s += Bytes({0, 0xFFFF, 1, 0});                       // language: feature 0
+  s += Bytes({1, static_cast<std::uint16_t>(tag[0] << 8 | tag[1]),
+              static_cast<std::uint16_t>(tag[2] << 8 | tag[3]), 8});  // feature list
+  s += Bytes({0, 1, 0});                                              // feature: lookup 0
+  s += Bytes({1, 4});                                                 // lookup list
+  s += Bytes({type, flags, 1, 8});                                    // lookup
+  return s + subtable;
+}
+
+// f (1) + i (2) -> fi (9).
+const std::string kLigature = Bytes({1, 8, 1, 14, 1, 1, 1, 1, 4, 9, 2, 2});
+// After 3, at 4, before 5.
+const std::string kChain =
+    Bytes({3, 1, 16, 1, 22, 1, 28, 0, 1, 1, 3, 1, 1, 4, 1, 1, 5});
+// 7 -> 8.
+const std::string kSingle = Bytes({1, 6, 1, 1, 1, 7});
+
+const std::vector<std::uint32_t> kAll = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+
+LayoutReach Read(const std::string& gsub, const std::vector<std::uint32_t>& wanted = kAll) {
+  return ReadLayoutReach({}, gsub, {}, {}, 10, wanted);
+}
+
+int ComplexCount(const LayoutReach& reach) {
+  int n = 0;
+  for (std::uint32_t g = 0; g < 10; ++g) n += reach.Complex(g) ? 1 : 0;
+  return n;
+}
+
+}  // namespace
+
+class OtLayoutTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void ligatureGivesItsWholeSequence() {
+    const LayoutReach reach = Read(Gsub("liga", 4, 0, kLigature));
+    QVERIFY(reach.understood);
+    QCOMPARE(ComplexCount(reach), 0);
+    QCOMPARE(reach.sequences.size(), std::size_t{1});
+    QVERIFY(reach.sequences[0] == (GlyphSequence{{1}, {2}}));
+  }
+
+  void chainGivesBacktrackInputAndLookahead() {
+    const LayoutReach reach = Read(Gsub("calt", 6, 0, kChain));
+    QVERIFY(reach.understood);
+    QCOMPARE(ComplexCount(reach), 0);
+    QCOMPARE(reach.sequences.size(), std::size_t{1});
+    QVERIFY(reach.sequences[0] == (GlyphSequence{{3}, {4}, {5}}));
+  }
+
+  void singleSubstitutionActsAlone() {
+    const LayoutReach reach = Read(Gsub("ccmp", 1, 0, kSingle));
+    QVERIFY(reach.understood);
+    QVERIFY(reach.Complex(7));
+    QCOMPARE(ComplexCount(reach), 1);
+    QVERIFY(reach.sequences.empty());
+  }
+
+  void skippingBaseGlyphsLeavesTheFirstGlyphToTheShaper() {
+    const LayoutReach reach = Read(Gsub("liga", 4, 0x2, kLigature));
+    QVERIFY(reach.understood);
+    QVERIFY(reach.Complex(1));
+    QCOMPARE(ComplexCount(reach), 1);
+    QVERIFY(reach.sequences.empty());
+  }
+
+  void sequenceOfUnwantedGlyphsIsLeftOut() {
+    const LayoutReach reach = Read(Gsub("liga", 4, 0, kLigature), {1, 3, 4, 5});
+    QVERIFY(reach.understood);
+    QVERIFY(reach.sequences.empty());
+    QCOMPARE(ComplexCount(reach), 0);
+  }
+
+  void featureNotAppliedByDefaultIsIgnored() {
+    const LayoutReach reach = Read(Gsub("ss01", 1, 0, kSingle));
+    QVERIFY(reach.understood);
+    QCOMPARE(ComplexCount(reach), 0);
+  }
+
+  void damagedTableIsNotUnderstood() {
+    for (const std::string& full :
+         {Gsub("liga", 4, 0, kLigature), Gsub("calt", 6, 0, kChain), Gsub("ccmp", 1, 0, kSingle)}) {
+      for (std::size_t cut = 1; cut < 8; ++cut) {
+        QVERIFY(!Read(full.substr(0, full.size() - cut)).understood);
+      }
+    }
+    QVERIFY(!Read(Gsub("liga", 99, 0, kLigature)).understood);  // no such lookup type
+  }
+};
+
+QTEST_APPLESS_MAIN(OtLayoutTest)
+#include "otlayout_test.moc"
