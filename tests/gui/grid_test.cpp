@@ -220,6 +220,14 @@ class GridTest : public QObject {
     QCOMPARE(grid_->SelectedRange(), QRect(QPoint(2, 3), QPoint(4, 5)));
   }
 
+  void draggingSelectsARange() {
+    QTest::mousePress(grid_->viewport(), Qt::LeftButton, {}, CellCentre(1, 1));
+    QTest::mouseMove(grid_->viewport(), CellCentre(3, 4));
+    QTest::mouseRelease(grid_->viewport(), Qt::LeftButton, {}, CellCentre(3, 4));
+    QCOMPARE(grid_->SelectedRange(), QRect(QPoint(1, 1), QPoint(3, 4)));
+    QVERIFY(Editor() == nullptr);
+  }
+
   void copyPutsTabsAndCrLfOnTheClipboard() {
     Cells().SetCells(0, 0, "a");
     Cells().SetCells(1, 0, "b");

@@ -1,6 +1,7 @@
 // The main window: layout, resizing, focus, caption and title, the commands behind the buttons
 // and the error report they end in.
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -200,6 +201,24 @@ class WindowTest : public QObject {
     QTest::mouseClick(w_->buLoadSGWay, Qt::LeftButton);
     QCOMPARE(w_->sgData->columnWidth(1), 40);
     QCOMPARE(w_->sgData->columnWidth(6), 128);
+  }
+
+  void fittingMeasuresTheTextBeingTyped() {
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    w_->sgData->setFocus();
+    w_->sgData->setCurrentIndex(w_->sgData->model()->index(9, 1));  // the last row
+    QTest::keyClick(w_->sgData, 'W');
+    QTest::keyClicks(w_->sgData->Editor(), "WWWWWWWWWWWWWWWWWWWWWWWWW");
+    QVERIFY(w_->sgData->Editor() != nullptr);
+    w_->buAdjColWidthClick(w_->buAdjColWidth);  // with the box still open
+    const int typed = QFontMetrics(w_->sgData->font()).horizontalAdvance(QString(26, 'W'));
+    QCOMPARE(w_->sgData->columnWidth(1), typed + 8);
+    QCOMPARE(w_->sgData->Cells().ColWidths(1), typed + 8);
+    QCOMPARE(w_->sgData->columnWidth(0), 128);
+    const int rowHeight = w_->sgData->rowHeight(0);
+    QTest::mouseClick(w_->buAdjColWidth, Qt::LeftButton);  // twice gives the same
+    QCOMPARE(w_->sgData->columnWidth(1), typed + 8);
+    QCOMPARE(w_->sgData->rowHeight(0), rowHeight);
   }
 
   void missingFileShowsTheErrorReportAndOkGoesOn_data() {
