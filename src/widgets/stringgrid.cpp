@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "grid/stringlist.h"
+#include "widgets/application.h"
 
 namespace prx472 {
 namespace {
@@ -123,8 +124,10 @@ QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
   TStringGrid* view = &view_;
   // Every keystroke goes into the cell at once, so what the grid holds is what is shown.
   connect(editor, &QLineEdit::textEdited, editor, [view, cell](const QString& text) {
-    if (!cell.isValid()) return;  // the grid was reshaped under the open box
-    view->Cells().SetCells(cell.column(), cell.row(), View(text.toUtf8()));
+    Guarded([&] {
+      if (!cell.isValid()) return;  // the grid was reshaped under the open box
+      view->Cells().SetCells(cell.column(), cell.row(), View(text.toUtf8()));
+    })();
   });
   view_.editor_ = editor;
   return editor;
