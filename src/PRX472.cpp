@@ -1,5 +1,6 @@
 // The program's entry: the application object, the main window, the event loop.
 #include <QGuiApplication>
+#include <QIcon>
 
 #include <cstdint>
 #include <exception>
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   // The window class and the desktop entry; the title proper is set by FormCreate.
   QGuiApplication::setApplicationName(QStringLiteral("PRX472"));
   QGuiApplication::setDesktopFileName(QStringLiteral("PRX472"));
+  // The program's icon, all six sizes, for the window and the task bar.
+  QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/prx472/PRX472.ico")));
 
   std::unique_ptr<Tprx472f1> mainWindow;
   try {
