@@ -21,7 +21,10 @@ start() {
   win=""
   for _ in $(seq 200); do
     win=$(windows_named "PRX472- Load CSV into StringGrid- ver: 1 Oct 16" | head -1)
-    [ -n "$win" ] && return 0
+    if [ -n "$win" ] && xwininfo -id "$win" 2>/dev/null | grep -q IsViewable; then
+      sleep 0.5  # let the program handle its first expose before it gets input
+      return 0
+    fi
     sleep 0.1
   done
   fail "no main window"
@@ -30,9 +33,21 @@ start() {
 
 # Clicks at a point given in the main window's client coordinates.
 click() {
-  local X Y WINDOW WIDTH HEIGHT SCREEN
-  eval "$(xdotool getwindowgeometry --shell "$win")"
+  local X=0 Y=0 WINDOW WIDTH HEIGHT SCREEN geometry
+  geometry=$(xdotool getwindowgeometry --shell "$win" 2>/dev/null) || return 1
+  eval "$geometry"
   xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1
+}
+
+# Clicks a point until the window titled $3 shows up (a click can be lost on a loaded
+# machine); prints the window's id.
+click_for_window() {
+  local id
+  for _ in 1 2 3; do
+    click "$1" "$2" || return 1
+    if id=$(wait_window "$3"); then echo "$id"; return 0; fi
+  done
+  return 1
 }
 
 # Waits up to 60 s for the program to end and sets `status` to its exit status. Runs in this
@@ -114,8 +129,8 @@ fi
 
 # The error report: OK goes on, Esc (Cancel) ends the program with status 0.
 if start "$empty"; then
-  click $((264 + 97)) $((40 + 12))  # buLoadLazWay, no data file
-  if report=$(wait_window PRX472); then
+  # buLoadLazWay, no data file
+  if report=$(click_for_window $((264 + 97)) $((40 + 12)) PRX472); then
     xdotool windowfocus --sync "$report"
     sleep 0.3
     xdotool key Return
@@ -125,8 +140,8 @@ if start "$empty"; then
   else
     fail "no error report for the built-in load"
   fi
-  click $((8 + 116)) $((40 + 12))  # buLoadSGWay, no data file
-  if report=$(wait_window PRX472); then
+  # buLoadSGWay, no data file
+  if report=$(click_for_window $((8 + 116)) $((40 + 12)) PRX472); then
     xdotool windowfocus --sync "$report"
     sleep 0.3
     xdotool key Escape
