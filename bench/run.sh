@@ -15,8 +15,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${PRX472_BENCH_BUILD:-$root/build-bench}"
 data="${PRX472_BENCH_DATA:-$build/data}"
 peers="${PRX472_BENCH_PEERS:-/tmp/prx-bench-peers}"
-gui_build="${PRX472_GUI_BUILD:-$root/build}"
+gui_build="${PRX472_GUI_BUILD:-$root/build/release}"
 
+"$root/scripts/setup.sh" bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRX472_GUI=OFF >/dev/null
 ninja -C "$build" gen_csv loadprobe griddump $(ninja -C "$build" -t targets all | grep -q '^load_bench:' && echo load_bench) >/dev/null
 

@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh run
-scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release -DPRX472_TESTS=OFF -DPRX472_BENCH=OFF
+scripts/build.sh build/app -DCMAKE_BUILD_TYPE=Release -DPRX472_TESTS=OFF -DPRX472_BENCH=OFF
 cd data
-exec ../build/release/src/PRX472 "$@"
+exec ../build/app/src/PRX472 "$@"
