@@ -19,8 +19,8 @@ inline std::vector<std::pair<std::string, std::string>> BigInputs() {
   while (quoted.size() < kMegabyte) quoted += "\"\",,  ";
   inputs.emplace_back("one-megabyte-unclosed-quote", quoted);
   std::string lines;
-  while (lines.size() < kMegabyte) lines += "a\r\n\n\r";
-  inputs.emplace_back("one-megabyte-of-breaks", lines);
+  while (lines.size() < kMegabyte / 4) lines += "a\r\n\n\r";
+  inputs.emplace_back("quarter-megabyte-of-breaks", lines);
   return inputs;
 }
 

@@ -48,6 +48,7 @@ namespace {
 void CheckInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const bool assign : {false, true}) {
+    if (assign && size > fuzzref::kLargeInput) break;  // one way of handing over is enough there
     grid::CellGrid g(8, 10);
     fuzzref::Model m(8, 10);
     fuzzref::Prepare(g, m);

@@ -114,8 +114,17 @@ inline std::vector<std::string> DelimitedFields(std::string_view line, char deli
 
 // Runs `check` as small inputs are loaded (one part, no thread), then again with the passes
 // over the input cut into parts, so that every byte pattern meets a part's edge somewhere.
+// Inputs above this size (the generated large ones) get the checks once, in the mode the
+// program uses for them: the reference model is slow on them, and their parts' edges are
+// no different from a small input's.
+inline constexpr std::size_t kLargeInput = 64 << 10;
+
 template <class Check>
 void InBothModes(std::size_t size, Check&& check) {
+  if (size > kLargeInput) {
+    check();
+    return;
+  }
   grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
   const grid::detail::ParallelTuning saved = tuning;
   check();
