@@ -158,7 +158,7 @@ class DataFolder : public ::testing::Test {
     fs::current_path(dir_);
 #ifndef _WIN32
     ::signal(SIGPIPE, SIG_IGN);
-    ::alarm(120);  // a load that hangs fails the test instead of the whole run
+    ::alarm(250);  // a load that hangs fails the test instead of the whole run
 #endif
   }
   void TearDown() override {

@@ -20,10 +20,12 @@ class Input {
   explicit Input(std::string_view bytes) : bytes_(bytes) {}
   [[nodiscard]] bool Done() const { return pos_ >= bytes_.size(); }
   std::uint8_t Byte() { return Done() ? 0 : static_cast<std::uint8_t>(bytes_[pos_++]); }
+  // A length byte, then up to that many bytes (fewer at the end). The length is read first,
+  // so that every compiler cuts the input the same way.
   std::string_view Text(std::size_t most) {
-    const std::size_t n = std::min<std::size_t>(Byte() % (most + 1), bytes_.size() - std::min(pos_, bytes_.size()));
-    const std::string_view text = bytes_.substr(std::min(pos_, bytes_.size()), n);
-    pos_ += n;
+    const std::size_t wanted = Byte() % (most + 1);
+    const std::string_view text = bytes_.substr(pos_, std::min(wanted, bytes_.size() - pos_));
+    pos_ += text.size();
     return text;
   }
   // -2 .. 13: a little outside the small counts on both sides.
