@@ -50,17 +50,22 @@ CellGrid::CellGrid(int colCount, int rowCount) {
 
 CellGrid::~CellGrid() = default;
 
+std::size_t CellGrid::SegmentOf(std::uint64_t offset) const noexcept {
+  // Most cells point into the newest buffer.
+  const std::size_t last = segments_.size() - 1;
+  if (offset >= segments_[last].base) return last;
+  const auto after = std::upper_bound(segments_.begin(), segments_.end(), offset,
+                                      [](std::uint64_t o, const Segment& s) { return o < s.base; });
+  return static_cast<std::size_t>(after - segments_.begin()) - 1;
+}
+
 std::string_view CellGrid::Decode(Cell cell) const noexcept {
   if (cell == 0) return {};
   if ((cell & kSideFlag) != 0) return side_[cell & ~kSideFlag];
   const std::uint64_t offset = cell & kOffsetMask;
   const std::size_t length = cell >> kOffsetBits;
-  auto seg = segments_.end() - 1;
-  if (offset < seg->base) {
-    seg = std::upper_bound(segments_.begin(), segments_.end(), offset,
-                           [](std::uint64_t o, const Segment& s) { return o < s.base; }) - 1;
-  }
-  return {seg->buffer->data() + (offset - seg->base), length};
+  const Segment& seg = segments_[SegmentOf(offset)];
+  return {seg.buffer->data() + (offset - seg.base), length};
 }
 
 std::string_view CellGrid::Cells(int col, int row) const noexcept {
@@ -192,10 +197,8 @@ void CellGrid::Rebase() {
   for (Cell& cell : state_.cells) {
     if (cell == 0 || (cell & kSideFlag) != 0) continue;
     const std::uint64_t offset = cell & kOffsetMask;
-    const auto seg = std::upper_bound(segments_.begin(), segments_.end(), offset,
-                                      [](std::uint64_t o, const Segment& s) { return o < s.base; }) - 1;
-    const std::size_t i = static_cast<std::size_t>(seg - segments_.begin());
-    cell = (cell & ~kOffsetMask) | (offset - seg->base + newBase[i]);
+    const std::size_t i = SegmentOf(offset);
+    cell = (cell & ~kOffsetMask) | (offset - segments_[i].base + newBase[i]);
   }
   for (std::size_t i = 0; i < segments_.size(); ++i) segments_[i].base = newBase[i];
   nextBase_ = next;
@@ -213,15 +216,7 @@ void CellGrid::CollectGarbage() noexcept {
         sideUsed[cell & ~kSideFlag] = 1;
         continue;
       }
-      const std::uint64_t offset = cell & kOffsetMask;
-      std::size_t i = segments_.size() - 1;
-      if (offset < segments_[i].base) {
-        i = static_cast<std::size_t>(
-            std::upper_bound(segments_.begin(), segments_.end(), offset,
-                             [](std::uint64_t o, const Segment& s) { return o < s.base; }) -
-            segments_.begin() - 1);
-      }
-      segmentUsed[i] = 1;
+      segmentUsed[SegmentOf(cell & kOffsetMask)] = 1;
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < segments_.size(); ++i) {
@@ -422,11 +417,7 @@ void CellGrid::Commit(Batch&& batch) noexcept {
 
 void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader) {
   const detail::PoolScope threads;  // shared by every pass below, joined on return
-  BeginUpdate();
-  struct Leave {
-    CellGrid& grid;
-    ~Leave() { grid.EndUpdate(); }
-  } leave{*this};
+  const UpdateScope update(*this);
   TStringList lines;
   lines.LoadFromFile(fileName);
   LoadFromCSVLines(lines, delimiter, withHeader);
@@ -436,11 +427,7 @@ void CellGrid::LoadFromCSVLines(TStringList& lines, char delimiter, bool /*withH
   // The header line fixes the column count and is otherwise ordinary data: this grid has
   // no fixed rows to put it in.
   const detail::PoolScope threads;
-  BeginUpdate();
-  struct Leave {
-    CellGrid& grid;
-    ~Leave() { grid.EndUpdate(); }
-  } leave{*this};
+  const UpdateScope update(*this);
   lines.DeleteBlankLines();
   const std::size_t lineCount = lines.Count();
   if (lineCount == 0) return;

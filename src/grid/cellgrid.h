@@ -116,6 +116,7 @@ class CellGrid {
     std::shared_ptr<ByteBuffer> buffer;
   };
 
+  [[nodiscard]] std::size_t SegmentOf(std::uint64_t offset) const noexcept;
   [[nodiscard]] std::string_view Decode(Cell cell) const noexcept;
   void ReleaseCell(Cell cell) noexcept;
   [[nodiscard]] std::uint64_t ReserveSpace(std::uint64_t size);
@@ -134,6 +135,18 @@ class CellGrid {
   GridObserver* observer_ = nullptr;
 
   friend class Batch;
+};
+
+// The grid's update mode for the life of a scope, left on every way out.
+class UpdateScope {
+ public:
+  explicit UpdateScope(CellGrid& grid) : grid_(grid) { grid_.BeginUpdate(); }
+  ~UpdateScope() { grid_.EndUpdate(); }
+  UpdateScope(const UpdateScope&) = delete;
+  UpdateScope& operator=(const UpdateScope&) = delete;
+
+ private:
+  CellGrid& grid_;
 };
 
 class CellGrid::Batch {

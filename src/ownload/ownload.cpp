@@ -44,11 +44,7 @@ void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stri
 
   // The whole load is one change of the grid: a view relays out once, and a load that fails
   // (out of memory) leaves the grid as it was.
-  sgData.BeginUpdate();
-  struct Leave {
-    grid::CellGrid& grid;
-    ~Leave() { grid.EndUpdate(); }
-  } leave{sgData};
+  const grid::UpdateScope update(sgData);
   auto batch = sgData.BeginBatch({{grid::CellGrid::Count::Rows, static_cast<int>(lineCount)},
                                   {grid::CellGrid::Count::Cols, colCount}},
                                  true, stringsTmp.Buffer(), stringsTmp.HasNoNul(), true);
