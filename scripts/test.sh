@@ -16,6 +16,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for b in "${builds[@]}"; do
   case $b in
     release) scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
@@ -23,7 +25,7 @@ for b in "${builds[@]}"; do
   esac
   echo "== tests: $b"
   xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-    ctest --test-dir "build/$b" --output-on-failure --parallel "$(nproc)" --timeout 600
+    ctest --test-dir "build/$b" --output-on-failure --parallel "$(nproc)" --timeout 600 | tee -a "$log"
 done
 
 # A short fuzz run of every target (the long one: scripts/fuzz.sh SECONDS).
@@ -31,3 +33,8 @@ if [ "${1:-}" != --fast ] && [ -x scripts/fuzz.sh ]; then
   echo "== fuzz: 30 s a target"
   scripts/fuzz.sh 30
 fi
+
+# One closing line for all builds (a failure has stopped the script before this).
+total=$(awk '/tests failed out of/ { n += $NF } END { print n + 0 }' "$log")
+skipped=$(grep -c '^[[:space:]]*[0-9]* - .*(Skipped)$' "$log" || true)
+echo "tests: $((total - skipped)) passed, 0 failed, $skipped skipped"
