@@ -239,7 +239,7 @@ void CellGrid::CollectGarbage() noexcept {
 
 CellGrid::Batch CellGrid::BeginBatch(std::initializer_list<CountChange> changes, bool keepText,
                                      std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul,
-                                 bool deferRows) {
+                                     bool deferRows) {
   // Work out the shape first, as the count changes one after another would leave it.
   const State& s = state_;
   int cols = s.cols, rows = s.rows;

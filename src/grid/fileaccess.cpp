@@ -47,11 +47,8 @@ class File {
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
-  // Bytes read, 0 at the end, -1 on an error.
-  long long Read(char* into, std::size_t count) {
-    return _read(fd_, into, static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
-  }
-  // The same at a given offset, leaving alone what other threads read.
+  // Bytes read at the offset, 0 at the end, -1 on an error; other threads may read other
+  // offsets meanwhile.
   long long ReadAt(char* into, std::size_t count, std::uint64_t offset) {
     const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
     if (handle == INVALID_HANDLE_VALUE) return -1;
@@ -85,13 +82,8 @@ class File {
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
-  long long Read(char* into, std::size_t count) {
-    for (;;) {
-      ssize_t n = ::read(fd_, into, std::min(count, kMaxChunk));
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  }
-  // The same at a given offset, leaving alone what other threads read.
+  // Bytes read at the offset, 0 at the end, -1 on an error; other threads may read other
+  // offsets meanwhile.
   long long ReadAt(char* into, std::size_t count, std::uint64_t offset) {
     for (;;) {
       ssize_t n = ::pread(fd_, into, std::min(count, kMaxChunk), static_cast<off_t>(offset));
@@ -156,24 +148,16 @@ std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName) {
   const detail::ParallelPlan plan = detail::PlanFor(size);
   if (plan.parts > 1) {
     // The size's worth in parallel, each thread also the first to touch its part of the
-    // buffer; then on from there, as below, in case the file has grown.
+    // buffer; then on from there, in case the file has grown.
     used = ReadParts(file, buffer.data(), size, plan);
     if (used < size) {
       buffer.Resize(used);
       return buffer;
     }
-    for (;;) {
-      if (used == buffer.size()) buffer.Resize(buffer.size() + buffer.size() / 2);
-      long long n = file.ReadAt(buffer.data() + used, buffer.size() - used, used);
-      if (n <= 0) break;
-      used += static_cast<std::size_t>(n);
-    }
-    buffer.Resize(used);
-    return buffer;
   }
   for (;;) {
     if (used == buffer.size()) buffer.Resize(buffer.size() + buffer.size() / 2);
-    long long n = file.Read(buffer.data() + used, buffer.size() - used);
+    const long long n = file.ReadAt(buffer.data() + used, buffer.size() - used, used);
     if (n <= 0) break;  // the end, or a read error: keep what was read
     used += static_cast<std::size_t>(n);
   }
