@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <bitset>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <optional>
