@@ -31,8 +31,7 @@ if(TARGET PRX472)
       COMPILE_DEFINITIONS "PRX472_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};PRX472_VERSION_MINOR=${PROJECT_VERSION_MINOR};PRX472_VERSION_PATCH=${PROJECT_VERSION_PATCH}"
       INCLUDE_DIRECTORIES ${PRX472_PACKAGING_DIR}/windows
       OBJECT_DEPENDS "${PRX472_PACKAGING_DIR}/windows/PRX472.ico;${PRX472_PACKAGING_DIR}/windows/PRX472.manifest")
-    # A GUI-subsystem program: no console window.
-    set_target_properties(PRX472 PROPERTIES WIN32_EXECUTABLE ON)
+    # The program itself is a GUI-subsystem executable (WIN32_EXECUTABLE, src/CMakeLists.txt).
     if(MSVC)
       # The manifest comes from the resource script; the linker must not add a second one.
       target_link_options(PRX472 PRIVATE /MANIFEST:NO)
