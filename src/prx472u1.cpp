@@ -1,8 +1,8 @@
 #include "prx472u1.h"
 
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -12,6 +12,7 @@
 #include "autosize/autosize.h"
 #include "ownload/ownload.h"
 #include "widgets/application.h"
+#include "widgets/platform.h"
 
 Tprx472f1* prx472f1 = nullptr;
 
@@ -38,6 +39,7 @@ QString ToQString(std::string_view text) {
 
 Tprx472f1::Tprx472f1(QWidget* parent) : QWidget(parent) {
   prx472f1 = this;  // FormCreate and everything it calls may use the reference already
+  prx472::MainWindowCreated();
   setupUi(this);
   move(18, 181);
   ReadAnchors();
@@ -101,10 +103,19 @@ void Tprx472f1::resizeEvent(QResizeEvent* event) {
   ApplyAnchors();
 }
 
+void Tprx472f1::closeEvent(QCloseEvent* event) {
+  QWidget::closeEvent(event);
+  // Closing the main window tells the application to terminate: errors of the events still
+  // waiting are not reported any more.
+  if (event->isAccepted()) prx472::Terminate();
+}
+
 void Tprx472f1::FormCreate(QObject*) {
   prx472f1->setWindowTitle(QStringLiteral("PRX472- Load CSV into StringGrid- ver: ") +
                            ToQString(prx472::vers));
   prx472::SetApplicationTitle(ToQString(prx472::kTitle));
+  // What task bars and icon boxes show for the window (its icon name), caption unchanged.
+  prx472::platform::SetIconName(*prx472f1, prx472::ApplicationTitle());
 }
 
 void Tprx472f1::LoadFileToStringGrid(const std::string& sFilename) {
@@ -126,13 +137,7 @@ void Tprx472f1::buAdjColWidthClick(QObject*) {
 void Tprx472f1::buAboutClick(QObject*) {
   const QPointer<QWidget> wasActive = QApplication::activeWindow();
   const QPointer<QWidget> hadFocus = QApplication::focusWidget();
-  QMessageBox box(QMessageBox::NoIcon, prx472::ApplicationTitle(),
-                  prx472::ForDisplay(ToQString(prx472::AboutText())), QMessageBox::NoButton, this);
-  box.setTextFormat(Qt::PlainText);
-  QPushButton* ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
-  box.setDefaultButton(ok);
-  box.setEscapeButton(ok);
-  box.exec();
+  prx472::ShowMessage(ToQString(prx472::AboutText()), this);
   // Give the window and the button back what they had; without a window manager nobody else does.
   if (wasActive != nullptr) wasActive->activateWindow();
   if (hadFocus != nullptr) hadFocus->setFocus();

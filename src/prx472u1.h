@@ -47,6 +47,7 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   // A control that keeps its distances to the edges it is anchored to, as laid out for the

@@ -1,5 +1,7 @@
 #include "widgets/application.h"
 
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringDecoder>
@@ -20,7 +22,7 @@ std::optional<QString>& StoredTitle() {
 }
 
 bool reportShowing = false;
-bool terminated = false;  // the event loop has been told to end
+bool terminated = false;  // the application has been told to terminate
 
 bool ShuttingDown() {
   return terminated || QCoreApplication::instance() == nullptr || QCoreApplication::closingDown();
@@ -39,7 +41,43 @@ bool RunReportBox(const QString& text) {
   return box.clickedButton() == ok;
 }
 
+// A message box that keeps each line of its text on one line. QMessageBox turns word wrap on
+// once the text is wider than about 500 pixels, and then breaks a line wherever it may, even
+// inside an address; its sizing runs again on every layout request, so it is undone after each.
+class UnwrappedMessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool result = QMessageBox::event(event);
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) Unwrap();
+    return result;
+  }
+
+ private:
+  void Unwrap() {
+    auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    if (label == nullptr || layout() == nullptr || !label->wordWrap()) return;
+    label->setWordWrap(false);
+    layout()->activate();
+    setFixedSize(layout()->totalMinimumSize().expandedTo(layout()->totalSizeHint()));
+    // Our own change asked for a new layout; the size is final, so none is needed.
+    QCoreApplication::removePostedEvents(this, QEvent::LayoutRequest);
+  }
+};
+
 }  // namespace
+
+void ShowMessage(const QString& text, QWidget* parent) {
+  UnwrappedMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), ForDisplay(text),
+                          QMessageBox::NoButton, parent);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(ok);
+  box.exec();
+}
 
 QString ApplicationTitle() {
   const std::optional<QString>& title = StoredTitle();
@@ -67,6 +105,10 @@ QString ForDisplay(QString text) {
   text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return text;
 }
+
+void Terminate() noexcept { terminated = true; }
+
+void MainWindowCreated() noexcept { terminated = false; }
 
 void KillProgram() noexcept {
   std::fflush(nullptr);
@@ -112,7 +154,13 @@ void ShowUnhandledError(const std::exception_ptr& error, std::uintptr_t address)
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
-  connect(this, &QCoreApplication::aboutToQuit, this, [] { terminated = true; });
+  connect(this, &QCoreApplication::aboutToQuit, this, [] { Terminate(); });
+}
+
+bool TApplication::event(QEvent* event) {
+  // Sent when the application is asked to quit, before the loop has finished.
+  if (event->type() == QEvent::Quit) Terminate();
+  return QApplication::event(event);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

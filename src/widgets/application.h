@@ -33,6 +33,17 @@ void SetApplicationTitle(const QString& title);
 // application is shutting down.
 void ShowErrorReport(const std::exception_ptr& error) noexcept;
 
+// The toolkit's modal message box: the application title as caption, no icon, the text with
+// each carriage return as a line break, and one "&OK" button that Enter, Esc and the close box
+// press. Every line is shown whole: the box grows to fit instead of wrapping a long line.
+void ShowMessage(const QString& text, QWidget* parent);
+
+// Tells the application to terminate: the main window's close was accepted, or a quit was
+// asked for. From then on no error is reported; the event loop only finishes the events
+// already waiting. A main window created afterwards starts afresh (tests make several).
+void Terminate() noexcept;
+void MainWindowCreated() noexcept;
+
 // Ends the process now with status 0: no further handler, destructor or report runs.
 [[noreturn]] void KillProgram() noexcept;
 
@@ -64,6 +75,9 @@ class TApplication : public QApplication {
  public:
   TApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+
+ protected:
+  bool event(QEvent* event) override;
 };
 
 }  // namespace prx472

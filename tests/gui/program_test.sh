@@ -99,6 +99,10 @@ printf 'a,b\nc,d\n' > "$data/TestDataPRX472.txt"
 # The caption, the window class, and the link button, which replaces whatever the clipboard held with exactly the address.
 if start "$data"; then
   xprop -id "$win" WM_CLASS | grep -q '"PRX472"' || fail "window class: $(xprop -id "$win" WM_CLASS)"
+  # What task bars and icon boxes show: the application title, not the caption.
+  for prop in WM_ICON_NAME _NET_WM_ICON_NAME; do
+    xprop -id "$win" "$prop" | grep -q '= "PRX472"$' || fail "icon name: $(xprop -id "$win" "$prop")"
+  done
   printf 'something else\n' | xclip -selection clipboard
   click $((8 + 168)) $((8 + 12))
   for _ in $(seq 50); do [ "$(clipboard)" = "$address|" ] && break; sleep 0.1; done

@@ -5,7 +5,10 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
+#include <QScreen>
 
 #include <algorithm>
 #include <memory>
@@ -158,6 +161,8 @@ class WindowTest : public QObject {
   void captionAndTitle() {
     QCOMPARE(w_->windowTitle(), QStringLiteral("PRX472- Load CSV into StringGrid- ver: 1 Oct 16"));
     QCOMPARE(prx472::ApplicationTitle(), QStringLiteral("PRX472"));
+    // Task bars that show a window's icon name show the application title.
+    QCOMPARE(w_->windowIconText(), QStringLiteral("PRX472"));
   }
 
   void gridStartsEightByTenEmptyAndEditable() {
@@ -287,6 +292,49 @@ class WindowTest : public QObject {
     QCOMPARE(box.defaultButton, QStringLiteral("&OK"));
     QCOMPARE(box.escapeButton, QStringLiteral("&OK"));
     QTRY_COMPARE(QApplication::focusWidget(), w_->buAbout);
+  }
+
+  // What the box draws, not only the text it was given: two lines, each whole, in any font
+  // size. Qt's message box would wrap a line wider than about 500 pixels.
+  void aboutBoxDrawsTwoWholeLines_data() {
+    QTest::addColumn<int>("pointSize");
+    for (int size : {0, 8, 10, 12, 16, 20}) {
+      QTest::newRow(size == 0 ? "default font" : qPrintable(QString("%1 pt").arg(size))) << size;
+    }
+  }
+  void aboutBoxDrawsTwoWholeLines() {
+    QFETCH(int, pointSize);
+    const QFont before = QApplication::font();
+    QFont font = before;
+    if (pointSize > 0) font.setPointSize(pointSize);
+    QApplication::setFont(font);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    int lineWidth = 0, lineSpacing = 0, labelWidth = 0, labelHeight = 0;
+    bool wraps = true, fitsScreen = false;
+    BoxSeen box;
+    OnNextMessageBox(box, [&](QMessageBox& shown) {
+      QTest::qWait(50);  // let the box lay itself out as shown
+      const auto* label = shown.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+      if (label != nullptr) {
+        const QFontMetrics metrics(label->font());
+        lineWidth = metrics.horizontalAdvance(shown.text().section('\n', 0, 0));
+        lineSpacing = metrics.lineSpacing();
+        labelWidth = label->width();
+        labelHeight = label->height();
+        wraps = label->wordWrap();
+        fitsScreen = shown.screen()->availableGeometry().width() >= shown.frameGeometry().width();
+      }
+      QTest::keyClick(&shown, Qt::Key_Return);
+    });
+    QTest::mouseClick(w_->buAbout, Qt::LeftButton);
+    QVERIFY(box.seen);
+    QVERIFY2(labelWidth >= lineWidth,
+             qPrintable(QString("label %1 px wide, first line %2 px").arg(labelWidth).arg(lineWidth)));
+    QVERIFY2(labelHeight < 3 * lineSpacing,
+             qPrintable(QString("label %1 px high, line %2 px").arg(labelHeight).arg(lineSpacing)));
+    QVERIFY(!wraps);
+    QVERIFY(fitsScreen);
   }
 
   void aboutTextHoldsOneCarriageReturn() {
