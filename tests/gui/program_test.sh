@@ -112,6 +112,33 @@ if start "$data"; then
   [ "$status" = 0 ] || fail "quit by button: exit status $status"
 fi
 
+# Counts the bands of text rows in the left half of window $1's picture: the lines a box draws
+# beside its buttons, which sit at the right.
+text_lines() {
+  import -window "$1" "$work/box.png" 2>/dev/null || { echo 0; return; }
+  convert "$work/box.png" -gravity West -crop 50%x100%+0+0 +repage -colorspace Gray \
+    -resize '1x!' -depth 8 txt:- 2>/dev/null |
+    awk -F'[(),]' 'NR > 1 { dark = ($3 + 0 < 210) } dark && !was { n++ } { was = dark } END { print n + 0 }'
+}
+
+# The about box draws exactly its two lines, each whole, and Enter closes it.
+if start "$data"; then
+  if box=$(click_for_window $((621 + 37)) $((8 + 12)) PRX472); then
+    sleep 0.5
+    lines=$(text_lines "$box")
+    [ "$lines" = 2 ] || fail "the about box draws $lines lines of text, not 2"
+    xdotool windowfocus --sync "$box"
+    sleep 0.3
+    xdotool key Return
+    for _ in $(seq 50); do [ -z "$(windows_named PRX472)" ] && break; sleep 0.1; done
+    [ -z "$(windows_named PRX472)" ] || fail "about box still up after Enter"
+  else
+    fail "no about box"
+  fi
+  click $((709 + 37)) $((8 + 12))
+  await_exit
+fi
+
 # Enter right after the start clicks buQuit, which has the focus.
 if start "$data"; then
   xdotool windowfocus --sync "$win"
