@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "grid/errors.h"
+#include "grid/work.h"
 
 namespace prx472 {
 namespace {
@@ -118,7 +119,7 @@ void KillProgram() noexcept {
 }
 
 void ShowErrorReport(const std::exception_ptr& error) noexcept {
-  if (ShuttingDown()) return;
+  if (ShuttingDown() || grid::IsSilent(error)) return;
   if (reportShowing) KillProgram();
   reportShowing = true;
   bool goOn = false;

@@ -30,7 +30,7 @@ void SetApplicationTitle(const QString& title);
 
 // Shows the error report for the given error, modally. OK returns; Cancel, or an error while
 // the report is up, ends the process at once with status 0. Nothing is shown once the
-// application is shutting down.
+// application is shutting down, nor for a cancel, which ends a command silently.
 void ShowErrorReport(const std::exception_ptr& error) noexcept;
 
 // The toolkit's modal message box: the application title as caption, no icon, the text with

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "grid/errors.h"
+#include "grid/work.h"
 #include "guitest.h"
 
 using guitest::BoxSeen;
@@ -67,6 +68,16 @@ class ReportTest : public QObject {
     })();  // OK lets the program go on here
     QVERIFY(box.seen);
     QCOMPARE(box.text.split('\n').first(), firstLine);
+  }
+
+  void aCancelEndsTheCommandSilently() {
+    bool after = false;
+    prx472::Guarded([&] {
+      throw grid::ECancelled();
+      after = true;
+    })();
+    QVERIFY(!after);
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
   }
 
   void nothingIsReportedWithoutAnError() {

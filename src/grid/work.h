@@ -1,0 +1,65 @@
+// Long work's link to whoever shows it: how far the work has got, and whether it should stop.
+// The work reports and checks; a window (or a test) shows the share done and may cancel. Every
+// member may be used from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "grid/errors.h"
+
+namespace grid {
+
+// Ends work that was cancelled. It aborts a command silently: no error report shows it.
+class ECancelled final : public Exception {
+ public:
+  ECancelled() : Exception("Cancelled") {}
+  [[nodiscard]] std::string_view ClassName() const noexcept override { return "ECancelled"; }
+};
+
+// True for an error that ends a command without a report (a cancel).
+[[nodiscard]] bool IsSilent(const std::exception_ptr& error) noexcept;
+
+class WorkControl {
+ public:
+  WorkControl() = default;
+  virtual ~WorkControl() = default;
+  WorkControl(const WorkControl&) = delete;
+  WorkControl& operator=(const WorkControl&) = delete;
+
+  // Asks the work to stop: it ends with ECancelled at its next check, having changed nothing.
+  void Cancel() noexcept { cancelled_.store(true, std::memory_order_relaxed); }
+  [[nodiscard]] bool Cancelled() const noexcept { return cancelled_.load(std::memory_order_relaxed); }
+  void ThrowIfCancelled() const {
+    if (Cancelled()) throw ECancelled();
+  }
+
+  // The work is a run of stages, each a share of the whole and counted in units of its own
+  // (bytes read, lines cut, rows placed, ...). Begin them in order, from the thread that drives
+  // the work; Advance from any thread.
+  void BeginStage(double share, std::uint64_t units) noexcept;
+  void Advance(std::uint64_t units) noexcept { done_.fetch_add(units, std::memory_order_relaxed); }
+  // The share of the whole work done so far, from 0 to 1; never goes back.
+  [[nodiscard]] double Fraction() const noexcept;
+
+  // When true, the thread that drives the work takes no part of it: while the parts run on
+  // other threads it calls WaitUntil, so that a window can keep repainting and showing the
+  // progress meanwhile.
+  [[nodiscard]] virtual bool KeepsDriverFree() const noexcept { return false; }
+  // Returns once `finished` is true; `finished` may be polled from the calling thread only.
+  virtual void WaitUntil(const std::function<bool()>& finished);
+  // Called from any thread when `finished` may have become true, to end a wait early.
+  virtual void Wake() noexcept {}
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  // Stage bounds in millionths of the whole, and the units done of the current stage.
+  std::atomic<std::uint32_t> stageBegin_{0};
+  std::atomic<std::uint32_t> stageEnd_{0};
+  std::atomic<std::uint64_t> units_{0};
+  std::atomic<std::uint64_t> done_{0};
+  mutable std::atomic<std::uint32_t> reported_{0};  // keeps the fraction from going back
+};
+
+}  // namespace grid

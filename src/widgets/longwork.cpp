@@ -1,0 +1,118 @@
+#include "widgets/longwork.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QTimer>
+
+#include <cmath>
+
+#include "widgets/application.h"
+
+namespace prx472 {
+namespace {
+
+constexpr int kBarSteps = 1000;  // a tenth of a percent
+constexpr int kTickMs = 15;      // how often the bar follows the work
+
+bool IsInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+LongWork::LongWork(QWidget& window, QString label)
+    : dispatcher_(QAbstractEventDispatcher::instance()), window_(&window), label_(std::move(label)) {
+  age_.start();
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  qApp->installEventFilter(this);
+}
+
+LongWork::~LongWork() {
+  qApp->removeEventFilter(this);
+  dialog_.reset();
+  QGuiApplication::restoreOverrideCursor();
+  // A close asked for during the work was put off until now; it goes as any close does.
+  if (closeAsked_ && window_ != nullptr) {
+    QMetaObject::invokeMethod(window_, &QWidget::close, Qt::QueuedConnection);
+  }
+}
+
+bool LongWork::HeldBack(QObject* object, const QEvent& event) const {
+  if (!IsInput(event.type()) || window_ == nullptr || !object->isWidgetType()) return false;
+  const auto* widget = static_cast<QWidget*>(object);
+  if (dialog_ != nullptr && (widget == dialog_.get() || dialog_->isAncestorOf(widget))) return false;
+  return widget == window_ || window_->isAncestorOf(widget);
+}
+
+bool LongWork::eventFilter(QObject* object, QEvent* event) {
+  if (object == window_ && event->type() == QEvent::Close) {
+    // Closing the window stops the work; the window closes once the command has ended.
+    event->ignore();
+    closeAsked_ = true;
+    Cancel();
+    return true;
+  }
+  if (HeldBack(object, *event)) {
+    event->ignore();
+    return true;
+  }
+  return QObject::eventFilter(object, event);
+}
+
+void LongWork::Tick() {
+  if (dialog_ == nullptr) {
+    if (age_.elapsed() < kDialogDelayMs || window_ == nullptr) return;
+    dialog_ = std::make_unique<QProgressDialog>(label_, QStringLiteral("Cancel"), 0, kBarSteps, window_);
+    dialog_->setWindowTitle(ApplicationTitle());
+    dialog_->setMinimumDuration(0);
+    dialog_->setAutoReset(false);
+    dialog_->setAutoClose(false);
+    connect(dialog_.get(), &QProgressDialog::canceled, this, [this] { Cancel(); });
+    connect(dialog_.get(), &QDialog::rejected, this, [this] { Cancel(); });  // Esc
+    dialog_->show();
+    // Arrow and busy sign together: the Cancel button can still be clicked.
+    QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
+  }
+  dialog_->setValue(static_cast<int>(std::lround(Fraction() * kBarSteps)));
+}
+
+void LongWork::Wake() noexcept {
+  if (dispatcher_ != nullptr) dispatcher_->wakeUp();  // safe from any thread
+}
+
+void LongWork::WaitUntil(const std::function<bool()>& finished) {
+  QTimer tick;
+  connect(&tick, &QTimer::timeout, this, [this] { Tick(); });
+  tick.start(kTickMs);
+  // Not a nested exec(): a quit asked for meanwhile must not end this wait before the work.
+  while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+}  // namespace prx472

@@ -1,0 +1,60 @@
+// Long work run from inside a command, the way desktop programs show it: a busy cursor at once,
+// a progress dialog with Cancel once the work has lasted a while, and the window repainting
+// meanwhile while its input is held back. The work itself runs on the command's own stack, so
+// the command still starts and ends inside its handler; its heavy parts run on worker threads
+// while this object keeps the window alive.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+#include "grid/work.h"
+
+class QAbstractEventDispatcher;
+class QProgressDialog;
+
+namespace prx472 {
+
+class LongWork final : public QObject, public grid::WorkControl {
+  Q_OBJECT
+ public:
+  // How long work runs before the dialog shows: shorter work looks as if nothing was shown.
+  static constexpr int kDialogDelayMs = 400;
+
+  // Starts the busy cursor and holds back the input of `window` (the main window) and all its
+  // controls until the object goes. `label` names the work in the dialog.
+  LongWork(QWidget& window, QString label);
+  ~LongWork() override;
+  LongWork(const LongWork&) = delete;
+  LongWork& operator=(const LongWork&) = delete;
+
+  [[nodiscard]] bool KeepsDriverFree() const noexcept override { return true; }
+  // Handles repainting, the dialog and the window's close while the parts run elsewhere.
+  void WaitUntil(const std::function<bool()>& finished) override;
+  void Wake() noexcept override;
+
+  // The dialog, once shown (for tests).
+  [[nodiscard]] QProgressDialog* Dialog() const { return dialog_.get(); }
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override;
+
+ private:
+  void Tick();
+  [[nodiscard]] bool HeldBack(QObject* object, const QEvent& event) const;
+
+  QAbstractEventDispatcher* dispatcher_;  // of the thread that runs the work
+  QPointer<QWidget> window_;
+  QString label_;
+  QElapsedTimer age_;
+  std::unique_ptr<QProgressDialog> dialog_;
+  bool closeAsked_ = false;
+};
+
+}  // namespace prx472
