@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -9,6 +10,12 @@
 #include "grid/parallel.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max, not the macros
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <fcntl.h>
 #include <io.h>
 #include <share.h>
@@ -28,17 +35,57 @@ constexpr std::size_t kMinCapacity = 64 * 1024;
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
 #ifdef _WIN32
+// The UTF-8 name as UTF-16; empty when it is not valid UTF-8, which names no file (a
+// replacement character would name some other one).
+std::wstring WideName(const std::string& name) {
+  if (name.empty() || name.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const int length = static_cast<int>(name.size());
+  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, nullptr, 0);
+  if (wide <= 0) return {};
+  std::wstring w(static_cast<std::size_t>(wide), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, w.data(), wide);
+  return w;
+}
+
+// A name whose full path is too long for the plain form gets the \\?\ form, which has no
+// such limit. That form is taken as it stands, so it is given the full path as the plain
+// form would have made it: separators turned, dots resolved.
+std::wstring WithoutLengthLimit(std::wstring name) {
+  if (name.rfind(L"\\\\?\\", 0) == 0 || name.rfind(L"\\\\.\\", 0) == 0) return name;
+  const DWORD need = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+  if (need < MAX_PATH) return name;
+  std::wstring full(need, L'\0');
+  const DWORD got = GetFullPathNameW(name.c_str(), need, full.data(), nullptr);
+  if (got == 0 || got >= need) return name;
+  full.resize(got);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC" + full.substr(1);  // \\server\share\...
+  return L"\\\\?\\" + full;
+}
+
 class File {
  public:
+  // Other programs may read the file meanwhile but not write it: one that has it open for
+  // writing makes the open fail. So does one that holds a lock on part of it, which would
+  // make the reads fail instead; the shared lock taken here keeps such locks out meanwhile.
   explicit File(const std::string& name) {
-    // The name is UTF-8; other programs may read the file meanwhile but not write it.
-    int wide = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
-    if (wide <= 0) return;
-    std::wstring w(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, w.data(), wide);
-    _wsopen_s(&fd_, w.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, 0);
+    const std::wstring wide = WideName(name);
+    if (wide.empty()) return;
+    if (_wsopen_s(&fd_, WithoutLengthLimit(wide).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, 0) != 0) {
+      fd_ = -1;
+      return;
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(Handle(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+      _close(fd_);
+      fd_ = -1;
+    }
   }
-  ~File() { if (fd_ >= 0) _close(fd_); }
+  ~File() {
+    if (fd_ < 0) return;
+    OVERLAPPED whole{};
+    UnlockFileEx(Handle(), 0, MAXDWORD, MAXDWORD, &whole);
+    _close(fd_);
+  }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   [[nodiscard]] bool IsRegular(std::uint64_t& size) const {
@@ -50,19 +97,19 @@ class File {
   // Bytes read at the offset, 0 at the end, -1 on an error; other threads may read other
   // offsets meanwhile.
   long long ReadAt(char* into, std::size_t count, std::uint64_t offset) {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
-    if (handle == INVALID_HANDLE_VALUE) return -1;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
-    if (!ReadFile(handle, into, static_cast<DWORD>(std::min<std::size_t>(count, kMaxChunk)), &got, &at)) {
+    if (!ReadFile(Handle(), into, static_cast<DWORD>(std::min(count, kMaxChunk)), &got, &at)) {
       return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
     }
     return static_cast<long long>(got);
   }
 
  private:
+  [[nodiscard]] HANDLE Handle() const { return reinterpret_cast<HANDLE>(_get_osfhandle(fd_)); }
+
   int fd_ = -1;
 };
 #else

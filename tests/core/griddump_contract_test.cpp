@@ -36,7 +36,12 @@ std::string ReadAll(const fs::path& file) {
 RunResult RunGriddump(const prxtest::TempDir& dir, const std::string& args) {
   const fs::path out = dir.path() / "out.txt";
   const fs::path err = dir.path() / "err.txt";
-  const std::string command = "cd \"" + dir.path().string() + "\" && \"" GRIDDUMP_PATH "\" " +
+#ifdef _WIN32
+  const std::string cd = "cd /d \"";  // cmd changes the drive too only when asked
+#else
+  const std::string cd = "cd \"";
+#endif
+  const std::string command = cd + dir.path().string() + "\" && \"" GRIDDUMP_PATH "\" " +
                               args + " > \"" + out.string() + "\" 2> \"" + err.string() + "\"";
   const int status = std::system(command.c_str());
   RunResult run;

@@ -364,10 +364,19 @@ TEST(PartBegin, PartsCoverEverythingInOrder) {
 
 std::string g_changedFile;
 std::string g_changeTo;
+bool g_changed = false;
 void ChangeFile() {
   std::ofstream out(g_changedFile, std::ios::binary | std::ios::trunc);
   out.write(g_changeTo.data(), static_cast<std::streamsize>(g_changeTo.size()));
+  g_changed = out.good();
 }
+
+// Windows lets no other program write a file while the load has it open.
+#ifdef _WIN32
+constexpr bool kWritableWhileRead = false;
+#else
+constexpr bool kWritableWhileRead = true;
+#endif
 
 class ParallelRead : public testing::Test {
  protected:
@@ -391,7 +400,8 @@ TEST_F(ParallelRead, GivesTheFileAsOneReadDoes) {
 }
 
 // The file changes between taking its size and reading it: a grown file is read to its new
-// end, a shrunk one up to its new end, just as by one sequential read.
+// end, a shrunk one up to its new end, just as by one sequential read. Where the change is
+// refused, the file is read as it was.
 TEST_F(ParallelRead, FileThatGrowsOrShrinksMeanwhile) {
   struct Case {
     std::size_t before;
@@ -405,17 +415,20 @@ TEST_F(ParallelRead, FileThatGrowsOrShrinksMeanwhile) {
     for (char& b : after) b = static_cast<char>('a' + rng() % 26);
     g_changedFile = dir.Write("data.txt", std::string(c.before, 'o'));
     g_changeTo = after;
+    const std::string expected = kWritableWhileRead ? after : std::string(c.before, 'o');
     grid::detail::SetReadHookForTests(ChangeFile);
     const auto single = grid::ReadWholeFile(g_changedFile);
     ASSERT_TRUE(single.has_value());
-    EXPECT_TRUE(single->view() == after) << c.before << " -> " << c.after;
+    EXPECT_EQ(g_changed, kWritableWhileRead);
+    EXPECT_TRUE(single->view() == expected) << c.before << " -> " << c.after;
     for (const Split& split : kSplits) {
       (void)dir.Write("data.txt", std::string(c.before, 'o'));
       Tuned tuned(split.partBytes * 13, split.threads);
       const auto read = grid::ReadWholeFile(g_changedFile);
       ASSERT_TRUE(read.has_value());
-      EXPECT_TRUE(read->view() == after) << c.before << " -> " << c.after << " parts of "
-                                         << split.partBytes * 13;
+      EXPECT_EQ(g_changed, kWritableWhileRead);
+      EXPECT_TRUE(read->view() == expected) << c.before << " -> " << c.after << " parts of "
+                                            << split.partBytes * 13;
     }
     grid::detail::SetReadHookForTests(nullptr);
   }

@@ -2,6 +2,7 @@
 // every case is either refused with the file-open error and nothing changed, or loaded soundly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -17,7 +18,12 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -231,7 +237,228 @@ TEST_F(DataFolder, FileReplacedBetweenTwoLoadsGivesTheNewContents) {
   EXPECT_EQ(GridState(builtin), GridState(builtinExpected));
 }
 
-#ifndef _WIN32
+// File names are UTF-8 in the program; Windows gets them as UTF-16. The file is made under
+// the name as the system spells it, so that a wrong conversion finds no file.
+TEST_F(DataFolder, NonAsciiNameIsLoadedAndNamedExactlyInTheError) {
+  const std::string name = "Z\xc3\xbcrich \xe6\x9d\xb1\xe4\xba\xac.txt";  // Zürich 東京.txt
+  const fs::path native(u8"Z\u00fcrich \u6771\u4eac.txt");
+#ifdef _WIN32
+  ASSERT_EQ(native.wstring(), L"Z\u00fcrich \u6771\u4eac.txt");
+#endif
+  {
+    std::ofstream out(native, std::ios::binary);
+    out << "a,b\n\xe6\x9d\xb1,c\n";
+  }
+  grid::TStringList list;
+  list.LoadFromFile(name);
+  EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"a,b", "\xe6\x9d\xb1,c"}));
+  grid::CellGrid own(8, 10), builtin(8, 10);
+  prx472::LoadFileToStringGrid(own, name);
+  builtin.LoadFromCSVFile(name, ',', true);
+  EXPECT_EQ(own.Cells(0, 1), "\xe6\x9d\xb1");
+  EXPECT_EQ(builtin.Cells(1, 1), "c");
+  fs::remove(native);
+  for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(name), "") << e.name;
+}
+
+// The path in a form that the system takes at any length: on Windows, \\?\ and the full path.
+fs::path Unlimited(const fs::path& p) {
+#ifdef _WIN32
+  return L"\\\\?\\" + fs::absolute(p).make_preferred().wstring();
+#else
+  return p;
+#endif
+}
+
+std::string Utf8(const fs::path& p) {
+  const std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// Full paths beyond 260 characters, the old limit of Windows paths, given in several forms.
+TEST_F(DataFolder, LongPathsAreLoaded) {
+  const std::string part(70, 'd');
+  fs::path folder;
+  for (int depth = 0; depth < 5; ++depth) {
+    folder /= part + std::to_string(depth);
+    ASSERT_TRUE(fs::create_directory(Unlimited(folder)));
+  }
+  const fs::path file = folder / kName;
+  std::ofstream(Unlimited(file), std::ios::binary) << "long,path\n";
+  const std::string absolute = Utf8(fs::absolute(file).make_preferred());
+  ASSERT_GT(absolute.size(), 360u);
+  std::string slashed = absolute, relative = Utf8(file);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  const std::string names[] = {
+      absolute,
+      slashed,
+      relative,
+      "./" + part + "0/../" + relative,
+#ifdef _WIN32
+      "\\\\?\\" + absolute,
+#endif
+  };
+  for (const std::string& name : names) {
+    grid::TStringList list;
+    list.LoadFromFile(name);
+    EXPECT_EQ(LinesOf(list), std::vector<std::string>{"long,path"}) << name;
+    grid::CellGrid own(8, 10);
+    prx472::LoadFileToStringGrid(own, name);
+    EXPECT_EQ(own.Cells(1, 0), "path") << name;
+  }
+  // A missing file at such a path is refused, and named as it was given.
+  for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(absolute + ".missing"), "") << e.name;
+  std::error_code ec;
+  fs::remove_all(Unlimited(part + "0"), ec);
+}
+
+#ifdef _WIN32
+
+// The load opens the file for reading and lets other programs only read it meanwhile. The
+// hook runs while the load holds the file open: a second handle asking for write access,
+// a removal and a rename must be refused, a reader let in.
+struct WhileOpen {
+  std::wstring name;
+  int hooks = 0;
+  std::vector<std::string> wrongs;
+};
+WhileOpen g_whileOpen;
+
+void TryOthersWhileOpen() {
+  WhileOpen& w = g_whileOpen;
+  ++w.hooks;
+  const auto refused = [&](const char* what, HANDLE h) {
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      w.wrongs.push_back(std::string(what) + " was let in");
+    } else if (GetLastError() != ERROR_SHARING_VIOLATION) {
+      w.wrongs.push_back(std::string(what) + ": error " + std::to_string(GetLastError()));
+    }
+  };
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  refused("writer", CreateFileW(w.name.c_str(), GENERIC_WRITE, all, nullptr, OPEN_EXISTING, 0, nullptr));
+  refused("reader-writer",
+          CreateFileW(w.name.c_str(), GENERIC_READ | GENERIC_WRITE, all, nullptr, OPEN_EXISTING, 0, nullptr));
+  refused("truncation", CreateFileW(w.name.c_str(), GENERIC_WRITE, all, nullptr, TRUNCATE_EXISTING, 0, nullptr));
+  if (DeleteFileW(w.name.c_str())) w.wrongs.push_back("removal was let in");
+  if (MoveFileExW(w.name.c_str(), L"moved.txt", 0)) w.wrongs.push_back("rename was let in");
+  const HANDLE reader = CreateFileW(w.name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (reader == INVALID_HANDLE_VALUE) {
+    w.wrongs.push_back("reader refused: error " + std::to_string(GetLastError()));
+  } else {
+    CloseHandle(reader);
+  }
+}
+
+TEST_F(DataFolder, OthersMayOnlyReadWhileTheLoadReads) {
+  const std::string bytes = "a,b\r\nc,d\r\n" + std::string(3000, 'x') + "\r\n";
+  Write(bytes);
+  grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
+  const grid::detail::ParallelTuning saved = tuning;
+  for (const std::size_t minParallel : {SIZE_MAX, std::size_t{1}}) {
+    tuning.minParallelBytes = minParallel;  // one read, then ranges on several threads
+    tuning.partBytes = 512;
+    g_whileOpen = WhileOpen{fs::absolute(kName).wstring(), 0, {}};
+    grid::detail::SetReadHookForTests(TryOthersWhileOpen);
+    grid::TStringList list;
+    list.LoadFromFile(kName);
+    grid::CellGrid own(8, 10), builtin(8, 10);
+    prx472::LoadFileToStringGrid(own, kName);
+    builtin.LoadFromCSVFile(kName, ',', true);
+    grid::detail::SetReadHookForTests(nullptr);
+    EXPECT_EQ(g_whileOpen.hooks, 3);
+    EXPECT_EQ(g_whileOpen.wrongs, std::vector<std::string>{}) << minParallel;
+    EXPECT_EQ(list.Count(), 3u);
+    EXPECT_EQ(own.Cells(1, 1), "d");
+    EXPECT_EQ(builtin.Cells(1, 1), "d");
+    // Closed again once read: writing is possible.
+    const HANDLE writer = CreateFileW(g_whileOpen.name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  }
+  tuning = saved;
+}
+
+// Another program holding the file: how it opened it decides whether the load may read.
+struct Holder {
+  const char* name;
+  DWORD access;
+  DWORD share;
+  int lock;  // 0 none, 1 a shared lock on some bytes, 2 an exclusive one
+  bool refused;
+};
+
+void PrintTo(const Holder& h, std::ostream* out) { *out << h.name; }
+
+class HeldFile : public DataFolder, public ::testing::WithParamInterface<Holder> {};
+
+TEST_P(HeldFile, RefusedWhenTheHolderKeepsReadersOutOrMayWrite) {
+  const Holder& h = GetParam();
+  Write("a,b\nc\n");
+  const HANDLE other = CreateFileW(fs::absolute(kName).wstring().c_str(), h.access, h.share, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+  if (h.lock != 0) {
+    OVERLAPPED at{};
+    at.Offset = 2;
+    ASSERT_TRUE(LockFileEx(other, (h.lock == 2 ? LOCKFILE_EXCLUSIVE_LOCK : 0) | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                           3, 0, &at))
+        << GetLastError();
+  }
+  if (h.refused) {
+    ExpectAllRefuse();
+  } else {
+    grid::TStringList list;
+    list.LoadFromFile(kName);
+    EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"a,b", "c"}));
+    grid::CellGrid own(8, 10), builtin(8, 10);
+    prx472::LoadFileToStringGrid(own, kName);
+    builtin.LoadFromCSVFile(kName, ',', true);
+    EXPECT_EQ(own.Cells(1, 0), "b");
+    EXPECT_EQ(builtin.Cells(0, 1), "c");
+  }
+  CloseHandle(other);
+  // Once the holder lets go, the file loads.
+  grid::CellGrid own(8, 10);
+  prx472::LoadFileToStringGrid(own, kName);
+  EXPECT_EQ(own.RowCount(), 2);
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+INSTANTIATE_TEST_SUITE_P(
+    Windows, HeldFile,
+    ::testing::Values(Holder{"Writer", GENERIC_WRITE, kShareAll, 0, true},
+                      Holder{"ReaderWriter", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, 0, true},
+                      Holder{"ReaderSharingNothing", GENERIC_READ, 0, 0, true},
+                      Holder{"ReaderKeepingWritersOut", GENERIC_READ, FILE_SHARE_READ, 0, false},
+                      Holder{"ReaderSharingAll", GENERIC_READ, kShareAll, 0, false},
+                      Holder{"ReaderWithExclusiveLock", GENERIC_READ, kShareAll, 2, true},
+                      Holder{"ReaderWithSharedLock", GENERIC_READ, kShareAll, 1, false}),
+    [](const ::testing::TestParamInfo<Holder>& info) { return std::string(info.param.name); });
+
+// Not files: the null device and a named pipe with its server waiting.
+TEST_F(DataFolder, DevicesAndPipesAreRefused) {
+  const HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\prx472-faults", PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE,
+                                       4, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << GetLastError();
+  for (const std::string name : {"NUL", "\\\\.\\NUL", "\\\\.\\pipe\\prx472-faults"}) {
+    for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(name), "") << e.name << " " << name;
+  }
+  CloseHandle(pipe);
+}
+
+// A name that is not UTF-8 names no file, not even the one spelt with replacement characters.
+TEST_F(DataFolder, NameThatIsNotUtf8IsRefused) {
+  std::ofstream(fs::path(L"\ufffd.txt"), std::ios::binary) << "a,b\n";
+  std::ofstream(fs::path(L"\u00ff.txt"), std::ios::binary) << "a,b\n";
+  for (const std::string name : {"\xff.txt", "\xc3.txt", "\xed\xa0\x80.txt"}) {
+    for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(name), "") << e.name << " " << name;
+  }
+}
+
+#else
 
 // Hostile things standing where the data file should be.
 struct Hostile {

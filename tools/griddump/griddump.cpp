@@ -16,6 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
 #include "ownload/ownload.h"
@@ -145,6 +150,11 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // The same bytes as everywhere else: no CR put before each line feed.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   bool summary = false;
   std::vector<Op> ops;
   for (int i = 1; i < argc; ++i) {
