@@ -24,18 +24,9 @@ if(TARGET PRX472)
     FILES ${PRX472_PACKAGING_DIR}/windows/PRX472.ico)
 
   if(WIN32)
-    enable_language(RC)
-    set(PRX472_RC ${PRX472_PACKAGING_DIR}/windows/PRX472.rc)
-    target_sources(PRX472 PRIVATE ${PRX472_RC})
-    set_source_files_properties(${PRX472_RC} TARGET_DIRECTORY PRX472 PROPERTIES
-      COMPILE_DEFINITIONS "PRX472_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};PRX472_VERSION_MINOR=${PROJECT_VERSION_MINOR};PRX472_VERSION_PATCH=${PROJECT_VERSION_PATCH}"
-      INCLUDE_DIRECTORIES ${PRX472_PACKAGING_DIR}/windows
-      OBJECT_DEPENDS "${PRX472_PACKAGING_DIR}/windows/PRX472.ico;${PRX472_PACKAGING_DIR}/windows/PRX472.manifest")
     # The program itself is a GUI-subsystem executable (WIN32_EXECUTABLE, src/CMakeLists.txt).
-    if(MSVC)
-      # The manifest comes from the resource script; the linker must not add a second one.
-      target_link_options(PRX472 PRIVATE /MANIFEST:NO)
-    endif()
+    include(${PROJECT_SOURCE_DIR}/cmake/WindowsResources.cmake)
+    prx472_windows_resources(PRX472)
   endif()
 
   install(TARGETS PRX472

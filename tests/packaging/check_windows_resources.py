@@ -8,6 +8,13 @@
         file and checks what it holds: one icon group of the six images (256 as PNG, all 32 bits
         per pixel), the manifest as resource 1 of type RT_MANIFEST, and the version block with
         the version numbers passed in
+    check_windows_resources.py pe FILE.exe MAJOR.MINOR.PATCH
+        the same checks on the resources linked into a Windows executable, read from its
+        resource section, with the version numbers given
+    check_windows_resources.py imports FILE.exe...
+        lists the DLLs each executable imports; fails when one is a DLL of the compiler
+        (libgcc_s_seh-1.dll, libstdc++-6.dll, libwinpthread-1.dll, ...), which a static link
+        leaves out
 
 Exit status 0 when every check passes, 1 with one line per failure otherwise.
 """
@@ -103,7 +110,7 @@ def read_res(data):
     return out
 
 
-def check_res(resources):
+def check_res(resources, version=TEST_VERSION):
     icons = {name: body for rtype, name, _, body in resources if rtype == RT_ICON}
     groups = [(name, body) for rtype, name, _, body in resources if rtype == RT_GROUP_ICON]
     if len(groups) != 1:
@@ -166,11 +173,11 @@ def check_res(resources):
             fail("version block: no VS_FIXEDFILEINFO")
         else:
             _, _, ms, ls = struct.unpack("<IIII", body[at:at + 16])
-            major, minor, patch = TEST_VERSION
+            major, minor, patch = version
             if (ms, ls) != ((major << 16) | minor, patch << 16):
                 fail("version block: file version %d.%d.%d.%d, expected %d.%d.%d.0"
                      % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF, major, minor, patch))
-        text = "%d.%d.%d" % TEST_VERSION
+        text = "%d.%d.%d" % version
         for key in ("FileVersion", "ProductVersion", "ProductName", "OriginalFilename"):
             if key.encode("utf-16-le") not in body:
                 fail("version block: no %s" % key)
@@ -196,6 +203,116 @@ def compile_rc(windres, rc, includes):
             return f.read()
 
 
+class PE:
+    """The parts of a 64-bit PE file that the checks need: its sections and data directories."""
+
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise ValueError("no MZ header")
+        at, = struct.unpack_from("<I", data, 0x3C)
+        if data[at:at + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, at + 4)
+        optional = at + 24
+        magic, = struct.unpack_from("<H", data, optional)
+        if magic != 0x20B:
+            raise ValueError("not a PE32+ file (optional header magic %#x)" % magic)
+        count, = struct.unpack_from("<I", data, optional + 108)
+        self.directories = [struct.unpack_from("<II", data, optional + 112 + 8 * i)
+                            for i in range(min(count, 16))]
+        self.sections = []
+        for i in range(sections):
+            entry = optional + optional_size + 40 * i
+            name = data[entry:entry + 8].rstrip(b"\0").decode("ascii", "replace")
+            vsize, rva, raw_size, raw_at = struct.unpack_from("<IIII", data, entry + 8)
+            self.sections.append((name, rva, max(vsize, raw_size), raw_at, raw_size))
+
+    def offset(self, rva):
+        for _, start, size, raw_at, raw_size in self.sections:
+            if start <= rva < start + size and rva - start < raw_size:
+                return raw_at + rva - start
+        raise ValueError("address %#x is in no section" % rva)
+
+    def c_string(self, rva):
+        at = self.offset(rva)
+        return self.data[at:self.data.index(b"\0", at)].decode("ascii", "replace")
+
+    def imports(self):
+        rva, size = self.directories[1] if len(self.directories) > 1 else (0, 0)
+        names = []
+        if rva == 0:
+            return names
+        at = self.offset(rva)
+        while True:
+            lookup, _, _, name, first = struct.unpack_from("<IIIII", self.data, at)
+            if (lookup, name, first) == (0, 0, 0):
+                return names
+            names.append(self.c_string(name))
+            at += 20
+
+    def resources(self):
+        """Returns a list of (type, name, language, bytes), as read_res does for a .res file."""
+        rva, size = self.directories[2] if len(self.directories) > 2 else (0, 0)
+        if rva == 0:
+            return []
+        base = self.offset(rva)
+        out = []
+
+        def entry_id(value):
+            if value & 0x80000000:
+                at = base + (value & 0x7FFFFFFF)
+                length, = struct.unpack_from("<H", self.data, at)
+                return self.data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+            return value
+
+        def walk(at, path, depth):
+            if depth > 3:
+                raise ValueError("resource tree deeper than type/name/language")
+            named, numbered = struct.unpack_from("<HH", self.data, at + 12)
+            for i in range(named + numbered):
+                value, target = struct.unpack_from("<II", self.data, at + 16 + 8 * i)
+                key = path + [entry_id(value)]
+                if target & 0x80000000:
+                    walk(base + (target & 0x7FFFFFFF), key, depth + 1)
+                elif len(key) != 3:
+                    raise ValueError("resource %r is not at type/name/language" % key)
+                else:
+                    data_rva, data_size, _, _ = struct.unpack_from("<IIII", self.data, base + target)
+                    start = self.offset(data_rva)
+                    body = self.data[start:start + data_size]
+                    if len(body) != data_size:
+                        raise ValueError("truncated resource %r" % key)
+                    out.append((key[0], key[1], key[2], body))
+
+        walk(base, [], 1)
+        return out
+
+
+# DLLs of the compiler's run time, which a static link leaves out.
+COMPILER_DLL_PREFIXES = ("libgcc", "libstdc++", "libwinpthread", "libssp", "libgomp", "libatomic")
+
+
+def check_imports(files):
+    for name in files:
+        with open(name, "rb") as f:
+            dlls = PE(f.read()).imports()
+        print("%s: %s" % (os.path.basename(name), " ".join(dlls)))
+        for dll in dlls:
+            if dll.lower().startswith(COMPILER_DLL_PREFIXES):
+                fail("%s imports %s" % (name, dll))
+
+
+def check_pe(name, version_text):
+    with open(name, "rb") as f:
+        pe = PE(f.read())
+    if pe.machine != 0x8664:
+        fail("%s: machine %#x, expected x86-64 (0x8664)" % (name, pe.machine))
+    if not any(section[0] == ".rsrc" for section in pe.sections):
+        fail("%s: no .rsrc section" % name)
+    check_res(pe.resources(), tuple(int(n) for n in version_text.split(".")))
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "manifest":
         with open(argv[2], "rb") as f:
@@ -207,6 +324,16 @@ def main(argv):
                 check_res(read_res(data))
             except (ValueError, struct.error) as e:
                 fail("unreadable .res: %s" % e)
+    elif len(argv) == 4 and argv[1] == "pe":
+        try:
+            check_pe(argv[2], argv[3])
+        except (ValueError, struct.error) as e:
+            fail("unreadable PE file %s: %s" % (argv[2], e))
+    elif len(argv) >= 3 and argv[1] == "imports":
+        try:
+            check_imports(argv[2:])
+        except (ValueError, struct.error) as e:
+            fail("unreadable PE file: %s" % e)
     else:
         print(__doc__, file=sys.stderr)
         return 2
