@@ -3,12 +3,16 @@
 #   scripts/setup.sh run    what building and starting the program needs
 #   scripts/setup.sh test   that, plus what the tests and fuzzing need
 #   scripts/setup.sh bench  that, plus the peer tools the benchmarks compare with
+#   scripts/setup.sh windows  what the Windows build under Wine needs (scripts/test-windows.sh)
 set -euo pipefail
 
 run_pkgs=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip x11-utils
            imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file dpkg-dev
            binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
+
+windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
+              libgtest-dev python3)
 
 bench_pkgs=(sqlite3 time nodejs)
 command -v npm >/dev/null || bench_pkgs+=(npm)
@@ -17,6 +21,7 @@ wanted=("${run_pkgs[@]}")
 case "${1:-run}" in
   test) wanted+=("${test_pkgs[@]}") ;;
   bench) wanted+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
+  windows) wanted+=("${windows_pkgs[@]}") ;;
 esac
 
 missing=()

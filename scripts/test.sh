@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: once in an optimised build
-# and once under AddressSanitizer and UndefinedBehaviorSanitizer. The window tests run in a
-# private X server (Xvfb) started here.
-#   scripts/test.sh            both builds
+# and once under AddressSanitizer and UndefinedBehaviorSanitizer, then the core's Windows build
+# under Wine (scripts/test-windows.sh). The window tests run in a private X server (Xvfb)
+# started here.
+#   scripts/test.sh            both builds and the Windows one
 #   scripts/test.sh --fast     the optimised build only
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +29,12 @@ for b in "${builds[@]}"; do
     ctest --test-dir "build/$b" --output-on-failure --parallel "$(nproc)" --timeout 600 | tee -a "$log"
 done
 
+# The Qt-free core built for Windows and run under Wine.
+if [ "${1:-}" != --fast ]; then
+  echo "== tests: windows"
+  scripts/test-windows.sh | tee -a "$log"
+fi
+
 # A short fuzz run of every target (the long one: scripts/fuzz.sh SECONDS).
 if [ "${1:-}" != --fast ] && [ -x scripts/fuzz.sh ]; then
   echo "== fuzz: 30 s a target"
@@ -35,6 +42,6 @@ if [ "${1:-}" != --fast ] && [ -x scripts/fuzz.sh ]; then
 fi
 
 # One closing line for all builds (a failure has stopped the script before this).
-total=$(awk '/tests failed out of/ { n += $NF } END { print n + 0 }' "$log")
+total=$(awk '/tests failed out of/ { n += $NF } /^[0-9]+ passed, 0 failed$/ { n += $1 } END { print n + 0 }' "$log")
 skipped=$(grep -c '^[[:space:]]*[0-9]* - .*(Skipped)$' "$log" || true)
 echo "tests: $((total - skipped)) passed, 0 failed, $skipped skipped"
