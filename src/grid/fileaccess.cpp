@@ -40,7 +40,8 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 std::wstring WideName(const std::string& name) {
   if (name.empty() || name.size() > static_cast<std::size_t>(INT_MAX)) return {};
   const int length = static_cast<int>(name.size());
-  const int wide = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, nullptr, 0);
+  const int wide =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, nullptr, 0);
   if (wide <= 0) return {};
   std::wstring w(static_cast<std::size_t>(wide), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), length, w.data(), wide);
@@ -67,15 +68,19 @@ class File {
   // Other programs may read the file meanwhile but not write it: one that has it open for
   // writing makes the open fail. So does one that holds a lock on part of it, which would
   // make the reads fail instead; the shared lock taken here keeps such locks out meanwhile.
+  // Where the file system has no locks, the file is read without.
   explicit File(const std::string& name) {
     const std::wstring wide = WideName(name);
     if (wide.empty()) return;
-    if (_wsopen_s(&fd_, WithoutLengthLimit(wide).c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, 0) != 0) {
+    const std::wstring path = WithoutLengthLimit(wide);
+    if (_wsopen_s(&fd_, path.c_str(), _O_RDONLY | _O_BINARY, _SH_DENYWR, 0) != 0) {
       fd_ = -1;
       return;
     }
+    if (GetFileType(Handle()) != FILE_TYPE_DISK) return;  // not read: IsRegular says no
     OVERLAPPED whole{};
-    if (!LockFileEx(Handle(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    locked_ = LockFileEx(Handle(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    if (!locked_ && GetLastError() == ERROR_LOCK_VIOLATION) {
       _close(fd_);
       fd_ = -1;
     }
@@ -83,7 +88,7 @@ class File {
   ~File() {
     if (fd_ < 0) return;
     OVERLAPPED whole{};
-    UnlockFileEx(Handle(), 0, MAXDWORD, MAXDWORD, &whole);
+    if (locked_) UnlockFileEx(Handle(), 0, MAXDWORD, MAXDWORD, &whole);
     _close(fd_);
   }
   File(const File&) = delete;
@@ -111,6 +116,7 @@ class File {
   [[nodiscard]] HANDLE Handle() const { return reinterpret_cast<HANDLE>(_get_osfhandle(fd_)); }
 
   int fd_ = -1;
+  bool locked_ = false;
 };
 #else
 class File {

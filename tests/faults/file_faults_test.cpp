@@ -340,7 +340,8 @@ void TryOthersWhileOpen() {
   refused("writer", CreateFileW(w.name.c_str(), GENERIC_WRITE, all, nullptr, OPEN_EXISTING, 0, nullptr));
   refused("reader-writer",
           CreateFileW(w.name.c_str(), GENERIC_READ | GENERIC_WRITE, all, nullptr, OPEN_EXISTING, 0, nullptr));
-  refused("truncation", CreateFileW(w.name.c_str(), GENERIC_WRITE, all, nullptr, TRUNCATE_EXISTING, 0, nullptr));
+  refused("truncation",
+          CreateFileW(w.name.c_str(), GENERIC_WRITE, all, nullptr, TRUNCATE_EXISTING, 0, nullptr));
   if (DeleteFileW(w.name.c_str())) w.wrongs.push_back("removal was let in");
   if (MoveFileExW(w.name.c_str(), L"moved.txt", 0)) w.wrongs.push_back("rename was let in");
   const HANDLE reader = CreateFileW(w.name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -374,7 +375,8 @@ TEST_F(DataFolder, OthersMayOnlyReadWhileTheLoadReads) {
     EXPECT_EQ(own.Cells(1, 1), "d");
     EXPECT_EQ(builtin.Cells(1, 1), "d");
     // Closed again once read: writing is possible.
-    const HANDLE writer = CreateFileW(g_whileOpen.name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE writer =
+        CreateFileW(g_whileOpen.name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   }
