@@ -148,6 +148,24 @@ const Entry kEntries[] = {
     {"BuiltinLoad", BuiltinLoadRefuses},
 };
 
+// The three ways read the file `name` as holding `bytes`: the same lines and grids as
+// from those bytes in memory.
+void ExpectAllLoad(const std::string& name, const std::string& bytes) {
+  grid::TStringList expected;
+  expected.SetText(bytes);
+  grid::CellGrid ownExpected(8, 10), builtinExpected(8, 10);
+  prx472::LoadLinesToStringGrid(ownExpected, expected);
+  builtinExpected.LoadFromCSVLines(expected, ',', true);
+  grid::TStringList list;
+  list.LoadFromFile(name);
+  EXPECT_EQ(LinesOf(list), LinesOf(expected)) << name;
+  grid::CellGrid own(8, 10), builtin(8, 10);
+  prx472::LoadFileToStringGrid(own, name);
+  builtin.LoadFromCSVFile(name, ',', true);
+  EXPECT_EQ(GridState(own), GridState(ownExpected)) << name;
+  EXPECT_EQ(GridState(builtin), GridState(builtinExpected)) << name;
+}
+
 // Each test runs in a fresh folder of its own, as the program's working folder.
 class DataFolder : public ::testing::Test {
  protected:
@@ -245,18 +263,9 @@ TEST_F(DataFolder, NonAsciiNameIsLoadedAndNamedExactlyInTheError) {
 #ifdef _WIN32
   ASSERT_EQ(native.wstring(), L"Z\u00fcrich \u6771\u4eac.txt");
 #endif
-  {
-    std::ofstream out(native, std::ios::binary);
-    out << "a,b\n\xe6\x9d\xb1,c\n";
-  }
-  grid::TStringList list;
-  list.LoadFromFile(name);
-  EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"a,b", "\xe6\x9d\xb1,c"}));
-  grid::CellGrid own(8, 10), builtin(8, 10);
-  prx472::LoadFileToStringGrid(own, name);
-  builtin.LoadFromCSVFile(name, ',', true);
-  EXPECT_EQ(own.Cells(0, 1), "\xe6\x9d\xb1");
-  EXPECT_EQ(builtin.Cells(1, 1), "c");
+  const std::string bytes = "a,b\n\xe6\x9d\xb1,c\n";
+  std::ofstream(native, std::ios::binary) << bytes;
+  ExpectAllLoad(name, bytes);
   fs::remove(native);
   for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(name), "") << e.name;
 }
@@ -284,7 +293,8 @@ TEST_F(DataFolder, LongPathsAreLoaded) {
     ASSERT_TRUE(fs::create_directory(Unlimited(folder)));
   }
   const fs::path file = folder / kName;
-  std::ofstream(Unlimited(file), std::ios::binary) << "long,path\n";
+  const std::string bytes = "long,path\n";
+  std::ofstream(Unlimited(file), std::ios::binary) << bytes;
   const std::string absolute = Utf8(fs::absolute(file).make_preferred());
   ASSERT_GT(absolute.size(), 360u);
   std::string slashed = absolute, relative = Utf8(file);
@@ -299,14 +309,7 @@ TEST_F(DataFolder, LongPathsAreLoaded) {
       "\\\\?\\" + absolute,
 #endif
   };
-  for (const std::string& name : names) {
-    grid::TStringList list;
-    list.LoadFromFile(name);
-    EXPECT_EQ(LinesOf(list), std::vector<std::string>{"long,path"}) << name;
-    grid::CellGrid own(8, 10);
-    prx472::LoadFileToStringGrid(own, name);
-    EXPECT_EQ(own.Cells(1, 0), "path") << name;
-  }
+  for (const std::string& name : names) ExpectAllLoad(name, bytes);
   // A missing file at such a path is refused, and named as it was given.
   for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(absolute + ".missing"), "") << e.name;
   std::error_code ec;
@@ -363,17 +366,10 @@ TEST_F(DataFolder, OthersMayOnlyReadWhileTheLoadReads) {
     tuning.partBytes = 512;
     g_whileOpen = WhileOpen{fs::absolute(kName).wstring(), 0, {}};
     grid::detail::SetReadHookForTests(TryOthersWhileOpen);
-    grid::TStringList list;
-    list.LoadFromFile(kName);
-    grid::CellGrid own(8, 10), builtin(8, 10);
-    prx472::LoadFileToStringGrid(own, kName);
-    builtin.LoadFromCSVFile(kName, ',', true);
+    ExpectAllLoad(kName, bytes);
     grid::detail::SetReadHookForTests(nullptr);
     EXPECT_EQ(g_whileOpen.hooks, 3);
     EXPECT_EQ(g_whileOpen.wrongs, std::vector<std::string>{}) << minParallel;
-    EXPECT_EQ(list.Count(), 3u);
-    EXPECT_EQ(own.Cells(1, 1), "d");
-    EXPECT_EQ(builtin.Cells(1, 1), "d");
     // Closed again once read: writing is possible.
     const HANDLE writer =
         CreateFileW(g_whileOpen.name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -398,7 +394,8 @@ class HeldFile : public DataFolder, public ::testing::WithParamInterface<Holder>
 
 TEST_P(HeldFile, RefusedWhenTheHolderKeepsReadersOutOrMayWrite) {
   const Holder& h = GetParam();
-  Write("a,b\nc\n");
+  const std::string bytes = "a,b\nc\n";
+  Write(bytes);
   const HANDLE other = CreateFileW(fs::absolute(kName).wstring().c_str(), h.access, h.share, nullptr,
                                    OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
@@ -412,20 +409,11 @@ TEST_P(HeldFile, RefusedWhenTheHolderKeepsReadersOutOrMayWrite) {
   if (h.refused) {
     ExpectAllRefuse();
   } else {
-    grid::TStringList list;
-    list.LoadFromFile(kName);
-    EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"a,b", "c"}));
-    grid::CellGrid own(8, 10), builtin(8, 10);
-    prx472::LoadFileToStringGrid(own, kName);
-    builtin.LoadFromCSVFile(kName, ',', true);
-    EXPECT_EQ(own.Cells(1, 0), "b");
-    EXPECT_EQ(builtin.Cells(0, 1), "c");
+    ExpectAllLoad(kName, bytes);
   }
   CloseHandle(other);
   // Once the holder lets go, the file loads.
-  grid::CellGrid own(8, 10);
-  prx472::LoadFileToStringGrid(own, kName);
-  EXPECT_EQ(own.RowCount(), 2);
+  ExpectAllLoad(kName, bytes);
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
