@@ -34,7 +34,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # Making the prefix takes a while: meanwhile the builds run.
 boot_pid=
 if [ "$fresh_prefix" = 1 ]; then
-  ( wineboot --init >"$out/wineboot.log" 2>&1 && touch "$WINEPREFIX/.prx472-ready" ) &
+  ( wineboot --init </dev/null >"$out/wineboot.log" 2>&1 && touch "$WINEPREFIX/.prx472-ready" ) &
   boot_pid=$!
 fi
 shopt -s nullglob
