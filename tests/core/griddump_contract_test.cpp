@@ -158,9 +158,49 @@ TEST_F(Griddump, SummaryWithError) {
                                                  R"(, "cols": 8, "rows": 10})"}));
 }
 
+// --file names the file both loads read, wherever it stands among the operations; the
+// default file in the folder is then left alone.
+TEST_F(Griddump, FileOptionNamesTheFileBothLoadsRead) {
+  Data("default,file\n");
+  std::filesystem::create_directory(dir.path() / "other dir");
+  const std::string name = "other dir/Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC.csv";
+  dir.Write(name, "x,\"y,z\"\n1,2\n");
+  const std::string file = "--file \"" + name + "\"";
+  const std::string own =
+      R"({"op": "own", "error": null, "cols": 7, "rows": 2, "widths": )" + Widths(7) +
+      R"(, "cells": [["x", "\"y", "z\"", "", "", "", ""], ["1", "2", "", "", "", "", ""]]})";
+  const std::string builtin = R"({"op": "builtin", "error": null, "cols": 2, "rows": 2, "widths": )" +
+                              Widths(2) + R"(, "cells": [["x", "y,z"], ["1", "2"]]})";
+  for (const std::string& args :
+       {file + " own builtin", "own " + file + " builtin", "own builtin " + file}) {
+    SCOPED_TRACE(args);
+    const RunResult run = RunGriddump(dir, args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{own, builtin}));
+  }
+  // An absolute name, with a file name that reads like an operation.
+  const std::string absolute = dir.Write("own", "q\n");
+  const RunResult run = RunGriddump(dir, "--summary --file \"" + absolute + "\" builtin");
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           R"({"op": "builtin", "error": null, "cols": 1, "rows": 1})"}));
+}
+
+// The error names the file exactly as given, not resolved or tidied.
+TEST_F(Griddump, FileOptionErrorNamesTheFileAsGiven) {
+  Data("a\n");
+  const RunResult run = RunGriddump(dir, "--summary --file ./missing/../x.csv own builtin");
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string error =
+      R"({"class": "EFOpenError", "message": "Unable to open file \"./missing/../x.csv\""})";
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           R"({"op": "own", "error": )" + error + R"(, "cols": 8, "rows": 10})",
+                           R"({"op": "builtin", "error": )" + error + R"(, "cols": 8, "rows": 10})"}));
+}
+
 TEST_F(Griddump, BadArgumentsExitWithUsage) {
   for (const char* args : {"", "--summary", "bogus", "own bogus", "rowcount=", "rowcount=-1",
-                           "colcount=x", "colcount=3x", "rowcount=99999999999", "--help"}) {
+                           "colcount=x", "colcount=3x", "rowcount=99999999999", "--help",
+                           "--file", "own --file", "--file a.csv", "--file a --file b own"}) {
     SCOPED_TRACE(args);
     const RunResult run = RunGriddump(dir, args);
     EXPECT_EQ(run.exitCode, 2);

@@ -2,8 +2,9 @@
 // JSON. It starts from the grid as the window has it before any load (8 columns, 10 rows,
 // empty, every column 128 wide).
 //
-//   griddump [--summary] OP...
+//   griddump [--summary] [--file FILE] OP...
 //   OP: own | builtin | rowcount=N | colcount=N
+// own and builtin read FILE, by default TestDataPRX472.txt in the current directory.
 //
 // Cell bytes are written one byte to one character (byte b as U+00bb), so that any bytes
 // survive the trip through JSON.
@@ -27,7 +28,7 @@
 
 namespace {
 
-constexpr const char* kDataFile = "TestDataPRX472.txt";
+constexpr const char* kDefaultDataFile = "TestDataPRX472.txt";
 
 struct Op {
   enum Kind { Own, Builtin, RowCount, ColCount } kind;
@@ -119,13 +120,13 @@ void Print(const grid::CellGrid& grid, const Op& op, const std::optional<grid::E
   std::fflush(stdout);
 }
 
-void Run(grid::CellGrid& grid, const Op& op) {
+void Run(grid::CellGrid& grid, const Op& op, const std::string& dataFile) {
   switch (op.kind) {
     case Op::Own:
-      prx472::LoadFileToStringGrid(grid, kDataFile);
+      prx472::LoadFileToStringGrid(grid, dataFile);
       break;
     case Op::Builtin:
-      grid.LoadFromCSVFile(kDataFile, ',', true);
+      grid.LoadFromCSVFile(dataFile, ',', true);
       break;
     case Op::RowCount:
       grid.SetRowCount(op.count);
@@ -138,11 +139,11 @@ void Run(grid::CellGrid& grid, const Op& op) {
 
 int Usage() {
   std::fputs(
-      "usage: griddump [--summary] OP...\n"
+      "usage: griddump [--summary] [--file FILE] OP...\n"
       "  OP: own | builtin | rowcount=N | colcount=N  (N a whole number, 0 or more)\n"
       "Runs the operations in order on one grid (8 columns, 10 rows, empty) and prints the\n"
-      "grid as a line of JSON after each; own and builtin load TestDataPRX472.txt from the\n"
-      "current directory. --summary leaves out widths and cells.\n",
+      "grid as a line of JSON after each; own and builtin load FILE, by default\n"
+      "TestDataPRX472.txt from the current directory. --summary leaves out widths and cells.\n",
       stderr);
   return 2;
 }
@@ -156,11 +157,16 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   bool summary = false;
+  std::optional<std::string> dataFile;
   std::vector<Op> ops;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--summary") {
       summary = true;
+    } else if (arg == "--file") {
+      // The name goes to the loads exactly as given, so their errors name it so too.
+      if (dataFile || i + 1 == argc) return Usage();
+      dataFile = argv[++i];
     } else if (auto op = ParseOp(arg)) {
       ops.push_back(std::move(*op));
     } else {
@@ -169,11 +175,12 @@ int main(int argc, char** argv) {
   }
   if (ops.empty()) return Usage();
 
+  const std::string fileName = dataFile.value_or(kDefaultDataFile);
   grid::CellGrid grid(8, 10);
   for (const Op& op : ops) {
     std::optional<grid::ErrorInfo> error;
     try {
-      Run(grid, op);
+      Run(grid, op, fileName);
     } catch (...) {
       error = grid::Describe(std::current_exception());
     }
