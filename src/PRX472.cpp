@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 
+#include "commandline.h"
 #include "prx472u1.h"
 #include "widgets/application.h"
 
@@ -23,6 +24,10 @@ int main(int argc, char** argv) {
   // The program's icon, all six sizes, for the window and the task bar.
   QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/prx472/PRX472.ico")));
 
+  // Qt has taken its own options out of argv by now.
+  const prx472::CommandLine commandLine = prx472::ReadCommandLine(argc, argv);
+  if (commandLine.exitStatus) return *commandLine.exitStatus;
+
   std::unique_ptr<Tprx472f1> mainWindow;
   try {
     mainWindow = CreateMainWindow();
@@ -32,6 +37,7 @@ int main(int argc, char** argv) {
                                reinterpret_cast<std::uintptr_t>(&CreateMainWindow));
     return prx472::kUnhandledErrorExitCode;
   }
+  if (commandLine.file) mainWindow->SetDataFile(*commandLine.file);
   mainWindow->show();
   mainWindow->activateWindow();  // also where no window manager hands out the focus
   prx472::TApplication::exec();

@@ -2,12 +2,16 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
+#include <QMetaObject>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <optional>
 
 #include "autosize/autosize.h"
 #include "ownload/ownload.h"
@@ -35,15 +39,38 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The one file a drag carries, when it is a local file (not a folder) that the source lets us
+// copy or link; the drop action is set to that. Only reading follows, so a move, after which
+// the source would delete its file, is never taken.
+std::optional<prx472::DataFile> DraggedFile(QDropEvent& drag) {
+  const QMimeData* mime = drag.mimeData();
+  if (mime == nullptr || !mime->hasUrls() || mime->urls().size() != 1) return std::nullopt;
+  std::optional<prx472::DataFile> file = prx472::DataFile::FromUrl(mime->urls().front());
+  if (!file || file->IsFolder()) return std::nullopt;
+  for (const Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+    if (drag.possibleActions().testFlag(action)) {
+      drag.setDropAction(action);
+      return file;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Tprx472f1::Tprx472f1(QWidget* parent) : QWidget(parent) {
+Tprx472f1::Tprx472f1(QWidget* parent)
+    : QWidget(parent), dataFile_(prx472::DataFile::AsItStands(std::string(prx472::kDataFileName))) {
   prx472f1 = this;  // FormCreate and everything it calls may use the reference already
   prx472::MainWindowCreated();
   setupUi(this);
   move(18, 181);
   ReadAnchors();
   ConnectHandlers();
+  SetDataFile(dataFile_);
+  // Drops may arrive at any control, and the grid's edit box takes text drops of its own; a
+  // filter on the application sees them all before any control does.
+  setAcceptDrops(true);
+  qApp->installEventFilter(this);
   buQuit->setFocus();  // the first control in tab order
   prx472::Guarded([this] { FormCreate(this); })();
 }
@@ -110,6 +137,43 @@ void Tprx472f1::closeEvent(QCloseEvent* event) {
   if (event->isAccepted()) prx472::Terminate();
 }
 
+void Tprx472f1::SetDataFile(prx472::DataFile file) {
+  dataFile_ = std::move(file);
+  const QString shown = dataFile_.AbsolutePath();
+  buLoadSGWay->setToolTip(shown);
+  buLoadLazWay->setToolTip(shown);
+}
+
+QPushButton* Tprx472f1::LoadButtonAt(QWidget* receiver, QPointF point) const {
+  QWidget* at = receiver->childAt(point.toPoint());
+  if (at == nullptr) at = receiver;
+  for (QPushButton* button : {buLoadSGWay, buLoadLazWay}) {
+    if (at == button || button->isAncestorOf(at)) return button;
+  }
+  return nullptr;
+}
+
+bool Tprx472f1::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::DragLeave &&
+      type != QEvent::Drop) {
+    return false;
+  }
+  if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this) return false;
+  if (type == QEvent::DragLeave) return true;
+  auto& drag = *static_cast<QDropEvent*>(event);
+  std::optional<prx472::DataFile> file = DraggedFile(drag);
+  drag.setAccepted(file.has_value());
+  if (file && type == QEvent::Drop) {
+    QPushButton* button = LoadButtonAt(static_cast<QWidget*>(watched), drag.position());
+    SetDataFile(std::move(*file));
+    // Clicked once the drop is over, so that the load and any error report it ends in do not
+    // keep the program the file came from waiting for the drop to finish.
+    if (button != nullptr) QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+  }
+  return true;
+}
+
 void Tprx472f1::FormCreate(QObject*) {
   prx472f1->setWindowTitle(QStringLiteral("PRX472- Load CSV into StringGrid- ver: ") +
                            ToQString(prx472::vers));
@@ -123,11 +187,12 @@ void Tprx472f1::LoadFileToStringGrid(const std::string& sFilename) {
 }
 
 void Tprx472f1::buLoadSGWayClick(QObject*) {
-  LoadFileToStringGrid(std::string(prx472::kDataFileName));
+  dataFile_.ReadWith([this](const std::string& sFilename) { LoadFileToStringGrid(sFilename); });
 }
 
 void Tprx472f1::buLoadLazWayClick(QObject*) {
-  sgData->LoadFromCSVFile(std::string(prx472::kDataFileName), ',', true);
+  dataFile_.ReadWith(
+      [this](const std::string& sFilename) { sgData->LoadFromCSVFile(sFilename, ',', true); });
 }
 
 void Tprx472f1::buAdjColWidthClick(QObject*) {

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QObject>
+#include <QPointF>
+#include <QPushButton>
 #include <QRect>
 #include <QWidget>
 
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "datafile.h"
 #include "ui_prx472u1.h"
 
 namespace prx472 {
@@ -36,6 +39,11 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
   // The own load of the named file into sgData.
   void LoadFileToStringGrid(const std::string& sFilename);
 
+  // The file both loads read: TestDataPRX472.txt in the working directory until another is
+  // given on the command line or dropped on the window.
+  void SetDataFile(prx472::DataFile file);
+  [[nodiscard]] const prx472::DataFile& DataFileInUse() const noexcept { return dataFile_; }
+
  public slots:
   void FormCreate(QObject* Sender);
   void buLoadSGWayClick(QObject* Sender);
@@ -48,6 +56,8 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  // Drags and drops anywhere on the window, whichever control they arrive at.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // A control that keeps its distances to the edges it is anchored to, as laid out for the
@@ -60,9 +70,12 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
   void ReadAnchors();
   void ApplyAnchors();
   void ConnectHandlers();
+  // The load button at a point of `receiver`, or null.
+  [[nodiscard]] QPushButton* LoadButtonAt(QWidget* receiver, QPointF point) const;
 
   QSize designedClient_;
   std::vector<Anchored> anchored_;
+  prx472::DataFile dataFile_;
 };
 
 // The main window, set as soon as it starts being built.
