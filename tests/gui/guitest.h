@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -35,7 +36,11 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
+  // The name in this directory, absolute.
+  [[nodiscard]] QString Path(const QString& name) const { return dir_.filePath(name); }
+
   void Write(const QString& name, std::string_view bytes) const {
+    QDir().mkpath(QFileInfo(dir_.filePath(name)).path());
     QFile file(dir_.filePath(name));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes.data(), static_cast<qint64>(bytes.size()));
