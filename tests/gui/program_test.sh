@@ -10,13 +10,19 @@ status=""
 pid=""
 win=""
 work=$(mktemp -d)
+# Qt's own warning about a missing runtime folder would land on the stderr being checked.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; fi; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# Starts the program in directory $1 and waits for its main window.
+# Starts the program in directory $1, with the arguments that follow, and waits for its main
+# window.
 start() {
-  (cd "$1" && exec "$prog") &
+  local dir=$1
+  shift
+  (cd "$dir" && exec "$prog" "$@") &
   pid=$!
   win=""
   for _ in $(seq 200); do
@@ -90,6 +96,31 @@ wait_window() {
 }
 
 clipboard() { xclip -o -selection clipboard 2>/dev/null; printf '|'; }
+
+# Presses a key $2 times.
+keys() { local i; for ((i = 0; i < $2; i++)); do xdotool key --delay 30 "$1"; done; }
+
+# Takes the focus into the grid with $1 times Shift+Tab from the focused button, selects the
+# top-left $2 columns by $3 rows with the keyboard, copies them and checks the clipboard
+# against $4 (then a '|'); $5 names the check.
+copy_and_compare() {
+  local got=""
+  xdotool windowfocus --sync "$win"
+  sleep 0.3
+  keys shift+Tab "$1"
+  keys Up "$3"
+  keys Left "$2"
+  keys shift+Right $(($2 - 1))
+  keys shift+Down $(($3 - 1))
+  printf 'stale\n' | xclip -selection clipboard
+  xdotool key ctrl+c
+  for _ in $(seq 50); do
+    got=$(clipboard)
+    [ "$got" = "$4" ] && return 0
+    sleep 0.1
+  done
+  fail "$5: the grid copied as '$got', expected '$4'"
+}
 
 data=$work/data
 empty=$work/empty
@@ -181,6 +212,70 @@ if start "$empty"; then
   else
     fail "no error report for the own load"
   fi
+fi
+
+# The command line: help and version on standard output with status 0; a second file or an
+# unknown option gets a short usage on standard error and status 2, and no window.
+run_args() {
+  (cd "$empty" && timeout 20 "$prog" "$@" >"$work/out" 2>"$work/err")
+  echo $?
+}
+for args in --help -h; do
+  st=$(run_args $args)
+  [ "$st" = 0 ] || fail "$args: exit status $st"
+  grep -q '^Usage: .*PRX472 \[options\] \[FILE\]$' "$work/out" || fail "$args: no usage on stdout: $(cat "$work/out")"
+  grep -q 'FILE' "$work/out" || fail "$args: FILE not described"
+  [ ! -s "$work/err" ] || fail "$args: wrote to stderr: $(cat "$work/err")"
+done
+st=$(run_args --version)
+[ "$st" = 0 ] || fail "--version: exit status $st"
+[ "$(cat "$work/out")" = "PRX472 1 Oct 16" ] || fail "--version printed '$(cat "$work/out")'"
+for args in "a.csv b.csv" "--bogus" "-x a.csv" "a.csv --bogus"; do
+  # shellcheck disable=SC2086  # split into separate arguments on purpose
+  st=$(run_args $args)
+  [ "$st" = 2 ] || fail "'$args': exit status $st, expected 2"
+  [ ! -s "$work/out" ] || fail "'$args': wrote to stdout: $(cat "$work/out")"
+  grep -q '^Usage: PRX472 \[options\] \[FILE\]$' "$work/err" || fail "'$args': no usage on stderr: $(cat "$work/err")"
+  [ "$(wc -l <"$work/err")" -le 3 ] || fail "'$args': the usage message is not short: $(cat "$work/err")"
+done
+
+# A file in another folder, named with characters beyond ASCII, given absolute and relative:
+# both loads read it, not the data file of the working directory, and the window is the same.
+other="$work/other folder"
+mkdir -p "$other"
+userfile="Zürich 東京.csv"
+printf 'Zürich,"東京, Japan"\n1,2\n' > "$other/$userfile"
+own_copy=$'Zürich\t"東京\tJapan"\t\t\t\t\r\n1\t2\t\t\t\t\t\r\n|'
+builtin_copy=$'Zürich\t東京, Japan\r\n1\t2\r\n|'
+for given in "$other/$userfile" "../other folder/$userfile"; do
+  if start "$data" "$given"; then
+    click $((8 + 116)) $((40 + 12))  # buLoadSGWay; the focus goes there, the grid is one Shift+Tab away
+    sleep 0.5
+    copy_and_compare 1 7 2 "$own_copy" "own load of '$given'"
+    click $((264 + 97)) $((40 + 12))  # buLoadLazWay; four Shift+Tabs back to the grid
+    sleep 0.5
+    copy_and_compare 4 2 2 "$builtin_copy" "built-in load of '$given'"
+    click $((709 + 37)) $((8 + 12))
+    await_exit
+    [ "$status" = 0 ] || fail "quit with a file given: exit status $status"
+  fi
+done
+
+# A given file that is missing: the report comes up (the window tests check its text); OK goes
+# on.
+if start "$data" "no such/../file.csv"; then
+  if report=$(click_for_window $((8 + 116)) $((40 + 12)) PRX472); then
+    xdotool windowfocus --sync "$report"
+    sleep 0.3
+    xdotool key Return
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || fail "OK in the report for a given file ended the program"
+  else
+    fail "no error report for a missing given file"
+  fi
+  click $((709 + 37)) $((8 + 12))
+  await_exit
+  [ "$status" = 0 ] || fail "quit after the report for a given file: exit status $status"
 fi
 
 [ "$failures" -eq 0 ] && echo "all program checks passed"

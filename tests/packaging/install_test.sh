@@ -63,6 +63,9 @@ if [ -f "$desktop" ]; then
   [ -x "$root/bin/$(basename "$exec_prog")" ] || fail "Exec=$exec_prog is not the installed /usr/bin program"
   [ "$(key Icon)" = PRX472 ] || fail "Icon=$(key Icon), expected PRX472 (the hicolor file name)"
   [ "$(key Name)" = PRX472 ] || fail "Name=$(key Name), expected PRX472"
+  # Open With: one file name, for CSV and plain text.
+  [ "$(key Exec | awk '{print $2}')" = %f ] || fail "Exec=$(key Exec) does not take a file (%f)"
+  [ "$(key MimeType)" = 'text/csv;text/plain;' ] || fail "MimeType=$(key MimeType)"
   wmclass=$(key StartupWMClass)
   [ -n "$wmclass" ] || fail "no StartupWMClass"
 fi
