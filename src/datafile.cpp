@@ -66,7 +66,15 @@ std::optional<DataFile> DataFile::FromUrl(const QUrl& url) {
   return Given(std::move(name));
 }
 
-QString DataFile::AbsolutePath() const { return QDir::toNativeSeparators(DisplayName(Absolute(path_))); }
+QString DataFile::AbsolutePath() const {
+  const std::string absolute = Absolute(path_);
+  // Tidied (no "." or "..") where the tidy name is the same file: after a symbolic link, ".."
+  // leads somewhere else than the text suggests.
+  const std::filesystem::path tidy = ToPath(absolute).lexically_normal();
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(tidy, ToPath(absolute), error);
+  return QDir::toNativeSeparators(DisplayName(same ? FromPath(tidy) : absolute));
+}
 
 bool DataFile::IsFolder() const {
   std::error_code error;

@@ -137,40 +137,51 @@ class OpenFileTest : public QObject {
   // characters beyond ASCII, or with bytes that are not UTF-8: both loads read it, from
   // wherever the program has gone since.
   void fileGivenOnTheCommandLineIsReadByBothLoads_data() {
-    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("argument");        // relative to the start folder, or "" for `file`
     QTest::addColumn<QByteArray>("systemBytes");  // what argv holds, when not the UTF-8
     QTest::addColumn<bool>("wideCommandLine");    // only the toolkit's text, as on Windows
-    QTest::addColumn<QString>("fileInStartDir");
-    QTest::addColumn<bool>("absolute");
+    QTest::addColumn<QString>("file");            // where it is, in the start folder
+    QTest::addColumn<QString>("shown");           // the tooltip, relative to the start folder
     const QString unicode = QStringLiteral(u"Z\u00fcrich \u6771\u4eac.csv");
-    QTest::newRow("relative") << "sub/data.csv" << QByteArray() << false << "sub/data.csv" << false;
-    QTest::newRow("relative, through ..") << "sub/../data.csv" << QByteArray() << false
-                                          << "data.csv" << false;
-    QTest::newRow("absolute") << "" << QByteArray() << false << "other/data.csv" << true;
+    QTest::newRow("relative") << "sub/data.csv" << QByteArray() << false << "sub/data.csv"
+                              << "sub/data.csv";
+    QTest::newRow("relative, through ..") << "./sub/../data.csv" << QByteArray() << false
+                                          << "data.csv" << "data.csv";
+    QTest::newRow("absolute") << "" << QByteArray() << false << "other/data.csv" << "other/data.csv";
     QTest::newRow("after --, a name like an option")
-        << "-data.csv" << QByteArray() << false << "-data.csv" << false;
-    QTest::newRow("non-ASCII") << unicode << QByteArray() << false << unicode << false;
-    QTest::newRow("non-ASCII, absolute") << "" << QByteArray() << false << "far/" + unicode << true;
-    QTest::newRow("non-ASCII, wide command line") << unicode << QByteArray() << true << unicode << false;
+        << "-data.csv" << QByteArray() << false << "-data.csv" << "-data.csv";
+    QTest::newRow("non-ASCII") << unicode << QByteArray() << false << unicode << unicode;
+    QTest::newRow("non-ASCII, absolute") << "" << QByteArray() << false << "far/" + unicode
+                                         << "far/" + unicode;
+    QTest::newRow("non-ASCII, wide command line") << unicode << QByteArray() << true << unicode
+                                                  << unicode;
 #ifndef _WIN32
+    // ".." after a symbolic link goes to the link target's parent, which is not what the text
+    // says: the name is neither tidied for opening nor for showing.
+    QTest::newRow("through a link and ..") << "link/../data.csv" << QByteArray() << false
+                                           << "real/data.csv" << "link/../data.csv";
     // A Latin-1 name: the toolkit's text has lost its bytes, argv has them.
     QTest::newRow("not UTF-8") << QString::fromLocal8Bit("d\xE9j\xE0.csv")
-                               << QByteArray("d\xE9j\xE0.csv") << false << "" << false;
+                               << QByteArray("d\xE9j\xE0.csv") << false << "" << "";
 #endif
   }
   void fileGivenOnTheCommandLineIsReadByBothLoads() {
     QFETCH(QString, argument);
     QFETCH(QByteArray, systemBytes);
     QFETCH(bool, wideCommandLine);
-    QFETCH(QString, fileInStartDir);
-    QFETCH(bool, absolute);
+    QFETCH(QString, file);
+    QFETCH(QString, shown);
 
     ScratchDir start;
     QDir().mkpath(QStringLiteral("sub"));
+    QDir().mkpath(QStringLiteral("real/inner"));
+    QFile::link(QStringLiteral("real/inner"), QStringLiteral("link"));
+    start.Write("data.csv", kDecoyData);  // where "link/.." seems to lead
     if (systemBytes.isEmpty()) {
-      start.Write(fileInStartDir, kUserData);
+      start.Write(file, kUserData);
     } else {
       std::ofstream(systemBytes.toStdString(), std::ios::binary) << kUserData;
+      shown = QString::fromUtf8(systemBytes);
     }
     // The toolkit cannot name that file to remove it with its folder.
     const std::filesystem::path byteNamed =
@@ -178,9 +189,8 @@ class OpenFileTest : public QObject {
     const auto removeByteNamed = qScopeGuard([&] {
       if (!systemBytes.isEmpty()) std::filesystem::remove(byteNamed);
     });
-    if (absolute) argument = start.Path(fileInStartDir);
-    const QString expectedTip = QDir::toNativeSeparators(
-        absolute ? argument : QDir::currentPath() + '/' + QString::fromUtf8(systemBytes.isEmpty() ? argument.toUtf8() : systemBytes));
+    if (argument.isEmpty() && systemBytes.isEmpty()) argument = start.Path(file);
+    const QString expectedTip = QDir::toNativeSeparators(QDir::currentPath() + '/' + shown);
 
     QStringList arguments{QStringLiteral("PRX472"), argument};
     if (argument.startsWith('-')) arguments.insert(1, QStringLiteral("--"));
@@ -193,7 +203,7 @@ class OpenFileTest : public QObject {
     ScratchDir elsewhere;  // the program's working directory changes after start
     QDir().mkpath(QStringLiteral("sub"));
     elsewhere.Write("TestDataPRX472.txt", kDecoyData);
-    elsewhere.Write(fileInStartDir.isEmpty() ? "data.csv" : fileInStartDir, kDecoyData);
+    elsewhere.Write(file.isEmpty() ? "data.csv" : file, kDecoyData);
     w_->SetDataFile(*commandLine.file);
     QCOMPARE(ToolTip(), expectedTip);
     QTest::mouseClick(w_->buLoadSGWay, Qt::LeftButton);
