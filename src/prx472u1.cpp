@@ -66,7 +66,7 @@ Tprx472f1::Tprx472f1(QWidget* parent)
   move(18, 181);
   ReadAnchors();
   ConnectHandlers();
-  SetDataFile(dataFile_);
+  ShowDataFile();
   // Drops may arrive at any control, and the grid's edit box takes text drops of its own; a
   // filter on the application sees them all before any control does.
   setAcceptDrops(true);
@@ -139,6 +139,10 @@ void Tprx472f1::closeEvent(QCloseEvent* event) {
 
 void Tprx472f1::SetDataFile(prx472::DataFile file) {
   dataFile_ = std::move(file);
+  ShowDataFile();
+}
+
+void Tprx472f1::ShowDataFile() {
   const QString shown = dataFile_.AbsolutePath();
   buLoadSGWay->setToolTip(shown);
   buLoadLazWay->setToolTip(shown);
@@ -169,7 +173,9 @@ bool Tprx472f1::eventFilter(QObject* watched, QEvent* event) {
     SetDataFile(std::move(*file));
     // Clicked once the drop is over, so that the load and any error report it ends in do not
     // keep the program the file came from waiting for the drop to finish.
-    if (button != nullptr) QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    if (button != nullptr) {
+      QMetaObject::invokeMethod(button, &QAbstractButton::click, Qt::QueuedConnection);
+    }
   }
   return true;
 }

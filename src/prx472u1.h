@@ -70,6 +70,8 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
   void ReadAnchors();
   void ApplyAnchors();
   void ConnectHandlers();
+  // The load buttons' tooltips name the file they read.
+  void ShowDataFile();
   // The load button at a point of `receiver`, or null.
   [[nodiscard]] QPushButton* LoadButtonAt(QWidget* receiver, QPointF point) const;
 

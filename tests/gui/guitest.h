@@ -14,9 +14,11 @@
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "prx472u1.h"
 #include "widgets/application.h"
 
 #define PRX472_TEST_MAIN(TestClass)                   \
@@ -27,6 +29,14 @@
   }
 
 namespace guitest {
+
+// A fresh main window in `w`, shown, active (no window manager gives it the focus) and exposed.
+inline void ShowMainWindow(std::unique_ptr<Tprx472f1>& w) {
+  w = std::make_unique<Tprx472f1>();
+  w->show();
+  w->activateWindow();
+  QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+}
 
 // Makes a fresh, empty directory the working directory for as long as it lives.
 class ScratchDir {

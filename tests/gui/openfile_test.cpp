@@ -104,12 +104,7 @@ class OpenFileTest : public QObject {
  private:
   std::unique_ptr<Tprx472f1> w_;
 
-  void Show() {
-    w_ = std::make_unique<Tprx472f1>();
-    w_->show();
-    w_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
-  }
+  void Show() { guitest::ShowMainWindow(w_); }
 
   // The load buttons' tooltips, when both name the same file.
   QString ToolTip() const {

@@ -95,6 +95,22 @@ wait_window() {
   return 1
 }
 
+# Clicks a point that brings up the error report and answers OK there: the program must go on.
+# $3 names the check.
+report_ok() {
+  local report
+  if ! report=$(click_for_window "$1" "$2" PRX472); then
+    fail "no error report for $3"
+    return 1
+  fi
+  xdotool windowfocus --sync "$report"
+  sleep 0.3
+  xdotool key Return
+  sleep 1
+  kill -0 "$pid" 2>/dev/null || fail "OK in the report for $3 ended the program"
+  [ -z "$(windows_named PRX472)" ] || fail "the report for $3 is still up after OK"
+}
+
 clipboard() { xclip -o -selection clipboard 2>/dev/null; printf '|'; }
 
 # Presses a key $2 times.
@@ -191,17 +207,7 @@ fi
 
 # The error report: OK goes on, Esc (Cancel) ends the program with status 0.
 if start "$empty"; then
-  # buLoadLazWay, no data file
-  if report=$(click_for_window $((264 + 97)) $((40 + 12)) PRX472); then
-    xdotool windowfocus --sync "$report"
-    sleep 0.3
-    xdotool key Return
-    sleep 1
-    kill -0 "$pid" 2>/dev/null || fail "OK in the report ended the program"
-    [ -z "$(windows_named PRX472)" ] || fail "report still up after OK"
-  else
-    fail "no error report for the built-in load"
-  fi
+  report_ok $((264 + 97)) $((40 + 12)) "the built-in load"  # buLoadLazWay, no data file
   # buLoadSGWay, no data file
   if report=$(click_for_window $((8 + 116)) $((40 + 12)) PRX472); then
     xdotool windowfocus --sync "$report"
@@ -264,15 +270,7 @@ done
 # A given file that is missing: the report comes up (the window tests check its text); OK goes
 # on.
 if start "$data" "no such/../file.csv"; then
-  if report=$(click_for_window $((8 + 116)) $((40 + 12)) PRX472); then
-    xdotool windowfocus --sync "$report"
-    sleep 0.3
-    xdotool key Return
-    sleep 1
-    kill -0 "$pid" 2>/dev/null || fail "OK in the report for a given file ended the program"
-  else
-    fail "no error report for a missing given file"
-  fi
+  report_ok $((8 + 116)) $((40 + 12)) "a missing given file"  # buLoadSGWay
   click $((709 + 37)) $((8 + 12))
   await_exit
   [ "$status" = 0 ] || fail "quit after the report for a given file: exit status $status"

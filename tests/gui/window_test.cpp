@@ -41,12 +41,7 @@ class WindowTest : public QObject {
  private:
   std::unique_ptr<Tprx472f1> w_;
 
-  void Show() {
-    w_ = std::make_unique<Tprx472f1>();
-    w_->show();
-    w_->activateWindow();  // no window manager gives it the focus
-    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
-  }
+  void Show() { guitest::ShowMainWindow(w_); }
 
  private slots:
   void init() { Show(); }
