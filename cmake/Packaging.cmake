@@ -58,8 +58,9 @@ set(CPACK_PACKAGE_CONTACT "PRX472 developers <prx472@localhost>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Loads a CSV file into an editable grid, in two ways")
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "PRX472 is a small desktop program that loads TestDataPRX472.txt from its"
-  "working directory into an editable grid, with its own field splitter or with"
+  "PRX472 is a small desktop program that loads a comma-separated file (the one"
+  "it is opened with or that is dropped on it, else TestDataPRX472.txt from its"
+  "working directory) into an editable grid, with its own field splitter or with"
   "the grid's built-in CSV loader, so that the two can be compared cell by cell."
   "A sample data file is in /usr/share/prx472.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY PRX472)
