@@ -32,6 +32,9 @@ std::string ReadAll(const fs::path& file) {
   return s.str();
 }
 
+// A text in UTF-8 as a path (the system's UTF-16 on Windows), as griddump takes its names.
+fs::path Utf8Path(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
+
 // Runs griddump with `args` (already quoted for the shell) in `dir`.
 RunResult RunGriddump(const prxtest::TempDir& dir, const std::string& args) {
   const fs::path out = dir.path() / "out.txt";
@@ -43,7 +46,12 @@ RunResult RunGriddump(const prxtest::TempDir& dir, const std::string& args) {
 #endif
   const std::string command = cd + dir.path().string() + "\" && \"" GRIDDUMP_PATH "\" " +
                               args + " > \"" + out.string() + "\" 2> \"" + err.string() + "\"";
+#ifdef _WIN32
+  // The command line in UTF-16, so that names beyond the ANSI code page reach griddump whole.
+  const int status = _wsystem(Utf8Path(command).c_str());
+#else
   const int status = std::system(command.c_str());
+#endif
   RunResult run;
 #ifdef _WIN32
   run.exitCode = status;
@@ -164,7 +172,7 @@ TEST_F(Griddump, FileOptionNamesTheFileBothLoadsRead) {
   Data("default,file\n");
   std::filesystem::create_directory(dir.path() / "other dir");
   const std::string name = "other dir/Z\xC3\xBCrich \xE6\x9D\xB1\xE4\xBA\xAC.csv";
-  dir.Write(name, "x,\"y,z\"\n1,2\n");
+  std::ofstream(dir.path() / Utf8Path(name), std::ios::binary) << "x,\"y,z\"\n1,2\n";
   const std::string file = "--file \"" + name + "\"";
   const std::string own =
       R"({"op": "own", "error": null, "cols": 7, "rows": 2, "widths": )" + Widths(7) +

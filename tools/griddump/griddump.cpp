@@ -20,6 +20,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include "grid/cellgrid.h"
@@ -148,9 +149,8 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// Everything after the program name.
+int Main(const std::vector<std::string>& args) {
 #ifdef _WIN32
   // The same bytes as everywhere else: no CR put before each line feed.
   _setmode(_fileno(stdout), _O_BINARY);
@@ -159,14 +159,14 @@ int main(int argc, char** argv) {
   bool summary = false;
   std::optional<std::string> dataFile;
   std::vector<Op> ops;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
     if (arg == "--summary") {
       summary = true;
     } else if (arg == "--file") {
       // The name goes to the loads exactly as given, so their errors name it so too.
-      if (dataFile || i + 1 == argc) return Usage();
-      dataFile = argv[++i];
+      if (dataFile || i + 1 == args.size()) return Usage();
+      dataFile = args[++i];
     } else if (auto op = ParseOp(arg)) {
       ops.push_back(std::move(*op));
     } else {
@@ -188,3 +188,23 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The arguments in UTF-8, the form the core takes file names in: the narrow argv would hold
+// them in the ANSI code page, which loses every character it has no byte for.
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
+    arg.pop_back();  // the terminating NUL
+    args.push_back(std::move(arg));
+  }
+  return Main(args);
+}
+#else
+int main(int argc, char** argv) { return Main(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
