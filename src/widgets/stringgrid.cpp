@@ -7,7 +7,6 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -18,6 +17,7 @@
 
 #include "grid/stringlist.h"
 #include "widgets/application.h"
+#include "widgets/visibletext.h"
 
 namespace prx472 {
 namespace {
@@ -116,17 +116,14 @@ CellEditorDelegate::CellEditorDelegate(TStringGrid& view) : QStyledItemDelegate(
 
 QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                           const QModelIndex& index) const {
-  auto* editor = new QLineEdit(parent);
-  editor->setFrame(false);
-  // The box's default limit of 32767 characters would cut a longer cell at the first keystroke.
-  editor->setMaxLength(std::numeric_limits<int>::max());
+  auto* editor = new CellEditor(parent);
   const QPersistentModelIndex cell(index);
   TStringGrid* view = &view_;
   // Every keystroke goes into the cell at once, so what the grid holds is what is shown.
-  connect(editor, &QLineEdit::textEdited, editor, [view, cell](const QString& text) {
+  connect(editor, &CellEditor::textEdited, editor, [view, cell, editor] {
     Guarded([&] {
       if (!cell.isValid()) return;  // the grid was reshaped under the open box
-      view->Cells().SetCells(cell.column(), cell.row(), View(text.toUtf8()));
+      view->Cells().SetCells(cell.column(), cell.row(), editor->Bytes());
     })();
   });
   view_.editor_ = editor;
@@ -134,16 +131,20 @@ QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
 }
 
 void CellEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-  auto* line = static_cast<QLineEdit*>(editor);
-  const QString text = index.data(Qt::EditRole).toString();
+  auto* box = static_cast<CellEditor*>(editor);
+  const std::string_view cell = view_.Cells().Cells(index.column(), index.row());
   // The box's own keystrokes come back here as cell changes; leave its caret alone then.
-  if (line->text() != text) line->setText(text);
+  if (box->Bytes() != cell) box->SetBytes(cell);
 }
 
 void CellEditorDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}
 
+void CellEditorDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  InitCellOption(*option, index, view_.Cells().Cells(index.column(), index.row()), *this);
+}
+
 bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
-  auto* editor = qobject_cast<QLineEdit*>(object);
+  auto* editor = qobject_cast<CellEditor*>(object);
   if (editor == nullptr || event->type() != QEvent::KeyPress) {
     return QStyledItemDelegate::eventFilter(object, event);
   }
@@ -162,15 +163,13 @@ bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
       view_.LeaveGrid(key->key() == Qt::Key_Tab && !key->modifiers().testFlag(Qt::ShiftModifier));
       return true;
     case Qt::Key_Left:
-      if (plain && !editor->hasSelectedText() && editor->cursorPosition() == 0 &&
-          view_.currentIndex().column() > 0) {
+      if (plain && editor->AtStart() && view_.currentIndex().column() > 0) {
         view_.LeaveEditor(editor, -1);
         return true;
       }
       break;
     case Qt::Key_Right:
-      if (plain && !editor->hasSelectedText() && editor->cursorPosition() == editor->text().size() &&
-          view_.currentIndex().column() + 1 < view_.Cells().ColCount()) {
+      if (plain && editor->AtEnd() && view_.currentIndex().column() + 1 < view_.Cells().ColCount()) {
         view_.LeaveEditor(editor, 1);
         return true;
       }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <QLineEdit>
 #include <QPointer>
 #include <QRect>
 #include <QStyledItemDelegate>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "grid/cellgrid.h"
+#include "widgets/celleditor.h"
 
 namespace prx472 {
 
@@ -62,6 +62,8 @@ class CellEditorDelegate final : public QStyledItemDelegate {
                     const QModelIndex& index) const override;
 
  protected:
+  // Paints (and places the edit box) from the cell's bytes, laying out only what can show.
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
@@ -86,7 +88,7 @@ class TStringGrid : public QTableView {
   [[nodiscard]] QFont TitleFont() const { return font(); }
 
   // The open edit box, or null.
-  [[nodiscard]] QLineEdit* Editor() const { return editor_; }
+  [[nodiscard]] CellEditor* Editor() const { return editor_; }
   enum class EditStart { SelectAll, CaretAtEnd };
   void OpenEditor(EditStart start);
 
@@ -119,7 +121,7 @@ class TStringGrid : public QTableView {
 
   grid::CellGrid cells_{8, 10};
   std::unique_ptr<CellGridModel> model_;
-  QPointer<QLineEdit> editor_;
+  QPointer<CellEditor> editor_;
   int rememberedCol_ = 0;
   int rememberedRow_ = 0;
 };

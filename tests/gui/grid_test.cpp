@@ -4,11 +4,11 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QLineEdit>
 
 #include <memory>
 
 #include "guitest.h"
+#include "widgets/celleditor.h"
 #include "widgets/stringgrid.h"
 
 using guitest::Q;
@@ -34,7 +34,7 @@ class GridTest : public QObject {
   QPoint CellCentre(int col, int row) {
     return grid_->visualRect(grid_->model()->index(row, col)).center();
   }
-  QLineEdit* Editor() { return grid_->Editor(); }
+  prx472::CellEditor* Editor() { return grid_->Editor(); }
   void Select(int left, int top, int right, int bottom) {
     MakeCurrent(left, top);
     const QItemSelection block(grid_->model()->index(top, left), grid_->model()->index(bottom, right));

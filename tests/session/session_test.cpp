@@ -14,7 +14,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -41,6 +40,7 @@
 #include "ownload/ownload.h"
 #include "prx472u1.h"
 #include "widgets/application.h"
+#include "widgets/celleditor.h"
 #include "widgets/stringgrid.h"
 
 namespace {
@@ -48,7 +48,7 @@ namespace {
 constexpr std::uint64_t kDefaultSeed = 472;
 constexpr int kDefaultSteps = 3000;
 constexpr const char* kDataFile = "TestDataPRX472.txt";
-constexpr int kEditorMaxLength = std::numeric_limits<int>::max();  // the grid lifts QLineEdit's limit
+constexpr int kEditorMaxLength = std::numeric_limits<int>::max();  // the edit box has no length limit
 
 QString Q(std::string_view bytes) {
   return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -178,8 +178,8 @@ class SessionTest : public QObject {
 
   prx472::TStringGrid* G() const { return w_->sgData; }
   const grid::CellGrid& Cells() const { return w_->sgData->Cells(); }
-  QLineEdit* Ed() const {
-    QLineEdit* e = G()->Editor();
+  prx472::CellEditor* Ed() const {
+    prx472::CellEditor* e = G()->Editor();
     return e != nullptr && e->isVisible() ? e : nullptr;
   }
   QPoint Current() const {
@@ -217,7 +217,7 @@ class SessionTest : public QObject {
   // Where a key goes: the open edit box, else the grid, which gets the focus back first (as
   // after the user clicked into it) when a button holds it.
   QWidget* KeyTarget() {
-    if (QLineEdit* e = Ed()) return e;
+    if (prx472::CellEditor* e = Ed()) return e;
     if (QApplication::focusWidget() != G()) G()->setFocus(Qt::MouseFocusReason);
     return G();
   }
@@ -334,7 +334,7 @@ class SessionTest : public QObject {
            QStringLiteral("selection (%1,%2)-(%3,%4) does not hold the current cell or leaves the grid")
                .arg(range.left()).arg(range.top()).arg(range.right()).arg(range.bottom()));
 
-    if (QLineEdit* e = Ed()) {
+    if (prx472::CellEditor* e = Ed()) {
       Expect(editCell_.has_value() && *editCell_ == cur,
              QStringLiteral("the edit box is open away from the current cell (%1,%2)").arg(cur.x()).arg(cur.y()));
       // The cell holds what the box shows (both read as UTF-8).
@@ -393,7 +393,7 @@ class SessionTest : public QObject {
   void ExpectEditText(const QString& text, bool written) {
     if (!editCell_) return;
     if (written) ref_.SetCells(editCell_->x(), editCell_->y(), Utf8(text));
-    if (QLineEdit* e = Ed()) Expect(e->text() == text, QStringLiteral("the edit box shows \"%1\", expected \"%2\"").arg(e->text(), text));
+    if (prx472::CellEditor* e = Ed()) Expect(e->text() == text, QStringLiteral("the edit box shows \"%1\", expected \"%2\"").arg(e->text(), text));
   }
 
   // ---- steps ----
@@ -432,7 +432,7 @@ class SessionTest : public QObject {
     Log(QStringLiteral("%1click cell (%2,%3)").arg(shift ? "shift+" : "").arg(cell->x()).arg(cell->y()));
     if (wasOpen && editCell_ && *cell == *editCell_) {
       // The edit box lies over its cell, so the click lands in the box and leaves it open.
-      QLineEdit* e = Ed();
+      prx472::CellEditor* e = Ed();
       QTest::mouseClick(e, Qt::LeftButton, {}, e->mapFrom(G()->viewport(), CellPoint(*cell)));
       Settle();
       ExpectEditor(true, QStringLiteral("click in the open edit box"));
@@ -451,7 +451,7 @@ class SessionTest : public QObject {
     ExpectSingleSelection(QStringLiteral("click"));
     if (opens) {
       EditorOpened();
-      if (QLineEdit* e = Ed()) {
+      if (prx472::CellEditor* e = Ed()) {
         Expect(!e->hasSelectedText() && e->cursorPosition() == e->text().size(),
                QStringLiteral("a click opened the box without the caret at the end"));
       }
@@ -514,7 +514,7 @@ class SessionTest : public QObject {
                                               Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown};
     const Qt::Key key = rng_.Pick(keys);
     const QPoint before = Current();
-    QLineEdit* e = Ed();
+    prx472::CellEditor* e = Ed();
     const Qt::KeyboardModifiers mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
     Log(QStringLiteral("%1key %2%3").arg(shift ? "shift+" : "", QKeySequence(key).toString(), e ? " in the edit box" : ""));
     const int lastCol = Cells().ColCount() - 1;
@@ -583,7 +583,7 @@ class SessionTest : public QObject {
     const bool shift = rng_.Percent(35);
     const Qt::KeyboardModifiers mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
     const QPoint before = Current();
-    QLineEdit* e = Ed();
+    prx472::CellEditor* e = Ed();
     Log(QStringLiteral("%1Enter%2").arg(shift ? "shift+" : "", e ? " in the edit box" : ""));
     QTest::keyClick(KeyTarget(), rng_.Percent(80) ? Qt::Key_Return : Qt::Key_Enter, mods);
     Settle();
@@ -598,14 +598,14 @@ class SessionTest : public QObject {
       ExpectEditor(true, QStringLiteral("Enter"));
       ExpectCurrent(before, QStringLiteral("Enter"));
       EditorOpened();
-      if (QLineEdit* opened = Ed()) {
+      if (prx472::CellEditor* opened = Ed()) {
         Expect(opened->selectedText() == opened->text(), QStringLiteral("Enter opened the box without the text selected"));
       }
     }
   }
 
   void StepF2() {
-    QLineEdit* e = Ed();
+    prx472::CellEditor* e = Ed();
     const QPoint before = Current();
     Log(QStringLiteral("F2%1").arg(e ? " in the edit box" : ""));
     QTest::keyClick(KeyTarget(), Qt::Key_F2);
@@ -614,7 +614,7 @@ class SessionTest : public QObject {
     ExpectEditor(true, QStringLiteral("F2"));
     if (e == nullptr) {
       EditorOpened();
-      if (QLineEdit* opened = Ed()) {
+      if (prx472::CellEditor* opened = Ed()) {
         Expect(!opened->hasSelectedText() && opened->cursorPosition() == opened->text().size(),
                QStringLiteral("F2 opened the box without the caret at the end"));
       }
@@ -622,7 +622,7 @@ class SessionTest : public QObject {
   }
 
   void StepEscape() {
-    QLineEdit* e = Ed();
+    prx472::CellEditor* e = Ed();
     const QPoint before = Current();
     const QString text = e ? e->text() : QString();
     Log(QStringLiteral("Esc%1").arg(e ? " in the edit box" : ""));
@@ -636,7 +636,7 @@ class SessionTest : public QObject {
 
   // One typed character or Backspace, with the box's result worked out beforehand.
   void TypeOne(const QString& ch, bool backspace) {
-    QLineEdit* e = Ed();
+    prx472::CellEditor* e = Ed();
     const QPoint before = Current();
     QString expected;
     bool exact = true;
@@ -675,7 +675,7 @@ class SessionTest : public QObject {
     if (e == nullptr) EditorOpened();
     if (exact) {
       ExpectEditText(expected, !backspace || expected != textBefore);
-    } else if (QLineEdit* now = Ed()) {
+    } else if (prx472::CellEditor* now = Ed()) {
       // Over the box's length limit: only the cell holding what the box shows is checked.
       ExpectEditText(now->text(), now->text() != textBefore);
     }
@@ -745,7 +745,7 @@ class SessionTest : public QObject {
 
   void StepClipboard() {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    QLineEdit* e = Ed();
+    prx472::CellEditor* e = Ed();
     const int which = rng_.Below(3);  // copy, cut, paste
     const QString name = which == 0 ? QStringLiteral("Ctrl+C") : which == 1 ? QStringLiteral("Ctrl+X") : QStringLiteral("Ctrl+V");
     QString clip = QStringLiteral("before %1").arg(step_);
@@ -778,7 +778,7 @@ class SessionTest : public QObject {
         text.insert(start, clip);
         if (text.size() <= kEditorMaxLength) {
           ExpectEditText(text, selected || !clip.isEmpty());
-        } else if (QLineEdit* now = Ed()) {
+        } else if (prx472::CellEditor* now = Ed()) {
           ExpectEditText(now->text(), now->text() != textBefore);
         }
       }
