@@ -9,7 +9,7 @@ set -euo pipefail
 run_pkgs=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip x11-utils
            imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file dpkg-dev
-           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev)
+           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev fonts-wqy-microhei fonts-noto-color-emoji)
 
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
               libgtest-dev python3)

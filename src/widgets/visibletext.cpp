@@ -24,9 +24,6 @@ constexpr std::size_t kWholeBytes = 1024;
 constexpr int kMarginClusters = 8;
 // A line start grows by doubling up to this many characters while looking for a cut.
 constexpr qsizetype kMaxChars = qsizetype{1} << 16;
-// How far past a kept line's end the text is read for the bidi levels of its trailing
-// neutrals (which follow the first strong character after them, across line breaks).
-constexpr std::size_t kLookaheadBytes = 1024;
 
 enum class Bidi { Neutral, StrongL, Rtl, Explicit };
 
@@ -191,6 +188,18 @@ std::optional<std::size_t> FindStrongL(std::string_view s, std::size_t from) {
   return s.size();
 }
 
+// Whether a right-to-left run can be cut just before `i` without changing the levels of what
+// follows: before a strong right-to-left letter, or an Arabic digit after a blank or symbol
+// (none of the digit rules looks back past those).
+bool RunCutBefore(const QString& text, qsizetype i) {
+  const QChar::Direction d = QChar::direction(CodePointAt(text, i));
+  if (d == QChar::DirR || d == QChar::DirAL) return true;
+  if (d != QChar::DirAN || i == 0) return false;
+  const QChar before = text.at(i - 1);
+  const QChar::Direction b = before.isLowSurrogate() ? QChar::DirON : before.direction();
+  return b == QChar::DirWS || b == QChar::DirON;
+}
+
 struct Piece {
   QString text;
   double width = 0;
@@ -213,16 +222,13 @@ Piece RunTail(std::string_view rest, const Look& look, std::size_t runEnd, std::
     const QString region = utf8::Decode(rest.substr(start, pieceEnd - start));
     const std::vector<qsizetype> bounds = Boundaries(region, region.size());
     for (std::size_t k = 1; k + 1 < bounds.size(); ++k) {
-      if (Classify(CodePointAt(region, bounds[k])) != Bidi::Rtl ||
-          QChar::direction(CodePointAt(region, bounds[k])) == QChar::DirAN) {
-        continue;
-      }
+      if (!RunCutBefore(region, bounds[k])) continue;
       Piece piece{look.text.left(look.rtlStart) + region.mid(bounds[k])};
       const Shaper::Line line = ctx.shaper.Lay(piece.text);
       // The run's cut end lies at its right; the clusters next to the cut must be out of sight.
       double nearest = std::numeric_limits<double>::max();
       const std::size_t last = std::min(bounds.size() - 1, k + kMarginClusters);
-      for (std::size_t j = k; j <= last; ++j) {
+      for (std::size_t j = k + 1; j <= last; ++j) {
         nearest = std::min(nearest, line.X(look.rtlStart + bounds[j] - bounds[k]));
       }
       if (nearest >= reach) {
@@ -272,30 +278,6 @@ QString CutLine(std::string_view line, const Context& ctx, bool& complete) {
   }
 }
 
-bool HasRtl(const QString& text) {
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const char32_t c = CodePointAt(text, i);
-    if (c > 0xFFFF) ++i;
-    if (Classify(c) == Bidi::Rtl) return true;
-  }
-  return false;
-}
-
-// The text after the last kept line up to its first character that is not neutral: the
-// trailing neutrals of a right-to-left run before the break take their level from it.
-QString BidiLookahead(std::string_view rest) {
-  const QString ahead = utf8::Decode(rest.substr(0, utf8::CharBoundary(rest, std::min(rest.size(), kLookaheadBytes))));
-  for (qsizetype i = 0; i < ahead.size(); ++i) {
-    const char32_t c = CodePointAt(ahead, i);
-    const QChar::Direction d = QChar::direction(c);
-    if (d == QChar::DirL || d == QChar::DirR || d == QChar::DirAL || d == QChar::DirEN || d == QChar::DirAN) {
-      return ahead.left(i + (c > 0xFFFF ? 2 : 1));
-    }
-    if (c > 0xFFFF) ++i;
-  }
-  return ahead;
-}
-
 double NarrowestAdvance(const QFont& font) {
   const QFontMetricsF metrics(font);
   double narrowest = std::numeric_limits<double>::max();
@@ -310,22 +292,20 @@ QString VisibleText(std::string_view bytes, const QFont& font, QSize cell) {
   const QFontMetrics metrics(font);
   const Context ctx{Shaper(font), cell.width() + 2.0 * metrics.height(), NarrowestAdvance(font)};
   // The style draws the lines that fit whole, at least one, and shows the text's start when
-  // more follow; the lines after those only count.
+  // more follow; the lines after those only count. Each line is a paragraph of its own to
+  // the bidi algorithm, so lines are cut independently.
   const int lines = std::max(1, cell.height() / std::max(1, metrics.lineSpacing()));
   QString out;
   std::size_t pos = 0;
   for (int n = 0;; ++n) {
     const utf8::Break br = utf8::FindLineBreak(bytes, pos);
-    bool complete = false;
+    bool complete = false;  // not needed here: every line is cut on its own
     out += CutLine(bytes.substr(pos, br.at - pos), ctx, complete);
     if (br.at >= bytes.size()) return out;
     // A break follows: keep it, so that the style sees as many lines as it would.
     out += utf8::Decode(bytes.substr(br.at, br.length));
     pos = br.at + br.length;
-    if (n + 1 == lines) {
-      if (complete && HasRtl(out)) out += BidiLookahead(bytes.substr(pos));
-      return out;
-    }
+    if (n + 1 == lines) return out;
   }
 }
 
@@ -335,7 +315,9 @@ void InitCellOption(QStyleOptionViewItem& option, const QModelIndex& index, std:
   // than drawing it; this model gives nothing but the text, so the rest is what it sets then.
   option.index = index;
   option.features |= QStyleOptionViewItem::HasDisplay;
-  const bool plain = !option.features.testFlag(QStyleOptionViewItem::WrapText) &&
+  // Without the whole cell shown selected, the highlight follows the widest of all lines.
+  const bool highlightFollowsText = !option.showDecorationSelected && option.state.testFlag(QStyle::State_Selected);
+  const bool plain = !highlightFollowsText && !option.features.testFlag(QStyleOptionViewItem::WrapText) &&
                      option.textElideMode == Qt::ElideNone &&
                      (option.displayAlignment & Qt::AlignHorizontal_Mask) == Qt::AlignLeft &&
                      option.direction == Qt::LeftToRight;
