@@ -136,6 +136,9 @@ void CellEditor::Replace(std::size_t from, std::size_t to, std::string_view with
     text_.assign(with);
   } else {
     step.away.assign(text_, from, to - from);
+    const std::size_t size = text_.size() - (to - from) + with.size();
+    // Room to grow, so that the keystrokes after a long paste do not move the whole text.
+    if (size > text_.capacity()) text_.reserve(size + size / 8);
     text_.replace(from, to - from, with);
   }
   caret_ = anchor_ = from + with.size();

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProxyStyle>
+#include <QScopedValueRollback>
 #include <QStyleFactory>
 
 #include <algorithm>
@@ -120,9 +121,10 @@ QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
   const QPersistentModelIndex cell(index);
   TStringGrid* view = &view_;
   // Every keystroke goes into the cell at once, so what the grid holds is what is shown.
-  connect(editor, &CellEditor::textEdited, editor, [view, cell, editor] {
+  connect(editor, &CellEditor::textEdited, editor, [this, view, cell, editor] {
     Guarded([&] {
       if (!cell.isValid()) return;  // the grid was reshaped under the open box
+      const QScopedValueRollback writing(editorWriting_, true);
       view->Cells().SetCells(cell.column(), cell.row(), editor->Bytes());
     })();
   });
@@ -131,9 +133,10 @@ QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
 }
 
 void CellEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+  // The box's own keystrokes come back here as cell changes; leave its caret alone then.
+  if (editorWriting_) return;
   auto* box = static_cast<CellEditor*>(editor);
   const std::string_view cell = view_.Cells().Cells(index.column(), index.row());
-  // The box's own keystrokes come back here as cell changes; leave its caret alone then.
   if (box->Bytes() != cell) box->SetBytes(cell);
 }
 

@@ -68,6 +68,7 @@ class CellEditorDelegate final : public QStyledItemDelegate {
 
  private:
   TStringGrid& view_;
+  mutable bool editorWriting_ = false;  // the open box is writing its text into the cell
 };
 
 class TStringGrid : public QTableView {
