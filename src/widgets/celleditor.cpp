@@ -79,6 +79,7 @@ void CellEditor::SetBytes(std::string_view bytes) {
   undoBytes_ = 0;
   preedit_.clear();
   windowValid_ = false;
+  caretScreenX_ = std::numeric_limits<double>::quiet_NaN();  // a new text scrolls from its start
   Changed(true);
 }
 
@@ -282,22 +283,33 @@ void CellEditor::paste() { PasteFrom(QClipboard::Clipboard); }
 
 // ---- moves by cluster and by word, on a stretch of text around the position ----
 
+std::size_t CellEditor::ContextStart(std::size_t pos) const {
+  // Grapheme rules look back: over a run of regional indicators (pairs make flags) and over
+  // an emoji sequence. Start before both, at a character start.
+  std::size_t start = pos;
+  while (start >= 4 && std::string_view(text_).substr(start - 4, 3) == "\xF0\x9F\x87") start -= 4;
+  return start > 64 ? utf8::CharStart(text_, start - 64) : 0;
+}
+
 std::size_t CellEditor::NextCluster(std::size_t pos) const {
+  const std::size_t start = ContextStart(pos);
+  const std::string_view before = std::string_view(text_).substr(start, pos - start);
+  const qsizetype at = utf8::Utf16Length(before);
   for (std::size_t span = 64;; span *= 4) {
     const std::size_t end = utf8::CharBoundary(text_, std::min(text_.size(), pos + span));
-    const QString chunk = utf8::Decode(std::string_view(text_).substr(pos, end - pos));
+    const std::string_view bytes = std::string_view(text_).substr(start, end - start);
+    const QString chunk = utf8::Decode(bytes);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, chunk);
+    finder.setPosition(at);
     const qsizetype next = finder.toNextBoundary();
     if (next == -1) return text_.size();
-    if (next < chunk.size() || end == text_.size()) {
-      return pos + utf8::ByteOffsetOfUtf16(std::string_view(text_).substr(pos), next);
-    }
+    if (next < chunk.size() || end == text_.size()) return start + utf8::ByteOffsetOfUtf16(bytes, next);
   }
 }
 
 std::size_t CellEditor::PreviousCluster(std::size_t pos) const {
   for (std::size_t span = 64;; span *= 4) {
-    const std::size_t start = pos > span ? utf8::CharStart(text_, pos - span) : 0;
+    const std::size_t start = ContextStart(pos > span ? utf8::CharStart(text_, pos - span) : 0);
     const std::string_view bytes = std::string_view(text_).substr(start, pos - start);
     const QString chunk = utf8::Decode(bytes);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, chunk);
@@ -367,17 +379,13 @@ bool CellEditor::HandleKey(QKeyEvent* e) {
       Replace(caret_, text_.size(), {}, Kind::Other);
       Edited();
     }
-  } else if (e->matches(K::MoveToStartOfLine) || e->matches(K::MoveToStartOfBlock) ||
-             e->matches(K::MoveToStartOfDocument)) {
+  } else if (e->matches(K::MoveToStartOfLine) || e->matches(K::MoveToStartOfBlock)) {
     home(false);
-  } else if (e->matches(K::MoveToEndOfLine) || e->matches(K::MoveToEndOfBlock) ||
-             e->matches(K::MoveToEndOfDocument)) {
+  } else if (e->matches(K::MoveToEndOfLine) || e->matches(K::MoveToEndOfBlock)) {
     end(false);
-  } else if (e->matches(K::SelectStartOfLine) || e->matches(K::SelectStartOfBlock) ||
-             e->matches(K::SelectStartOfDocument)) {
+  } else if (e->matches(K::SelectStartOfLine) || e->matches(K::SelectStartOfBlock)) {
     home(true);
-  } else if (e->matches(K::SelectEndOfLine) || e->matches(K::SelectEndOfBlock) ||
-             e->matches(K::SelectEndOfDocument)) {
+  } else if (e->matches(K::SelectEndOfLine) || e->matches(K::SelectEndOfBlock)) {
     end(true);
   } else if (e->matches(K::MoveToNextChar)) {
     MoveTo(hasSelectedText() ? selTo : (caret_ < text_.size() ? NextCluster(caret_) : caret_), false);
@@ -398,21 +406,19 @@ bool CellEditor::HandleKey(QKeyEvent* e) {
   } else if (e->matches(K::Delete)) {
     DeleteForward();
   } else if (e->matches(K::DeleteEndOfWord)) {
-    if (!hasSelectedText()) MoveTo(NextWord(caret_), true);
+    // As QLineEdit: the caret goes to the word's end, keeping the anchor, and what is then
+    // selected goes (or, when nothing is, the next character).
+    MoveTo(NextWord(caret_), true);
     DeleteForward();
-  } else if (e->matches(K::DeleteStartOfWord)) {
-    if (!hasSelectedText()) MoveTo(PreviousWord(caret_), true);
-    DeleteForward();
+  } else if (e->matches(K::DeleteStartOfWord) ||
+             (e->key() == Qt::Key_Backspace && e->modifiers().testFlag(Qt::ControlModifier))) {
+    MoveTo(PreviousWord(caret_), true);
+    if (hasSelectedText()) DeleteForward();
   } else if (e->matches(K::DeleteCompleteLine)) {
     selectAll();
     DeleteForward();
   } else if (e->key() == Qt::Key_Backspace) {
-    if (e->modifiers().testFlag(Qt::ControlModifier)) {
-      MoveTo(PreviousWord(caret_), true);
-      DeleteForward();
-    } else {
-      Backspace();
-    }
+    Backspace();
   } else if (IsAcceptableInput(*e)) {
     InsertBytes(View(e->text().toUtf8()), Kind::Typing);
   } else {
@@ -676,16 +682,13 @@ void CellEditor::ApplyScrollRules() {
   // QLineEdit's: keep the caret in sight, show as much text as fits, never scroll past the
   // text's start, and fill the box when the end is in sight.
   EnsureLayout();
-  const QFontMetrics metrics = fontMetrics();
-  const int minLB = std::max(0, -metrics.minLeftBearing());
-  const int minRB = std::max(0, -metrics.minRightBearing());
   const double width = LineRect().width();
   const double cix = std::round(CaretX());
   const bool hasStart = winStart_ == 0;
   const bool hasEnd = winEnd_ == text_.size();
-  const double used = std::round(layout_->lineAt(0).naturalTextWidth()) + 1 + minRB;
-  if (hasStart && hasEnd && minLB + used <= width) {
-    scroll_ = -minLB;
+  const double used = std::round(layout_->lineAt(0).naturalTextWidth()) + 1;
+  if (hasStart && hasEnd && used <= width) {
+    scroll_ = 0;
   } else if (cix - scroll_ >= width) {
     scroll_ = cix - width + 1;
   } else if (cix - scroll_ < 0) {
@@ -708,7 +711,8 @@ void CellEditor::Changed(bool textChanged) {
                         winEnd_ - winStart_ > kMaxWindowBytes || winEnd_ > text_.size())) {
     windowScale_ = 1;
     Rewindow(caret_);
-    scroll_ = CaretX() - caretScreenX_;  // the caret stays where it was on screen
+    // The caret stays where it was on screen.
+    scroll_ = std::isnan(caretScreenX_) ? 0 : CaretX() - caretScreenX_;
   }
   ApplyScrollRules();
   // The window must reach past both edges of the box, unless it holds the text's start or end.
@@ -722,7 +726,7 @@ void CellEditor::Changed(bool textChanged) {
     // A window that was just made too narrow (narrow or zero-width characters) grows.
     if (tries > 0) windowScale_ *= 4;
     Rewindow(caret_);
-    scroll_ = CaretX() - caretScreenX_;
+    scroll_ = std::isnan(caretScreenX_) ? 0 : CaretX() - caretScreenX_;
     ApplyScrollRules();
   }
   update();

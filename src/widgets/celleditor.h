@@ -36,6 +36,8 @@ class CellEditor : public QWidget {
   [[nodiscard]] std::size_t Caret() const noexcept { return caret_; }
   [[nodiscard]] bool AtStart() const noexcept { return caret_ == 0 && !hasSelectedText(); }
   [[nodiscard]] bool AtEnd() const noexcept { return caret_ == text_.size() && !hasSelectedText(); }
+  // The bytes laid out now: all of a short text, a window around the caret of a long one.
+  [[nodiscard]] std::pair<std::size_t, std::size_t> LaidOut() const noexcept { return {winStart_, winEnd_}; }
 
   // QLineEdit's names, positions in UTF-16 units as there. These decode or count the whole
   // text: for tests and for short texts.
@@ -46,6 +48,8 @@ class CellEditor : public QWidget {
   [[nodiscard]] bool hasSelectedText() const noexcept { return anchor_ != caret_; }
   [[nodiscard]] QString selectedText() const;
   [[nodiscard]] int selectionStart() const;  // -1 when nothing is selected
+
+  [[nodiscard]] QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  public slots:
   void selectAll();
@@ -77,7 +81,6 @@ class CellEditor : public QWidget {
   void changeEvent(QEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void inputMethodEvent(QInputMethodEvent* event) override;
-  [[nodiscard]] QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  private:
   enum class Kind { Other, Typing, Deleting };
@@ -106,6 +109,7 @@ class CellEditor : public QWidget {
   void MoveTo(std::size_t pos, bool mark);
   void Backspace();
   void DeleteForward();
+  [[nodiscard]] std::size_t ContextStart(std::size_t pos) const;
   [[nodiscard]] std::size_t NextCluster(std::size_t pos) const;
   [[nodiscard]] std::size_t PreviousCluster(std::size_t pos) const;
   [[nodiscard]] std::size_t NextWord(std::size_t pos) const;

@@ -1,0 +1,294 @@
+// The grid's edit box against QLineEdit, the box it replaces: the same keys and clicks given to
+// both must leave the same text, caret and selection, on texts short enough to be laid out
+// whole and on texts long enough to be laid out in windows; both draw the same pixels; and
+// a box with a long text draws what a box with only the part in view draws.
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "guitest.h"
+#include "widgets/celleditor.h"
+
+using guitest::Q;
+
+namespace {
+
+struct Key {
+  Qt::Key key;
+  Qt::KeyboardModifiers mods;
+  QString text;
+};
+
+const std::vector<Key>& Keys() {
+  static const std::vector<Key> keys = [] {
+    std::vector<Key> k;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    for (const Qt::KeyboardModifiers m : {none, shift, ctrl, shift | ctrl}) {
+      for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_End}) {
+        k.push_back({key, m, {}});
+      }
+    }
+    for (const Qt::KeyboardModifiers m : {none, ctrl}) {
+      k.push_back({Qt::Key_Backspace, m, {}});
+      k.push_back({Qt::Key_Delete, m, {}});
+    }
+    for (const char* t : {"a", "Z", " ", ",", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xCC\x81"}) {
+      k.push_back({Qt::Key_unknown, none, QString::fromUtf8(t)});
+    }
+    k.push_back({Qt::Key_A, ctrl, {}});
+    k.push_back({Qt::Key_C, ctrl, {}});
+    k.push_back({Qt::Key_X, ctrl, {}});
+    k.push_back({Qt::Key_V, ctrl, {}});
+    return k;
+  }();
+  return keys;
+}
+
+std::string Repeat(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+void Send(QWidget* target, const Key& key) {
+  QKeyEvent press(QEvent::KeyPress, key.key, key.mods, key.text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key.key, key.mods, key.text);
+  QApplication::sendEvent(target, &release);
+}
+
+QString Name(const Key& key) {
+  if (!key.text.isEmpty()) return QStringLiteral("\"%1\"").arg(key.text);
+  return QKeySequence(key.key | key.mods).toString();
+}
+
+}  // namespace
+
+class CellEditorTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QWidget> window_;
+  QLineEdit* line_ = nullptr;
+  prx472::CellEditor* box_ = nullptr;
+
+  void Fill(const QString& text) {
+    line_->setText(text);
+    box_->setText(text);
+  }
+  // The state both boxes must agree on.
+  void ExpectSame(const QString& after) {
+    if (box_->text() != line_->text()) {
+      qsizetype at = 0;
+      while (at < box_->text().size() && at < line_->text().size() && box_->text().at(at) == line_->text().at(at)) ++at;
+      qWarning() << "differ at" << at << box_->text().mid(std::max<qsizetype>(0, at - 10), 30)
+                 << line_->text().mid(std::max<qsizetype>(0, at - 10), 30);
+    }
+    QVERIFY2(box_->text() == line_->text(), qPrintable(after + ": the texts differ"));
+    QVERIFY2(box_->cursorPosition() == line_->cursorPosition(),
+             qPrintable(after + QStringLiteral(": caret %1, QLineEdit's %2").arg(box_->cursorPosition()).arg(line_->cursorPosition())));
+    QVERIFY2(box_->selectedText() == line_->selectedText(), qPrintable(after + ": the selections differ"));
+    QVERIFY2(box_->selectionStart() == line_->selectionStart(), qPrintable(after + ": the selection starts differ"));
+  }
+  QImage Image(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+ private slots:
+  void init() {
+    window_ = std::make_unique<QWidget>();
+    window_->resize(300, 80);
+    line_ = new QLineEdit(window_.get());
+    line_->setFrame(false);
+    line_->setMaxLength(std::numeric_limits<int>::max());
+    line_->setGeometry(0, 0, 127, 20);
+    box_ = new prx472::CellEditor(window_.get());
+    box_->setGeometry(0, 30, 127, 20);
+    // Neither takes the focus, so that neither draws a blinking caret in the pictures.
+    line_->setFocusPolicy(Qt::NoFocus);
+    box_->setFocusPolicy(Qt::NoFocus);
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void cleanup() { window_.reset(); }
+
+  void sameKeysSameResultAsQLineEdit_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("seed");
+    auto row = [](const char* name, const std::string& text, int seed) {
+      QTest::newRow(name) << QByteArray(text.data(), qsizetype(text.size())) << seed;
+    };
+    row("empty", "", 1);
+    row("words", "The quick brown fox, jumps over the lazy dog.", 2);
+    row("marks and emoji", Repeat("e\xCC\x81 \xF0\x9F\x98\x80x \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 ", 200), 3);
+    row("CJK", Repeat("\xE4\xB8\xAD\xE6\x96\x87 abc ", 100), 4);
+    // Past the length the box lays out whole.
+    row("long words", Repeat("alpha beta, gamma. delta ", 40000), 5);
+    row("long marks and emoji", Repeat("e\xCC\x81 \xF0\x9F\x98\x80x \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 ", 40000), 6);
+    row("long word", std::string(40000, 'w'), 7);
+  }
+  void sameKeysSameResultAsQLineEdit() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, seed);
+    Fill(QString::fromUtf8(text));
+    ExpectSame("setText");
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    const std::vector<Key>& keys = Keys();
+    QStringList done;
+    for (int i = 0; i < 400; ++i) {
+      const Key& key = keys[rng() % keys.size()];
+      done << Name(key);
+      if (done.size() > 8) done.removeFirst();
+      QGuiApplication::clipboard()->setText(QStringLiteral("clip%1").arg(i));
+      Send(line_, key);
+      const QString lineClip = QGuiApplication::clipboard()->text();
+      QGuiApplication::clipboard()->setText(QStringLiteral("clip%1").arg(i));
+      Send(box_, key);
+      QCOMPARE(QGuiApplication::clipboard()->text(), lineClip);
+      ExpectSame(done.join(' '));
+      if (QTest::currentTestFailed()) return;
+    }
+  }
+
+  void undoAndRedoRestoreEveryText() {
+    const QString start = QString::fromUtf8(Repeat("alpha beta ", 3000));
+    box_->setText(start);
+    std::vector<QString> texts{start};
+    box_->setCursorPosition(10);
+    QTest::keyClicks(box_, "xyz");
+    texts.push_back(box_->text());
+    QTest::keyClick(box_, Qt::Key_End);
+    QTest::keyClick(box_, Qt::Key_Backspace);
+    QTest::keyClick(box_, Qt::Key_Backspace);
+    texts.push_back(box_->text());
+    QTest::keyClick(box_, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box_, "new");
+    texts.push_back(box_->text());
+    QCOMPARE(box_->text(), QStringLiteral("new"));
+    for (auto it = texts.rbegin() + 1; it != texts.rend(); ++it) {
+      QTest::keyClick(box_, Qt::Key_Z, Qt::ControlModifier);
+      QCOMPARE(box_->text(), *it);
+    }
+    QTest::keyClick(box_, Qt::Key_Z, Qt::ControlModifier);  // nothing more to undo
+    QCOMPARE(box_->text(), start);
+    for (auto it = texts.begin() + 1; it != texts.end(); ++it) {
+      QTest::keyClick(box_, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+      QCOMPARE(box_->text(), *it);
+    }
+  }
+
+  void drawsLikeQLineEdit_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("keys");  // pressed in both, each followed by a paint
+    QTest::newRow("short, caret at the end") << "short" << QList<int>{Qt::Key_End};
+    QTest::newRow("longer than the box, at the end") << "a text rather longer than the box is wide"
+                                                     << QList<int>{Qt::Key_End};
+    QTest::newRow("longer than the box, back to the start")
+        << "a text rather longer than the box is wide" << QList<int>{Qt::Key_End, Qt::Key_Home};
+    QTest::newRow("walking left from the end")
+        << "a text rather longer than the box is wide, and wider still"
+        << QList<int>{Qt::Key_End, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left,
+                      Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left,
+                      Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left,
+                      Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left,
+                      Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left,
+                      Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left};
+    QTest::newRow("selection") << "select some of this text" << QList<int>{Qt::Key_Home, Qt::Key_Right, Qt::Key_Right};
+    QTest::newRow("CJK and marks") << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81 abc") << QList<int>{Qt::Key_End};
+  }
+  void drawsLikeQLineEdit() {
+    QFETCH(QString, text);
+    QFETCH(QList<int>, keys);
+    line_->setReadOnly(true);  // which draws no caret, as the box without the focus
+    Fill(text);
+    for (const int key : keys) {
+      QTest::keyClick(line_, Qt::Key(key));
+      QTest::keyClick(box_, Qt::Key(key));
+      Image(line_);
+      Image(box_);
+    }
+    if (QTest::currentDataTag() == QByteArray("selection")) {
+      QTest::keyClick(line_, Qt::Key_Right, Qt::ShiftModifier);
+      QTest::keyClick(box_, Qt::Key_Right, Qt::ShiftModifier);
+    }
+    if (Image(box_) != Image(line_)) {
+      Image(box_).save(QDir::temp().filePath("celleditor-box.png"));
+      Image(line_).save(QDir::temp().filePath("celleditor-line.png"));
+    }
+    QCOMPARE(Image(box_), Image(line_));
+  }
+
+  void aLongTextIsDrawnAsThePartInView_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("words") << QByteArray::fromStdString(Repeat("alpha beta gamma delta ", 50000));
+    QTest::newRow("CJK") << QByteArray::fromStdString(Repeat("\xE4\xB8\xAD\xE6\x96\x87\xE5\xAD\x97", 50000));
+  }
+  void aLongTextIsDrawnAsThePartInView() {
+    QFETCH(QByteArray, text);
+    box_->setText(QString::fromUtf8(text));  // the caret at the end
+    for (const bool atEnd : {true, false}) {
+      if (!atEnd) {
+        box_->home(false);
+        line_->home(false);
+      }
+      // A short window, drawn as QLineEdit draws that text alone, caret at the same place.
+      const auto [from, to] = box_->LaidOut();
+      QVERIFY(to - from <= 64 * 1024);
+      QCOMPARE(atEnd ? to : from, atEnd ? std::size_t(text.size()) : 0);
+      line_->setText(QString::fromUtf8(text.mid(qsizetype(from), qsizetype(to - from))));
+      if (atEnd) line_->end(false); else line_->home(false);
+      QCOMPARE(Image(box_), Image(line_));
+    }
+  }
+
+  void clicksPlaceTheCaretAsInQLineEdit() {
+    // QLineEdit scrolls when it paints; the user sees it painted before clicking.
+    Fill(QStringLiteral("click somewhere in this text, and then somewhere else"));
+    for (const int x : {1, 5, 17, 40, 63, 90, 126}) {
+      Image(line_);
+      QTest::mouseClick(line_, Qt::LeftButton, {}, QPoint(x, 10));
+      QTest::mouseClick(box_, Qt::LeftButton, {}, QPoint(x, 10));
+      ExpectSame(QStringLiteral("click at %1").arg(x));
+    }
+    Image(line_);
+    QTest::mouseClick(line_, Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 10));
+    QTest::mouseClick(box_, Qt::LeftButton, Qt::ShiftModifier, QPoint(20, 10));
+    ExpectSame(QStringLiteral("shift+click"));
+    Image(line_);
+    QTest::mouseDClick(line_, Qt::LeftButton, {}, QPoint(50, 10));
+    QTest::mouseDClick(box_, Qt::LeftButton, {}, QPoint(50, 10));
+    ExpectSame(QStringLiteral("double click"));
+  }
+
+  void inputMethodTextArrivesOnCommit() {
+    box_->setText(QStringLiteral("ab"));
+    QSignalSpy edited(box_, &prx472::CellEditor::textEdited);
+    QInputMethodEvent preedit(QStringLiteral("x"), {});
+    QApplication::sendEvent(box_, &preedit);
+    QCOMPARE(box_->text(), QStringLiteral("ab"));
+    QCOMPARE(edited.count(), 0);
+    QInputMethodEvent commit;
+    commit.setCommitString(QString::fromUtf8("\xE4\xB8\xAD"));
+    QApplication::sendEvent(box_, &commit);
+    QCOMPARE(box_->text(), QString::fromUtf8("ab\xE4\xB8\xAD"));
+    QCOMPARE(edited.count(), 1);
+    QCOMPARE(box_->inputMethodQuery(Qt::ImSurroundingText).toString(), box_->text());
+    QCOMPARE(box_->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
+  }
+
+  void invalidBytesAreShownAsTheDecoderShowsThem() {
+    box_->SetBytes("\xEF\xBB\xBF" "a\xFF" "b");
+    QCOMPARE(box_->text(), QString::fromUtf8("\xEF\xBB\xBF" "a\xFF" "b"));
+    QCOMPARE(std::string(box_->Bytes()), std::string("a\xEF\xBF\xBD" "b"));
+  }
+};
+
+PRX472_TEST_MAIN(CellEditorTest)
+#include "celleditor_test.moc"
