@@ -23,7 +23,7 @@ namespace prx472 {
 namespace {
 
 // Texts up to this size are laid out whole, as QLineEdit does; longer ones in a window.
-constexpr std::size_t kWholeBytes = 16 * 1024;
+constexpr std::size_t kWholeBytes = 4 * 1024;
 // A window that edits have grown past this is laid out anew around the caret.
 constexpr std::size_t kMaxWindowBytes = 64 * 1024;
 // Undo keeps at most this much removed and inserted text; older steps go first.
