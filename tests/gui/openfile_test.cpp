@@ -3,7 +3,6 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QUrl>
@@ -17,6 +16,7 @@
 #include "commandline.h"
 #include "guitest.h"
 #include "prx472u1.h"
+#include "widgets/celleditor.h"
 
 using guitest::BoxSeen;
 using guitest::Key;
@@ -320,7 +320,7 @@ class OpenFileTest : public QObject {
     if (target == "editor") {
       w_->sgData->setFocus();
       QTest::keyClick(w_->sgData, Qt::Key_F2);
-      auto* editor = w_->sgData->findChild<QLineEdit*>();
+      auto* editor = w_->sgData->findChild<prx472::CellEditor*>();
       QVERIFY(editor != nullptr && editor->isVisible());
       at = At(editor, false);
       QCOMPARE(at.receiver, editor);
@@ -341,7 +341,7 @@ class OpenFileTest : public QObject {
     } else {
       QTest::qWait(50);
       QCOMPARE(GridShows(*w_), Loaded::Nothing);
-      if (auto* editor = w_->sgData->findChild<QLineEdit*>()) QCOMPARE(editor->text(), QString());
+      if (auto* editor = w_->sgData->findChild<prx472::CellEditor*>()) QCOMPARE(editor->text(), QString());
     }
     // Either button now reads the dropped file.
     QTest::mouseClick(w_->buLoadSGWay, Qt::LeftButton);
@@ -406,7 +406,7 @@ class OpenFileTest : public QObject {
     if (target == "editor") {
       w_->sgData->setFocus();
       QTest::keyClick(w_->sgData, Qt::Key_F2);
-      auto* editor = w_->sgData->findChild<QLineEdit*>();
+      auto* editor = w_->sgData->findChild<prx472::CellEditor*>();
       QVERIFY(editor != nullptr);
       at = At(editor, false);
     }
@@ -420,7 +420,7 @@ class OpenFileTest : public QObject {
     QVERIFY(w_->DataFileInUse() == before);
     QCOMPARE(ToolTip(), tipBefore);
     QCOMPARE(GridShows(*w_), Loaded::Nothing);
-    if (auto* editor = w_->sgData->findChild<QLineEdit*>()) QCOMPARE(editor->text(), QString());
+    if (auto* editor = w_->sgData->findChild<prx472::CellEditor*>()) QCOMPARE(editor->text(), QString());
   }
 };
 
