@@ -116,6 +116,26 @@ void Click(benchmark::State& state, bool stock) {
 void BM_ClickLongToLong(benchmark::State& state) { Click(state, false); }
 void BM_ClickLongToLongStockDelegate(benchmark::State& state) { Click(state, true); }
 
+// A keystroke at the end, then Home and End, in an open box, each until painted; the times
+// go into the counters, and come back added up with `open`.
+double KeyAndMoves(benchmark::State& state, QWidget* box, qint64 open) {
+  QElapsedTimer timer;
+  timer.start();
+  QTest::keyClick(box, '!');
+  box->repaint();
+  const qint64 key = timer.nsecsElapsed();
+  timer.restart();
+  QTest::keyClick(box, Qt::Key_Home);
+  box->repaint();
+  QTest::keyClick(box, Qt::Key_End);
+  box->repaint();
+  const qint64 moves = timer.nsecsElapsed() / 2;
+  state.counters["open_ms"] = static_cast<double>(open) / 1e6;
+  state.counters["key_ms"] = static_cast<double>(key) / 1e6;
+  state.counters["move_ms"] = static_cast<double>(moves) / 1e6;
+  return static_cast<double>(open + key + moves);
+}
+
 // The grid's edit box on cell (1, 0): F2, a keystroke at the end, Home and End, Enter.
 void BM_EditBox(benchmark::State& state) {
   Fixture& f = TheFixture();
@@ -137,17 +157,7 @@ void BM_EditBox(benchmark::State& state) {
       return;
     }
     box->repaint();
-    const qint64 open = timer.nsecsElapsed();
-    timer.restart();
-    QTest::keyClick(box, '!');
-    box->repaint();
-    const qint64 key = timer.nsecsElapsed();
-    timer.restart();
-    QTest::keyClick(box, Qt::Key_Home);
-    box->repaint();
-    QTest::keyClick(box, Qt::Key_End);
-    box->repaint();
-    const qint64 moves = timer.nsecsElapsed() / 2;
+    const double steps = KeyAndMoves(state, box, timer.nsecsElapsed());
     timer.restart();
     QTest::keyClick(box, Qt::Key_Return);
     f.grid->viewport()->repaint();
@@ -156,10 +166,7 @@ void BM_EditBox(benchmark::State& state) {
     if (f.grid->Cells().Cells(1, 0).size() != bytes + 1) state.SkipWithError("the keystroke did not reach the cell");
     // The closed box goes, as it does when the event loop runs on.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    state.SetIterationTime(static_cast<double>(open + key + moves + close) / 1e9);
-    state.counters["open_ms"] = static_cast<double>(open) / 1e6;
-    state.counters["key_ms"] = static_cast<double>(key) / 1e6;
-    state.counters["move_ms"] = static_cast<double>(moves) / 1e6;
+    state.SetIterationTime((steps + static_cast<double>(close)) / 1e9);
     state.counters["enter_ms"] = static_cast<double>(close) / 1e6;
   }
   state.counters["peak_x"] = added / static_cast<double>(bytes);
@@ -189,23 +196,10 @@ void BM_EditBoxQLineEdit(benchmark::State& state) {
     line->show();
     line->setFocus();
     line->repaint();
-    const qint64 open = timer.nsecsElapsed();
-    timer.restart();
-    QTest::keyClick(line, '!');
-    line->repaint();
-    const qint64 key = timer.nsecsElapsed();
-    timer.restart();
-    QTest::keyClick(line, Qt::Key_Home);
-    line->repaint();
-    QTest::keyClick(line, Qt::Key_End);
-    line->repaint();
-    const qint64 moves = timer.nsecsElapsed() / 2;
+    const double steps = KeyAndMoves(state, line, timer.nsecsElapsed());
     delete line;
     added = std::max(added, peak.Added());
-    state.SetIterationTime(static_cast<double>(open + key + moves) / 1e9);
-    state.counters["open_ms"] = static_cast<double>(open) / 1e6;
-    state.counters["key_ms"] = static_cast<double>(key) / 1e6;
-    state.counters["move_ms"] = static_cast<double>(moves) / 1e6;
+    state.SetIterationTime(steps / 1e9);
   }
   state.counters["peak_x"] = added / static_cast<double>(bytes);
 }

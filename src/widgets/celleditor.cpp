@@ -18,6 +18,7 @@
 #include <limits>
 
 #include "widgets/utf8text.h"
+#include "widgets/visibletext.h"
 
 namespace prx472 {
 namespace {
@@ -48,13 +49,6 @@ bool IsAcceptableInput(const QKeyEvent& event) {
   }
   if (c.isPrint() || c.category() == QChar::Other_PrivateUse) return true;
   return c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate();
-}
-
-double NarrowestAdvance(const QFont& font) {
-  const QFontMetricsF metrics(font);
-  double narrowest = std::numeric_limits<double>::max();
-  for (char16_t c = 0x20; c < 0x7F; ++c) narrowest = std::min(narrowest, metrics.horizontalAdvance(QChar(c)));
-  return std::max(1.0, narrowest);
 }
 
 }  // namespace

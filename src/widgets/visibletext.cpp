@@ -278,14 +278,14 @@ QString CutLine(std::string_view line, const Context& ctx, bool& complete) {
   }
 }
 
+}  // namespace
+
 double NarrowestAdvance(const QFont& font) {
   const QFontMetricsF metrics(font);
   double narrowest = std::numeric_limits<double>::max();
   for (char16_t c = 0x20; c < 0x7F; ++c) narrowest = std::min(narrowest, metrics.horizontalAdvance(QChar(c)));
   return std::max(1.0, narrowest);
 }
-
-}  // namespace
 
 QString VisibleText(std::string_view bytes, const QFont& font, QSize cell) {
   if (bytes.size() <= kWholeBytes || cell.width() <= 0 || cell.height() <= 0) return utf8::Decode(bytes);

@@ -24,6 +24,10 @@ namespace prx472 {
 // whole. A cell of no width or height gets the whole text.
 [[nodiscard]] QString VisibleText(std::string_view bytes, const QFont& font, QSize cell);
 
+// The narrowest advance among the font's printable ASCII characters, at least one pixel: how
+// many characters a width may hold at most, as a first guess.
+[[nodiscard]] double NarrowestAdvance(const QFont& font);
+
 // Fills `option` as the stock item delegate does for an item that has only a text, but with
 // only the visible part of `bytes` as its text: so that painting a cell, and placing its edit
 // box, never decode or lay out more of a long cell than can show.
