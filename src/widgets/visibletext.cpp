@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "widgets/utf8text.h"
@@ -154,8 +156,11 @@ Look LookForCut(std::string_view rest, double reach, const Context& ctx) {
       if (line.X(std::max(marginStart, cleanFrom)) >= reach) return {Look::Cut, text.left(bounds[k])};
     }
     if (explicitSeen) {
-      // Embeddings and isolates can move any part anywhere: keep as much as is affordable.
-      return {Look::Fallback, text};
+      // Embeddings and isolates can move any part anywhere: the whole line when it is not
+      // too long, else as much of its start as is affordable (not always what shows then).
+      if (text.size() >= kMaxChars) return {Look::Fallback, text};
+      want = end * 2;
+      continue;
     }
     if (cleanFrom == kDirty && line.Width() >= reach) {
       return {Look::RtlAtEnd, text, rtlStart, end};

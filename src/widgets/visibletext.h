@@ -21,7 +21,9 @@ namespace prx472 {
 // clusters, never inside a character, and only where what follows cannot change what shows:
 // far enough past the cell's right edge, and not inside a right-to-left run whose visible part
 // is its logical end (such a run is kept from its start and its end). Short texts come back
-// whole. A cell of no width or height gets the whole text.
+// whole. A cell of no width or height gets the whole text. A line with embedding or isolate
+// controls is kept whole up to 65,536 characters; past that only its start is drawn, which
+// may differ from what the whole line shows.
 [[nodiscard]] QString VisibleText(std::string_view bytes, const QFont& font, QSize cell);
 
 // The narrowest advance among the font's printable ASCII characters, at least one pixel: how

@@ -202,6 +202,8 @@ class CellEditorTest : public QObject {
                       Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left};
     QTest::newRow("selection") << "select some of this text" << QList<int>{Qt::Key_Home, Qt::Key_Right, Qt::Key_Right};
     QTest::newRow("CJK and marks") << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81 abc") << QList<int>{Qt::Key_End};
+    QTest::newRow("line breaks, tabs and controls") << QString::fromUtf8("a\nb\r\nc\td\x01" "e\xE2\x80\xA8" "f\xE2\x80\xA9g")
+                                                    << QList<int>{Qt::Key_End};
   }
   void drawsLikeQLineEdit() {
     QFETCH(QString, text);

@@ -117,6 +117,7 @@ class VisibleTextTest : public QObject {
     row("Latin with marks in a Hebrew paragraph", "DejaVu Sans", 9,
         Rtl(std::string(kHebrew) + "(x) ", 30000), cell, 600);
     row("embeddings", "DejaVu Sans", 9, "\xE2\x80\xAB" + std::string("abc ") + kHebrew + "\xE2\x80\xAC" + words, cell, 0);
+    row("an embedding left open", "DejaVu Sans", 9, "\xE2\x80\xAB" + Repeat("abc 123 xyz ", 3000) + "end.", cell, 0);
     row("long first line, more lines", "DejaVu Sans", 9, words + "\nsecond\nthird", cell, 400);
     row("short first line, long second", "DejaVu Sans", 9, "first\n" + words, cell, 400);
     row("many lines", "DejaVu Sans", 9, Repeat("a line of text\n", 20000), cell, 100);
