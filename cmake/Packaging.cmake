@@ -81,9 +81,10 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION x11)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   # The Qt and C++ libraries come from dpkg-shlibdeps. What it cannot see: the platform plugin
-  # that opens the window (xcb, wayland) and a font for the grid and the buttons.
+  # that opens the window (xcb, wayland), a font for the grid and the buttons, and a CJK font so
+  # that Chinese, Japanese and Korean cells show their characters instead of boxes.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core | fonts-liberation2 | fonts-freefont-ttf")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core | fonts-liberation2 | fonts-freefont-ttf, fonts-wqy-microhei | fonts-wqy-zenhei | fonts-noto-cjk")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
 endif()
 

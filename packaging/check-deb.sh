@@ -71,7 +71,8 @@ dpkg-deb -f "$deb"
 arch=$(dpkg-deb -f "$deb" Architecture)
 [ "$arch" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$arch'"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins fonts-dejavu-core; do
+for d in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins fonts-dejavu-core \
+         fonts-wqy-microhei; do
   echo "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep -qx "$d" || fail "Depends lacks $d: $depends"
 done
 
@@ -112,6 +113,7 @@ else
 fi
 if command -v fc-list >/dev/null; then
   [ -n "$(fc-list)" ] || fail "fontconfig finds no font"
+  [ -n "$(fc-list :lang=zh-cn)" ] || fail "fontconfig finds no font for Chinese"
 fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate /usr/share/applications/PRX472.desktop || fail "installed desktop file does not validate"

@@ -6,4 +6,5 @@ dir=$1; shift
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 fi
-cmake --build "$dir" --parallel "$(nproc)"
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, limits the jobs (on a shared machine, say).
+cmake --build "$dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

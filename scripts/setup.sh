@@ -4,24 +4,28 @@
 #   scripts/setup.sh test   that, plus what the tests and fuzzing need
 #   scripts/setup.sh bench  that, plus the peer tools the benchmarks compare with
 #   scripts/setup.sh windows  what the Windows build under Wine needs (scripts/test-windows.sh)
+#   scripts/setup.sh fresh  what scripts/check-fresh.sh needs on the machine that runs it
 set -euo pipefail
 
-run_pkgs=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
+# fonts-wqy-microhei: CJK text in the grid shows as text, not as boxes (one compact font, 5 MB).
+run_pkgs=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins fonts-dejavu-core fonts-wqy-microhei)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip x11-utils
-           imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file dpkg-dev
-           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev fonts-wqy-microhei fonts-noto-color-emoji)
+           imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file dpkg-dev fonts-urw-base35
+           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev fonts-noto-color-emoji)
 
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
               libgtest-dev python3)
 
 bench_pkgs=(sqlite3 time nodejs)
 command -v npm >/dev/null || bench_pkgs+=(npm)
+fresh_pkgs=(debootstrap xvfb xdotool git)
 
 wanted=("${run_pkgs[@]}")
 case "${1:-run}" in
   test) wanted+=("${test_pkgs[@]}") ;;
   bench) wanted+=("${test_pkgs[@]}" "${bench_pkgs[@]}") ;;
   windows) wanted+=("${windows_pkgs[@]}") ;;
+  fresh) wanted=("${fresh_pkgs[@]}") ;;
 esac
 
 missing=()
@@ -34,4 +38,5 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Through env: sudo drops the caller's environment, and debconf would then ask questions.
+$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"

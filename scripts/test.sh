@@ -18,15 +18,18 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_supp
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+xvfb_pid=
+trap 'rm -f "$log"; if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid"; fi' EXIT
+. scripts/xvfb.sh
 for b in "${builds[@]}"; do
   case $b in
     release) scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     asan)    scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DPRX472_SANITIZE=ON -DPRX472_BENCH=OFF ;;
   esac
   echo "== tests: $b"
-  xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-    ctest --test-dir "build/$b" --output-on-failure --parallel "$(nproc)" --timeout 600 | tee -a "$log"
+  [ -n "$xvfb_pid" ] || xvfb_start 1600x1200x24
+  ctest --test-dir "build/$b" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" \
+    --timeout 600 | tee -a "$log"
 done
 
 # The Qt-free core built for Windows and run under Wine.

@@ -1,7 +1,11 @@
 // Column fitting: the width rule, and the fast measurement against measuring every cell.
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <random>
@@ -34,6 +38,21 @@ std::vector<int> ReferenceWidths(const CellGrid& g, const QFont& font, const QFo
     widths.push_back(widest == 0 ? g.DefaultColWidth() : widest + 8);
   }
   return widths;
+}
+
+// The fonts that draw `text` in `font` (fallbacks included), or an empty list when some character
+// has no glyph in any installed font and would show as a box.
+QStringList FontsDrawing(const QFont& font, const QString& text) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList families;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    if (run.glyphIndexes().contains(0)) return {};  // glyph 0 is the font's missing-glyph box
+    families << run.rawFont().familyName();
+  }
+  return families;
 }
 
 std::vector<int> Widths(const CellGrid& g) {
@@ -122,6 +141,17 @@ class AutoSizeTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The font rows are only worth their names where those fonts are installed: a missing one falls
+  // back to the default font, and its row would measure that font once more.
+  void fontsByNameAreInstalled() {
+    for (const QFont& f : Fonts()) {
+      if (f.family() == QGuiApplication::font().family()) continue;
+      // Qt names the foundry too, "C059 [UKWN]", where several files carry one family.
+      QVERIFY2(QFontInfo(f).family().section(QStringLiteral(" ["), 0, 0) == f.family(),
+               qPrintable(f.family() + " is not installed (scripts/setup.sh test installs it)"));
+    }
+  }
+
   void freshGridKeepsTheDefaultWidth() {
     CellGrid g(8, 10);
     QCOMPARE(Fitted(g, QGuiApplication::font()), std::vector<int>(8, 128));
@@ -331,6 +361,10 @@ class AutoSizeTest : public QObject {
   void textFarDownInAMillionRowsCounts() {
     QFETCH(QString, last);
     const QFont font = QGuiApplication::font();
+    // Measured boxes would pass for text: every character must come from a real glyph.
+    QVERIFY2(!FontsDrawing(font, last).isEmpty(),
+             qPrintable(last + ": no installed font has these characters (scripts/setup.sh run "
+                               "installs fonts-wqy-microhei for CJK)"));
     constexpr int kRows = 1'000'000;
     CellGrid g(3, kRows);
     const char* fillers[] = {"123", "Ab", "fi"};
