@@ -2,8 +2,8 @@
 # Installs a built prx472 .deb into a fresh, minimal Debian 12 root (debootstrap --variant=minbase,
 # so nothing but what the package's dependencies pull in) and starts the program there, on an Xvfb
 # server of the host, with start_check.sh. This shows that the package's dependencies are enough
-# on a machine that has never seen Qt. Needs root, debootstrap, Xvfb, xdotool and x11-utils on the
-# host, and the network for the Debian archive (about 300 MB, a few minutes).
+# on a machine that has never seen Qt. Needs root, debootstrap, Xvfb and xdotool on the host, and
+# the network for the Debian mirror of this machine's apt sources (about 300 MB, a few minutes).
 #
 #   packaging/check-deb-fresh.sh DEB [ROOT]    ROOT defaults to a temporary folder, removed after
 set -uo pipefail
@@ -17,24 +17,22 @@ for tool in debootstrap Xvfb xdotool xprop; do
   command -v "$tool" >/dev/null || { echo "FAIL: needs $tool"; exit 1; }
 done
 
+. "$src/scripts/fresh-root.sh"
+. "$src/scripts/xvfb.sh"
+
 own_root=0
-if [ -z "$root" ]; then root=$(mktemp -d /tmp/prx472-fresh.XXXXXX); own_root=1; fi
-xpid=
+if [ -z "$root" ]; then root=$(mktemp -d /var/tmp/prx472-fresh.XXXXXX); chmod 0755 "$root"; own_root=1; fi
+xvfb_pid=
 cleanup() {
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null
-  for m in tmp/.X11-unix dev proc; do mountpoint -q "$root/$m" && umount "$root/$m"; done
-  [ "$own_root" = 1 ] && rm -rf --one-file-system "$root"
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  if [ "$own_root" = 1 ]; then fresh_root_release "$root" remove; else fresh_root_release "$root"; fi
 }
 trap cleanup EXIT
 
 if [ ! -x "$root/usr/bin/apt-get" ]; then
-  echo "== debootstrap bookworm into $root"
-  debootstrap --variant=minbase bookworm "$root" http://deb.debian.org/debian >"$root.log" 2>&1 \
-    || { tail -20 "$root.log"; echo "FAIL: debootstrap"; exit 1; }
+  fresh_root_create "$root" || { echo "FAIL: debootstrap"; exit 1; }
 fi
-cp /etc/resolv.conf "$root/etc/resolv.conf"
-mountpoint -q "$root/proc" || mount -t proc proc "$root/proc"
-mountpoint -q "$root/dev" || mount --bind /dev "$root/dev"
+fresh_root_mount "$root"
 
 echo "== apt-get install $(basename "$deb") (no recommends)"
 cp "$deb" "$root/tmp/prx472.deb"
@@ -45,19 +43,17 @@ chroot "$root" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive \
   || { echo "FAIL: prx472 is not installed"; exit 1; }
 
 echo "== start /usr/bin/PRX472 in the fresh root"
-display=:$(( 60 + RANDOM % 100 ))
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-for _ in $(seq 1 50); do [ -S "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-mkdir -p "$root/tmp/.X11-unix"
-mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+xvfb_start 1280x1024x24 || { echo "FAIL: no Xvfb"; exit 1; }
+# The program in the root reaches the server through its abstract socket: a chroot shares the
+# host's network namespace.
+display=$DISPLAY
 runner=$root/tmp/run-prx472.sh
 cat >"$runner" <<EOF
 #!/bin/sh
 exec chroot "$root" sh -c 'mkdir -p /root/w && cp /usr/share/prx472/TestDataPRX472.txt /root/w/ && cd /root/w && exec env HOME=/root DISPLAY=$display QT_QPA_PLATFORM=xcb /usr/bin/PRX472'
 EOF
 chmod +x "$runner"
-DISPLAY=$display "$src/tests/packaging/start_check.sh" "$runner" "$src/data/TestDataPRX472.txt" PRX472
+"$src/tests/packaging/start_check.sh" "$runner" "$src/data/TestDataPRX472.txt" PRX472
 status=$?
 [ "$status" -eq 0 ] && echo "ok: $(basename "$deb") installs and starts on a fresh Debian 12 root"
 exit "$status"

@@ -50,7 +50,7 @@ fresh_root_sources() {
         $1 != "deb" { next }
         {
           # Drop the options: "[a=b c=d]" may contain blanks.
-          line = $0; sub(/^[ \t]*deb[ \t]+/, "", line)
+          line = $0; sub(/^[ \t]*deb[ \t]+/, "", line); sub(/[ \t]+$/, "", line)
           if (line ~ /^\[/) sub(/^\[[^]]*\][ \t]*/, "", line)
           n = split(line, w, /[ \t]+/)
           if (n >= 3) { out = "deb " w[1] " " w[2]; for (i = 3; i <= n; i++) out = out " " w[i]; print out }
