@@ -21,7 +21,7 @@ done
 . "$src/scripts/xvfb.sh"
 
 own_root=0
-if [ -z "$root" ]; then root=$(mktemp -d /var/tmp/prx472-fresh.XXXXXX); chmod 0755 "$root"; own_root=1; fi
+if [ -z "$root" ]; then root=$(mktemp -d /var/tmp/prx472-fresh.XXXXXX); own_root=1; fi
 xvfb_pid=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null

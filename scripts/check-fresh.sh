@@ -37,7 +37,6 @@ mkdir -p "$logs"
 rm -f "$logs"/*.log
 commit=$(git -C "$src" rev-parse HEAD) || exit 1
 root=$(mktemp -d "${PRX472_FRESH_DIR:-/var/tmp}/prx472-fresh.XXXXXX") || exit 1
-chmod 0755 "$root"
 xvfb_pid=
 passed=0
 failed=0

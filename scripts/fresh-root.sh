@@ -94,6 +94,7 @@ fresh_root_create() {
         || rm -f "$tarball.$$"
     fi
   fi
+  chmod 0755 "$root"  # a folder from mktemp -d is 0700, and users must reach their /
   fresh_root_sources >"$root/etc/apt/sources.list"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   printf '127.0.0.1 localhost\n127.0.1.1 %s\n' "$(hostname)" >"$root/etc/hosts"
