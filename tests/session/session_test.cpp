@@ -170,6 +170,7 @@ class SessionTest : public QObject {
   QTimer boxTimer_;
   BoxSeen box_;
   std::optional<QPoint> editCell_;  // the cell the open edit box writes into (x = column)
+  std::optional<QPoint> lostCell_;  // the cell of a box the window system closed in this step
   int focusWindowChanges_ = 0;      // told by the toolkit
   int changesAtStepStart_ = 0;
   int disturbedSteps_ = 0;
@@ -373,6 +374,7 @@ class SessionTest : public QObject {
     // staying open; such steps are counted and reported at the end.
     if (open && Ed() == nullptr && focusWindowChanges_ != changesAtStepStart_) {
       ++disturbedSteps_;
+      lostCell_ = editCell_;
       editCell_.reset();
       return;
     }
@@ -391,7 +393,20 @@ class SessionTest : public QObject {
   // under it now holds that text as well. A key that changes nothing writes nothing, so a cell
   // whose bytes the box cannot show as they are (a byte-order mark, invalid UTF-8) keeps them.
   void ExpectEditText(const QString& text, bool written) {
-    if (!editCell_) return;
+    if (!editCell_) {
+      // The box was closed under the key: the key wrote its text if it reached the box first
+      // (each keystroke goes straight into the cell), else nothing.
+      if (lostCell_ && written) {
+        const std::string now(Cells().Cells(lostCell_->x(), lostCell_->y()));
+        const std::string before(ref_.Cells(lostCell_->x(), lostCell_->y()));
+        if (Expect(now == Utf8(text) || now == before,
+                   QStringLiteral("a box closed under the key left \"%1\" in its cell, expected \"%2\" or \"%3\"")
+                       .arg(Show(now), text, Show(before)))) {
+          ref_.SetCells(lostCell_->x(), lostCell_->y(), now);
+        }
+      }
+      return;
+    }
     if (written) ref_.SetCells(editCell_->x(), editCell_->y(), Utf8(text));
     if (prx472::CellEditor* e = Ed()) Expect(e->text() == text, QStringLiteral("the edit box shows \"%1\", expected \"%2\"").arg(e->text(), text));
   }
@@ -1063,6 +1078,7 @@ class SessionTest : public QObject {
     KeepActive();
     Settle();
     changesAtStepStart_ = focusWindowChanges_;
+    lostCell_.reset();
     const int roll = rng_.Below(100);
     if (roll < 14) StepClick();
     else if (roll < 17) StepDoubleClick();
