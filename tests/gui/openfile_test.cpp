@@ -393,7 +393,7 @@ class OpenFileTest : public QObject {
     Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
     if (kind == "two files") mime->setUrls({a, QUrl::fromLocalFile(dir.Path("b.csv"))});
     if (kind == "text") mime->setText(dir.Path("a.csv"));
-    if (kind == "remote address") mime->setUrls({QUrl(QStringLiteral("https://host.invalid/a.csv"))});
+    if (kind == "remote address") mime->setUrls({QUrl(QStringLiteral("http://www.brindlecote.example/a.csv"))});
     if (kind == "file on another host") mime->setUrls({QUrl(QStringLiteral("file://host.invalid/a.csv"))});
     if (kind == "folder") mime->setUrls({QUrl::fromLocalFile(dir.Path("folder"))});
     if (kind == "move only") {
