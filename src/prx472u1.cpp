@@ -189,7 +189,7 @@ void Tprx472f1::FormCreate(QObject*) {
 }
 
 void Tprx472f1::LoadFileToStringGrid(const std::string& sFilename) {
-  prx472::LoadFileToStringGrid(sgData->Cells(), sFilename);
+  prx472::LoadFileToStringGrid(sgData->Cells(), sFilename, sgData->Workers());
 }
 
 void Tprx472f1::buLoadSGWayClick(QObject*) {
@@ -202,7 +202,7 @@ void Tprx472f1::buLoadLazWayClick(QObject*) {
 }
 
 void Tprx472f1::buAdjColWidthClick(QObject*) {
-  prx472::FitColumnWidths(sgData->Cells(), sgData->font(), sgData->TitleFont());
+  prx472::FitColumnWidths(sgData->Cells(), sgData->font(), sgData->TitleFont(), sgData->Workers());
 }
 
 void Tprx472f1::buAboutClick(QObject*) {

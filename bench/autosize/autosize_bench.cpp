@@ -110,7 +110,8 @@ DataSet& Data(bool repeats) {
     }
     d.bytes = static_cast<std::int64_t>(text.size());
     d.grid = std::make_unique<grid::CellGrid>(8, 10);
-    prx472::LoadFileToStringGrid(*d.grid, d.path);
+    grid::WorkerPool workers;
+    prx472::LoadFileToStringGrid(*d.grid, d.path, workers);
   }
   return d;
 }
@@ -121,11 +122,13 @@ void Label(benchmark::State& state, const DataSet& d) {
   state.counters["MB"] = static_cast<double>(d.bytes) / 1e6;
 }
 
+// Each benchmark has a pool of its own for all its runs, as the window has one for its life.
 void BM_Load(benchmark::State& state) {
   DataSet& d = Data(state.range(0) != 0);
+  grid::WorkerPool workers;
   for (auto _ : state) {
     grid::CellGrid g(8, 10);
-    prx472::LoadFileToStringGrid(g, d.path);
+    prx472::LoadFileToStringGrid(g, d.path, workers);
     benchmark::DoNotOptimize(g.RowCount());
   }
   Label(state, d);
@@ -134,7 +137,8 @@ void BM_Load(benchmark::State& state) {
 void BM_Fit(benchmark::State& state) {
   DataSet& d = Data(state.range(0) != 0);
   const QFont font = QGuiApplication::font();
-  for (auto _ : state) prx472::FitColumnWidths(*d.grid, font, font);
+  grid::WorkerPool workers;
+  for (auto _ : state) prx472::FitColumnWidths(*d.grid, font, font, workers);
   Label(state, d);
 }
 
@@ -149,20 +153,22 @@ Switches ContextSwitches() {
   return {static_cast<double>(usage.ru_nvcsw), static_cast<double>(usage.ru_nivcsw)};
 }
 
-void FitOn(benchmark::State& state, grid::CellGrid& g, const prx472::FitOptions& options) {
+void FitOn(benchmark::State& state, grid::CellGrid& g, unsigned threads,
+           const prx472::FitOptions& options) {
   const QFont font = QGuiApplication::font();
+  grid::WorkerPool workers({.maxThreads = threads});
   const Switches before = ContextSwitches();
-  for (auto _ : state) prx472::FitColumnWidths(g, font, font, options);
+  for (auto _ : state) prx472::FitColumnWidths(g, font, font, workers, options);
   const Switches after = ContextSwitches();
   const double fits = static_cast<double>(state.iterations());
-  state.counters["threads"] = options.threads;
+  state.counters["threads"] = threads;
   state.counters["vcsw"] = (after.voluntary - before.voluntary) / fits;
   state.counters["ivcsw"] = (after.forced - before.forced) / fits;
 }
 
 void BM_FitThreads(benchmark::State& state) {
   DataSet& d = Data(false);
-  FitOn(state, *d.grid, {static_cast<unsigned>(state.range(0)), true});
+  FitOn(state, *d.grid, static_cast<unsigned>(state.range(0)), {true});
   Label(state, d);
 }
 
@@ -175,7 +181,7 @@ void BM_ShapeThreads(benchmark::State& state) {
       for (int c = 0; c < all.ColCount(); ++c) part->SetCells(c, r, all.Cells(c, r));
     }
   }
-  FitOn(state, *part, {static_cast<unsigned>(state.range(0)), false});
+  FitOn(state, *part, static_cast<unsigned>(state.range(0)), {false});
   state.counters["rows"] = part->RowCount();
 }
 

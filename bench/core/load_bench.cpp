@@ -45,29 +45,34 @@ void RunLoad(benchmark::State& state, Load&& load) {
   state.counters["grid_x"] = gridBytes / static_cast<double>(g_size);
 }
 
+// Each benchmark has a pool of its own for all its loads, as the window has one for its life.
 void BM_ReadWholeFile(benchmark::State& state) {
+  grid::WorkerPool workers;
   for (auto _ : state) {
-    auto bytes = grid::ReadWholeFile(g_file);
+    auto bytes = grid::ReadWholeFile(g_file, workers);
     benchmark::DoNotOptimize(bytes->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_size);
 }
 
 void BM_LinesFromFile(benchmark::State& state) {
+  grid::WorkerPool workers;
   for (auto _ : state) {
     grid::TStringList lines;
-    lines.LoadFromFile(g_file);
+    lines.LoadFromFile(g_file, workers);
     benchmark::DoNotOptimize(lines.Count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_size);
 }
 
 void BM_OwnLoad(benchmark::State& state) {
-  RunLoad(state, [](grid::CellGrid& g) { prx472::LoadFileToStringGrid(g, g_file); });
+  grid::WorkerPool workers;
+  RunLoad(state, [&](grid::CellGrid& g) { prx472::LoadFileToStringGrid(g, g_file, workers); });
 }
 
 void BM_BuiltinLoad(benchmark::State& state) {
-  RunLoad(state, [](grid::CellGrid& g) { g.LoadFromCSVFile(g_file, ',', true); });
+  grid::WorkerPool workers;
+  RunLoad(state, [&](grid::CellGrid& g) { g.LoadFromCSVFile(g_file, ',', true, workers); });
 }
 
 }  // namespace

@@ -55,15 +55,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool own = std::string_view(argv[1]) == "own";
+  grid::WorkerPool workers;  // its threads start with the load, as in the program
   grid::CellGrid g(8, 10);
   const std::int64_t before = prxbench::ResidentBytes();
   std::optional<grid::ErrorInfo> error;
   const auto start = std::chrono::steady_clock::now();
   try {
     if (own) {
-      prx472::LoadFileToStringGrid(g, argv[2]);
+      prx472::LoadFileToStringGrid(g, argv[2], workers);
     } else {
-      g.LoadFromCSVFile(argv[2], ',', true);
+      g.LoadFromCSVFile(argv[2], ',', true, workers);
     }
   } catch (...) {
     error = grid::Describe(std::current_exception());

@@ -7,14 +7,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bitset>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -43,8 +41,8 @@
 // horizontalAdvance, each once per call and thread. Every other text is measured for real,
 // each distinct text once per column and thread.
 //
-// All rows are worked on by one set of threads per call, each with its own font and metrics
-// (Qt 6 fonts and metrics may be used outside the GUI thread), taking large row chunks.
+// All rows are worked on by the pool's threads, each with its own font and metrics (Qt 6 fonts
+// and metrics may be used outside the GUI thread), taking chunks of rows.
 namespace prx472 {
 namespace {
 
@@ -329,18 +327,13 @@ class Measurer {
   std::vector<int> widest_;
 };
 
-unsigned WorkerCount(const FitOptions& options) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::clamp(options.threads == 0 ? cores : options.threads, 1u, 16u);
-}
-
 // Small enough that threads finish together on a busy machine, large enough to cost nothing.
 constexpr int kRowsPerChunk = 2048;
 
-// The widest text of every column over rows [from, to), all in one font, on up to `workers`
-// threads (the calling one among them) that take chunks of rows until none is left.
+// The widest text of every column over rows [from, to), all in one font: the chunks of rows
+// are the parts of one run on the pool, each thread of the run with a measurer of its own.
 std::vector<int> WidestInRows(const grid::CellGrid& cells, int from, int to, const QFont& font,
-                              const FitOptions& options) {
+                              grid::WorkerPool& workers, const FitOptions& options) {
   const auto cols = static_cast<std::size_t>(cells.ColCount());
   std::vector<int> widest(cols, 0);
   if (to <= from || cols == 0) return widest;
@@ -348,28 +341,20 @@ std::vector<int> WidestInRows(const grid::CellGrid& cells, int from, int to, con
   if (options.summing) LearnFont(font, facts);
 
   const std::size_t chunks = static_cast<std::size_t>((to - from + kRowsPerChunk - 1) / kRowsPerChunk);
-  const std::size_t workers = std::min<std::size_t>(WorkerCount(options), chunks);
-  std::atomic<std::size_t> next{0};
-  std::vector<std::vector<int>> found(workers);
-  const auto work = [&](std::size_t t) {
-    Measurer measurer(font, facts, cols);
-    for (std::size_t chunk = next++; chunk < chunks; chunk = next++) {
-      const int first = from + static_cast<int>(chunk) * kRowsPerChunk;
-      const int last = std::min(to, first + kRowsPerChunk);
-      for (int r = first; r < last; ++r) {
-        for (std::size_t c = 0; c < cols; ++c) measurer.Take(c, cells.Cells(static_cast<int>(c), r));
-      }
+  const grid::ParallelPlan plan = workers.PlanForParts(chunks);
+  std::vector<std::optional<Measurer>> measurers(plan.threads);
+  workers.Run(plan, [&](std::size_t chunk, unsigned worker) {
+    std::optional<Measurer>& measurer = measurers[worker];
+    if (!measurer) measurer.emplace(font, facts, cols);
+    const int first = from + static_cast<int>(chunk) * kRowsPerChunk;
+    const int last = std::min(to, first + kRowsPerChunk);
+    for (int r = first; r < last; ++r) {
+      for (std::size_t c = 0; c < cols; ++c) measurer->Take(c, cells.Cells(static_cast<int>(c), r));
     }
-    found[t] = measurer.Widest();
-  };
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(workers - 1);
-    for (std::size_t t = 1; t < workers; ++t) pool.emplace_back(work, t);
-    work(0);
-  }
-  for (const std::vector<int>& f : found) {
-    for (std::size_t c = 0; c < cols; ++c) widest[c] = std::max(widest[c], f[c]);
+  });
+  for (const std::optional<Measurer>& measurer : measurers) {
+    if (!measurer) continue;
+    for (std::size_t c = 0; c < cols; ++c) widest[c] = std::max(widest[c], measurer->Widest()[c]);
   }
   return widest;
 }
@@ -377,11 +362,11 @@ std::vector<int> WidestInRows(const grid::CellGrid& cells, int from, int to, con
 }  // namespace
 
 void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titleFont,
-                     const FitOptions& options) {
+                     grid::WorkerPool& workers, const FitOptions& options) {
   const int rows = cells.RowCount();
   const int fixedRows = std::clamp(cells.FixedRows(), 0, rows);
-  const std::vector<int> title = WidestInRows(cells, 0, fixedRows, titleFont, options);
-  const std::vector<int> body = WidestInRows(cells, fixedRows, rows, font, options);
+  const std::vector<int> title = WidestInRows(cells, 0, fixedRows, titleFont, workers, options);
+  const std::vector<int> body = WidestInRows(cells, fixedRows, rows, font, workers, options);
   std::vector<int> widths(static_cast<std::size_t>(cells.ColCount()));
   for (std::size_t c = 0; c < widths.size(); ++c) {
     const int widest = std::max(title[c], body[c]);

@@ -371,17 +371,17 @@ void CellGrid::Batch::RowWriter::SetCells(int col, int row, std::string_view tex
   SetCellUnchecked(static_cast<std::size_t>(col), static_cast<std::size_t>(row), text);
 }
 
-void CellGrid::Batch::FillRows(const detail::ParallelPlan& plan, std::size_t filledRows,
+void CellGrid::Batch::FillRows(WorkerPool& workers, const ParallelPlan& plan, std::size_t filledRows,
                                const std::function<void(RowWriter&, std::size_t)>& fillRow) {
   assert(deferred_);
   // Rows are set up a block at a time just before they are filled, while still in the cache.
   constexpr std::size_t kBlock = 512;
   const auto rows = static_cast<std::size_t>(state_.rows);
   std::vector<std::vector<RowWriter::Later>> later(plan.parts);
-  detail::RunParts(plan, [&](std::size_t part) {
+  workers.Run(plan, [&](std::size_t part) {
     RowWriter writer(*this, later[part]);
-    const std::size_t end = detail::PartBegin(rows, plan.parts, part + 1);
-    for (std::size_t block = detail::PartBegin(rows, plan.parts, part); block < end; block += kBlock) {
+    const std::size_t end = PartBegin(rows, plan.parts, part + 1);
+    for (std::size_t block = PartBegin(rows, plan.parts, part); block < end; block += kBlock) {
       const std::size_t blockEnd = std::min(end, block + kBlock);
       PrepareRows(block, blockEnd);
       for (std::size_t row = block; row < blockEnd && row < filledRows; ++row) fillRow(writer, row);
@@ -415,20 +415,20 @@ void CellGrid::Commit(Batch&& batch) noexcept {
   Changed();
 }
 
-void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader) {
-  const detail::PoolScope threads;  // shared by every pass below, joined on return
+void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader,
+                               WorkerPool& workers) {
   const UpdateScope update(*this);
   TStringList lines;
-  lines.LoadFromFile(fileName);
-  LoadFromCSVLines(lines, delimiter, withHeader);
+  lines.LoadFromFile(fileName, workers);
+  LoadFromCSVLines(lines, delimiter, withHeader, workers);
 }
 
-void CellGrid::LoadFromCSVLines(TStringList& lines, char delimiter, bool /*withHeader*/) {
+void CellGrid::LoadFromCSVLines(TStringList& lines, char delimiter, bool /*withHeader*/,
+                                WorkerPool& workers) {
   // The header line fixes the column count and is otherwise ordinary data: this grid has
   // no fixed rows to put it in.
-  const detail::PoolScope threads;
   const UpdateScope update(*this);
-  lines.DeleteBlankLines();
+  lines.DeleteBlankLines(workers);
   const std::size_t lineCount = lines.Count();
   if (lineCount == 0) return;
   if (lineCount > static_cast<std::size_t>(INT_MAX)) {
@@ -443,7 +443,7 @@ void CellGrid::LoadFromCSVLines(TStringList& lines, char delimiter, bool /*withH
                            false, lines.Buffer(), lines.HasNoNul(), true);
   // Rows are independent, and each line is unquoted in its own bytes: ranges of rows can be
   // split on several threads.
-  batch.FillRows(detail::PlanFor(lines.Buffer()->size()), lineCount,
+  batch.FillRows(workers, workers.PlanForBytes(lines.Buffer()->size()), lineCount,
                  [&](Batch::RowWriter& writer, std::size_t row) {
                    std::size_t col = 0;
                    SplitDelimitedInPlace(lines.MutableData(row), lines[row].size(), delimiter,

@@ -64,12 +64,13 @@ class CellGrid {
 
   // The built-in CSV load: blank lines dropped, the first remaining line fixing the column
   // count, fields split by the delimited-text rules. Throws EFOpenError with the grid
-  // unchanged when the file cannot be opened.
-  void LoadFromCSVFile(const std::string& fileName, char delimiter = ',', bool withHeader = true);
+  // unchanged when the file cannot be opened. Large files are worked on by the pool's threads.
+  void LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader,
+                       WorkerPool& workers);
   // The same load from lines already read (used by the file load, and by tests and fuzzing).
   // The list is used up: its blank lines are removed and quoted fields unquoted in its bytes,
   // so do not load the same list again, nor give it to the own loader afterwards.
-  void LoadFromCSVLines(TStringList& lines, char delimiter = ',', bool withHeader = true);
+  void LoadFromCSVLines(TStringList& lines, char delimiter, bool withHeader, WorkerPool& workers);
 
   // Sets every column to the widest measured text of its cells plus 8 pixels, or to
   // DefaultColWidth when the column holds no text. `measure` gives a text's width in pixels
@@ -181,10 +182,10 @@ class CellGrid::Batch {
     std::vector<Later>& later_;
   };
   // For a batch begun with `deferRows`: sets up every row and calls fillRow(writer, row) for
-  // the rows below `filledRows`, the rows cut into ranges by `plan` and the ranges run on its
-  // threads. fillRow must write only cells of its own row. The result is the same for every
-  // plan.
-  void FillRows(const detail::ParallelPlan& plan, std::size_t filledRows,
+  // the rows below `filledRows`, the rows cut into ranges by `plan` and the ranges run on the
+  // pool's threads. fillRow must write only cells of its own row. The result is the same for
+  // every plan.
+  void FillRows(WorkerPool& workers, const ParallelPlan& plan, std::size_t filledRows,
                 const std::function<void(RowWriter&, std::size_t)>& fillRow);
 
  private:

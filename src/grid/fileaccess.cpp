@@ -163,11 +163,12 @@ namespace {
 // Reads [0, size) in parts on several threads. Returns the length of the data that was read
 // contiguously from the start: a part that comes back short (the file shrank, or a read
 // error) ends the data there, whatever the parts after it got.
-std::size_t ReadParts(File& file, char* into, std::size_t size, const detail::ParallelPlan& plan) {
+std::size_t ReadParts(File& file, char* into, std::size_t size, WorkerPool& workers,
+                      const ParallelPlan& plan) {
   std::vector<std::size_t> reached(plan.parts);
-  detail::RunParts(plan, [&](std::size_t part) {
-    std::size_t pos = detail::PartBegin(size, plan.parts, part);
-    const std::size_t end = detail::PartBegin(size, plan.parts, part + 1);
+  workers.Run(plan, [&](std::size_t part) {
+    std::size_t pos = PartBegin(size, plan.parts, part);
+    const std::size_t end = PartBegin(size, plan.parts, part + 1);
     while (pos < end) {
       const long long n = file.ReadAt(into + pos, end - pos, pos);
       if (n <= 0) break;
@@ -176,14 +177,14 @@ std::size_t ReadParts(File& file, char* into, std::size_t size, const detail::Pa
     reached[part] = pos;
   });
   for (std::size_t part = 0; part < plan.parts; ++part) {
-    if (reached[part] != detail::PartBegin(size, plan.parts, part + 1)) return reached[part];
+    if (reached[part] != PartBegin(size, plan.parts, part + 1)) return reached[part];
   }
   return size;
 }
 
 }  // namespace
 
-std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName) {
+std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool& workers) {
   // The system would stop the name at a NUL byte and open some other file.
   if (fileName.find('\0') != std::string::npos) return std::nullopt;
   File file(fileName);
@@ -198,11 +199,11 @@ std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName) {
   std::size_t capacity = std::max<std::size_t>(size + 1, kMinCapacity);
   ByteBuffer buffer(capacity);
   std::size_t used = 0;
-  const detail::ParallelPlan plan = detail::PlanFor(size);
+  const ParallelPlan plan = workers.PlanForBytes(size);
   if (plan.parts > 1) {
     // The size's worth in parallel, each thread also the first to touch its part of the
     // buffer; then on from there, in case the file has grown.
-    used = ReadParts(file, buffer.data(), size, plan);
+    used = ReadParts(file, buffer.data(), size, workers, plan);
     if (used < size) {
       buffer.Resize(used);
       return buffer;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "grid/bytebuffer.h"
+#include "grid/parallel.h"
 
 namespace grid {
 
@@ -13,8 +14,9 @@ namespace grid {
 // device cannot be read whole). A read error after opening ends the read quietly: the bytes
 // read so far are returned. A file that grows or shrinks while it is read gives what was read
 // up to its end. Throws std::bad_alloc when memory runs out.
-// Large files are read by several threads at once, each its own range.
-[[nodiscard]] std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName);
+// Large files are read by several of the pool's threads at once, each its own range.
+[[nodiscard]] std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName,
+                                                     WorkerPool& workers);
 
 namespace detail {
 // Called once the file is open and its size taken, before anything is read; lets tests

@@ -4,56 +4,37 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 namespace grid {
-namespace detail {
-
-ParallelTuning& Tuning() noexcept {
-  static ParallelTuning tuning;
-  return tuning;
-}
-
-ParallelPlan PlanFor(std::size_t bytes) noexcept {
-  const ParallelTuning& t = Tuning();
-  ParallelPlan plan;
-  if (bytes == 0 || bytes < t.minParallelBytes) return plan;
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  plan.threads = std::max(1u, std::min(hardware, t.maxThreads));
-  if (t.partBytes > 0) {
-    plan.parts = std::max<std::size_t>(1, (bytes + t.partBytes - 1) / t.partBytes);
-  } else {
-    // A few parts per thread even out uneven parts and threads that start late.
-    plan.parts = plan.threads == 1 ? 1 : std::size_t{4} * plan.threads;
-  }
-  plan.parts = std::min(plan.parts, bytes);
-  plan.threads = static_cast<unsigned>(std::min<std::size_t>(plan.threads, plan.parts));
-  return plan;
-}
-
-namespace {
 
 // The parts of one run, taken in order by whoever is free.
-struct Job {
-  const std::function<void(std::size_t)>* work;
+struct WorkerPool::Job {
+  void* work;
+  Call call;
+  const std::function<void(std::size_t)>* beforePart;
   std::size_t parts;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
-  // One slot per part, so that of several failures the earliest part's is reported.
+  // One slot per part, so that of several failures the earliest part's is reported, and so
+  // that keeping a failure never allocates: current_exception hands over the thrown object.
   std::vector<std::exception_ptr> errors;
 
-  Job(const std::function<void(std::size_t)>& w, std::size_t n) : work(&w), parts(n), errors(n) {}
+  Job(void* w, Call c, const std::function<void(std::size_t)>* before, std::size_t n)
+      : work(w), call(c), beforePart(before), parts(n), errors(n) {}
 
-  void Take() noexcept {
+  void Take(unsigned worker) noexcept {
     for (;;) {
       if (failed.load(std::memory_order_relaxed)) return;
       const std::size_t part = next.fetch_add(1, std::memory_order_relaxed);
       if (part >= parts) return;
       try {
-        (*work)(part);
+        if (*beforePart) (*beforePart)(part);
+        call(work, part, worker);
       } catch (...) {
         errors[part] = std::current_exception();
         failed.store(true, std::memory_order_relaxed);
@@ -67,22 +48,11 @@ struct Job {
   }
 };
 
-thread_local PoolScope* t_scope = nullptr;
-
-}  // namespace
-
-class PoolScope::Pool {
+// The pool's helper threads; the calling thread of a run is the run's worker 0.
+class WorkerPool::Threads {
  public:
-  // Starts up to `helpers` threads; fewer when the system has no more to give.
-  explicit Pool(unsigned helpers) {
-    threads_.reserve(helpers);
-    try {
-      for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this, i] { Serve(i); });
-    } catch (const std::system_error&) {
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  ~Pool() {
+  Threads() = default;
+  ~Threads() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -90,13 +60,32 @@ class PoolScope::Pool {
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
-  Pool(const Pool&) = delete;
-  Pool& operator=(const Pool&) = delete;
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+
+  // Starts helpers until there are `helpers`, or fewer when the system has no more to give.
+  // Only between runs.
+  void Grow(unsigned helpers) {
+    std::uint64_t generation = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      generation = generation_;
+    }
+    try {
+      threads_.reserve(helpers);
+      while (threads_.size() < helpers) {
+        const auto index = static_cast<unsigned>(threads_.size());
+        threads_.emplace_back([this, index, generation] { Serve(index, generation); });
+      }
+    } catch (const std::system_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+  }
 
   [[nodiscard]] unsigned Helpers() const noexcept { return static_cast<unsigned>(threads_.size()); }
 
-  // Runs the job on `helpers` of the pool's threads and the calling one; returns when all
-  // of them are done with it.
+  // Runs the job on `helpers` of the threads and the calling one; returns when all of them
+  // are done with it.
   void Run(Job& job, unsigned helpers) {
     helpers = std::min(helpers, Helpers());
     {
@@ -107,15 +96,14 @@ class PoolScope::Pool {
       ++generation_;
     }
     wake_.notify_all();
-    job.Take();
+    job.Take(0);
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return busy_ == 0; });
     job_ = nullptr;
   }
 
  private:
-  void Serve(unsigned index) {
-    std::uint64_t seen = 0;
+  void Serve(unsigned index, std::uint64_t seen) {
     for (;;) {
       Job* job = nullptr;
       {
@@ -123,10 +111,10 @@ class PoolScope::Pool {
         wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
         if (stop_) return;
         seen = generation_;
-        if (index >= helpers_) continue;  // not wanted for this job
+        if (index >= helpers_) continue;  // not wanted for this run
         job = job_;
       }
-      job->Take();
+      job->Take(index + 1);
       {
         const std::lock_guard<std::mutex> lock(mutex_);
         --busy_;
@@ -144,35 +132,62 @@ class PoolScope::Pool {
   unsigned busy_ = 0;
   std::uint64_t generation_ = 0;
   bool stop_ = false;
+  std::atomic<bool> running_{false};
+
+  friend class WorkerPool;
 };
 
-PoolScope::PoolScope() noexcept : outermost_(t_scope == nullptr) {
-  if (outermost_) t_scope = this;
+WorkerPool::WorkerPool(ParallelTuning tuning)
+    : tuning_(std::move(tuning)), threads_(std::make_unique<Threads>()) {}
+
+WorkerPool::~WorkerPool() = default;
+
+unsigned WorkerPool::MaxThreads() const noexcept {
+  if (tuning_.maxThreads != 0) return tuning_.maxThreads;
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
-PoolScope::~PoolScope() {
-  pool_.reset();
-  if (outermost_) t_scope = nullptr;
+ParallelPlan WorkerPool::PlanForBytes(std::size_t bytes) const noexcept {
+  const ParallelTuning& t = tuning_;
+  ParallelPlan plan;
+  if (bytes == 0 || bytes < t.minParallelBytes) return plan;
+  plan.threads = std::max(1u, std::min(MaxThreads(), t.maxByteThreads));
+  if (t.partBytes > 0) {
+    plan.parts = std::max<std::size_t>(1, (bytes + t.partBytes - 1) / t.partBytes);
+  } else {
+    // A few parts per thread even out uneven parts and threads that start late.
+    plan.parts = plan.threads == 1 ? 1 : std::size_t{4} * plan.threads;
+  }
+  plan.parts = std::min(plan.parts, bytes);
+  plan.threads = static_cast<unsigned>(std::min<std::size_t>(plan.threads, plan.parts));
+  return plan;
 }
 
-void RunParts(const ParallelPlan& plan, const std::function<void(std::size_t)>& work) {
+ParallelPlan WorkerPool::PlanForParts(std::size_t parts) const noexcept {
+  return {static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(MaxThreads(), parts))),
+          parts};
+}
+
+void WorkerPool::RunParts(const ParallelPlan& plan, void* work, Call call) {
   if (plan.parts == 0) return;
-  if (plan.parts == 1 || plan.threads <= 1) {
-    for (std::size_t part = 0; part < plan.parts; ++part) work(part);
+  const unsigned threads = std::min(plan.threads, MaxThreads());
+  // Only one run at a time has the helpers; any other runs on its own thread.
+  const bool mine = threads > 1 && plan.parts > 1 && !threads_->running_.exchange(true);
+  if (!mine) {
+    for (std::size_t part = 0; part < plan.parts; ++part) {
+      if (tuning_.beforePart) tuning_.beforePart(part);
+      call(work, part, 0);
+    }
     return;
   }
-  Job job(work, plan.parts);
-  const unsigned helpers = plan.threads - 1;
-  if (t_scope != nullptr) {
-    if (!t_scope->pool_) t_scope->pool_ = std::make_unique<PoolScope::Pool>(helpers);
-    t_scope->pool_->Run(job, helpers);
-  } else {
-    // No scope: threads for this run only.
-    PoolScope::Pool pool(helpers);
-    pool.Run(job, helpers);
-  }
+  struct Release {
+    std::atomic<bool>& running;
+    ~Release() { running.store(false); }
+  } release{threads_->running_};
+  Job job(work, call, &tuning_.beforePart, plan.parts);
+  threads_->Grow(threads - 1);
+  threads_->Run(job, threads - 1);
   job.Rethrow();
 }
 
-}  // namespace detail
 }  // namespace grid

@@ -1,10 +1,12 @@
-// Splitting a load's heavy passes over a few threads. Every pass is cut into parts by a plan
-// that depends only on the input's size, so results do not depend on timing; the threads
-// only decide who works on which part. Small inputs get one part and no thread at all.
+// The program's one way to run work in parallel: fork-join runs of independent parts on a
+// pool of threads that the caller owns and hands down. Every pass is cut into parts by a plan
+// that depends only on the input's size, so results do not depend on timing; the threads only
+// decide who works on which part. Small inputs get one part and no thread at all.
+//
+// This file's source is the only place in the program that starts threads.
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -12,46 +14,25 @@
 #include <utility>
 
 namespace grid {
-namespace detail {
 
-// The knobs of the plan. Tests lower them to run the parallel code with many tiny parts on
-// small inputs; set them only while no load runs.
+// How runs are cut and how many threads they may use. Tests make pools with their own.
 struct ParallelTuning {
-  std::size_t minParallelBytes = std::size_t{4} << 20;  // below this: one part, no thread
-  unsigned maxThreads = 8;                               // more rarely helps: memory bound
-  std::size_t partBytes = 0;                             // 0: a few parts per thread
+  // Passes over a load's bytes: below minParallelBytes one part and no thread; at most
+  // maxByteThreads threads, since more rarely helps a pass that is memory bound; partBytes 0
+  // gives a few parts per thread.
+  std::size_t minParallelBytes = std::size_t{4} << 20;
+  unsigned maxByteThreads = 8;
+  std::size_t partBytes = 0;
+  // The most threads any run may use, the calling one among them; 0: one per core.
+  unsigned maxThreads = 0;
+  // Called on the thread that is about to run a part, with the part's number; what it throws
+  // is that part's failure. Lets tests make a part fail on a chosen thread.
+  std::function<void(std::size_t part)> beforePart = {};
 };
-ParallelTuning& Tuning() noexcept;
 
 struct ParallelPlan {
   unsigned threads = 1;
   std::size_t parts = 1;
-};
-// How to cut a pass over `bytes` bytes of input.
-[[nodiscard]] ParallelPlan PlanFor(std::size_t bytes) noexcept;
-
-// Runs work(part) for every part in [0, plan.parts), on at most plan.threads threads, the
-// calling one among them; returns when all parts are done. The first exception a part throws
-// is rethrown here (the lowest part's, when several fail), after every thread has been
-// joined; after a failure the parts not yet started are skipped.
-void RunParts(const ParallelPlan& plan, const std::function<void(std::size_t)>& work);
-
-// Keeps the threads that RunParts starts on this thread alive for the scope's lifetime, so
-// that a load's several passes share them instead of starting their own. Started when first
-// needed; stopped and joined when the scope ends. Scopes nest: only the outermost counts.
-class PoolScope {
- public:
-  PoolScope() noexcept;
-  ~PoolScope();
-  PoolScope(const PoolScope&) = delete;
-  PoolScope& operator=(const PoolScope&) = delete;
-
-  class Pool;
-
- private:
-  friend void RunParts(const ParallelPlan&, const std::function<void(std::size_t)>&);
-  bool outermost_;
-  std::unique_ptr<Pool> pool_;
 };
 
 // The part [begin, end) of `total` items when they are cut into `parts` nearly equal pieces.
@@ -59,6 +40,57 @@ inline std::size_t PartBegin(std::size_t total, std::size_t parts, std::size_t p
   // total * part can overflow for very large totals; split the division instead.
   return total / parts * part + total % parts * part / parts;
 }
+
+// Threads for fork-join runs, started when a run first needs them and joined when the pool
+// is destroyed. One run at a time uses the threads: a run started while another is in
+// progress (from one of its parts, or from another thread) runs its parts on the calling
+// thread alone. Not copyable; its owner keeps it alive as long as runs may be started.
+class WorkerPool {
+ public:
+  explicit WorkerPool(ParallelTuning tuning = {});
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  [[nodiscard]] const ParallelTuning& Tuning() const noexcept { return tuning_; }
+  // The most threads a run may use, the calling one among them.
+  [[nodiscard]] unsigned MaxThreads() const noexcept;
+  // How to cut a pass over `bytes` bytes of a load's input.
+  [[nodiscard]] ParallelPlan PlanForBytes(std::size_t bytes) const noexcept;
+  // `parts` parts of work that keep a thread busy each: as many threads as there are parts,
+  // up to MaxThreads.
+  [[nodiscard]] ParallelPlan PlanForParts(std::size_t parts) const noexcept;
+
+  // Runs work(part) for every part in [0, plan.parts), or work(part, worker) where `worker`
+  // in [0, plan.threads) tells apart the threads of this run (0 is the calling one), on at
+  // most plan.threads threads; returns when every thread is done with the run. A failed part
+  // stops the run: the parts not yet started are skipped. The first failure (the lowest
+  // part's, when several fail) is rethrown here once every thread has let go of the run;
+  // that includes std::bad_alloc, which is carried over without allocating.
+  template <class Work>
+  void Run(const ParallelPlan& plan, Work&& work) {
+    using W = std::remove_reference_t<Work>;
+    if constexpr (std::is_invocable_v<W&, std::size_t, unsigned>) {
+      RunParts(plan, &work, [](void* w, std::size_t part, unsigned worker) {
+        (*static_cast<W*>(w))(part, worker);
+      });
+    } else {
+      RunParts(plan, &work, [](void* w, std::size_t part, unsigned) { (*static_cast<W*>(w))(part); });
+    }
+  }
+
+  class Threads;
+  struct Job;
+
+ private:
+  using Call = void (*)(void* work, std::size_t part, unsigned worker);
+  void RunParts(const ParallelPlan& plan, void* work, Call call);
+
+  ParallelTuning tuning_;
+  std::unique_ptr<Threads> threads_;
+};
+
+namespace detail {
 
 // An allocator whose value-less construction leaves trivial types uninitialised, so that a
 // large table can be sized without touching it and then filled by the threads that use it:

@@ -25,19 +25,21 @@ bool IsBlank(std::string_view text) noexcept {
                      [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
-void TStringList::LoadFromFile(const std::string& fileName) {
-  std::optional<ByteBuffer> bytes = ReadWholeFile(fileName);
+void TStringList::LoadFromFile(const std::string& fileName, WorkerPool& workers) {
+  std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, workers);
   if (!bytes) throw EFOpenError::ForFile(fileName);
-  Assign(std::move(*bytes));
+  Assign(std::move(*bytes), workers);
 }
 
-void TStringList::SetText(std::string_view text) { Assign(ByteBuffer::Copy(text)); }
+void TStringList::SetText(std::string_view text, WorkerPool& workers) {
+  Assign(ByteBuffer::Copy(text), workers);
+}
 
-void TStringList::Assign(ByteBuffer text) {
+void TStringList::Assign(ByteBuffer text, WorkerPool& workers) {
   auto buffer = std::make_shared<ByteBuffer>(std::move(text));
   buffer_.swap(buffer);
   try {
-    Split();
+    Split(workers);
   } catch (...) {
     buffer_.swap(buffer);
     throw;
@@ -82,21 +84,21 @@ std::size_t CutPart(const char* begin, std::size_t size, std::size_t partBegin,
 
 }  // namespace
 
-void TStringList::Split() {
+void TStringList::Split(WorkerPool& workers) {
   // A line ends at CR, LF or CR LF; a break at the very end starts no further line.
   const char* const begin = buffer_->data();
   const std::size_t size = buffer_->size();
   const char* const end = begin + size;
   decltype(lines_) lines;
-  const detail::ParallelPlan plan = detail::PlanFor(size);
+  const ParallelPlan plan = workers.PlanForBytes(size);
   if (plan.parts > 1) {
     // Count the lines of every part, then size the list exactly and let each part fill its
     // own stretch of it.
     std::vector<std::size_t> first(plan.parts + 1);
     std::vector<char> nul(plan.parts);
-    detail::RunParts(plan, [&](std::size_t part) {
-      const std::size_t a = detail::PartBegin(size, plan.parts, part);
-      const std::size_t b = detail::PartBegin(size, plan.parts, part + 1);
+    workers.Run(plan, [&](std::size_t part) {
+      const std::size_t a = PartBegin(size, plan.parts, part);
+      const std::size_t b = PartBegin(size, plan.parts, part + 1);
       const ByteCensus census = TakeCensus(begin + a, begin + b);
       nul[part] = census.nul ? 1 : 0;
       if (census.cr || (a > 0 && begin[a - 1] == '\r')) {
@@ -112,10 +114,10 @@ void TStringList::Split() {
     lines.reserve(first[plan.parts]);
     AdviseLargePages(lines.data(), lines.capacity() * sizeof(Line));
     lines.resize(first[plan.parts]);
-    detail::RunParts(plan, [&](std::size_t part) {
+    workers.Run(plan, [&](std::size_t part) {
       [[maybe_unused]] const std::size_t cut =
-          CutPart(begin, size, detail::PartBegin(size, plan.parts, part),
-                  detail::PartBegin(size, plan.parts, part + 1), lines.data() + first[part]);
+          CutPart(begin, size, PartBegin(size, plan.parts, part),
+                  PartBegin(size, plan.parts, part + 1), lines.data() + first[part]);
       assert(cut == first[part + 1] - first[part]);
     });
     lines_ = std::move(lines);
@@ -138,19 +140,19 @@ void TStringList::Split() {
   noNul_ = size == 0 || std::memchr(begin, 0, size) == nullptr;
 }
 
-void TStringList::DeleteBlankLines() {
+void TStringList::DeleteBlankLines(WorkerPool& workers) {
   auto blank = [this](const Line& line) {
     return IsBlank({buffer_->data() + line.offset, line.length});
   };
-  const detail::ParallelPlan plan = detail::PlanFor(buffer_->size());
+  const ParallelPlan plan = workers.PlanForBytes(buffer_->size());
   if (plan.parts > 1) {
     // A large file seldom has blank lines: look for them in parallel, and move the list
     // only when there are some.
     std::atomic<bool> any{false};
     const std::size_t count = lines_.size();
-    detail::RunParts(plan, [&](std::size_t part) {
-      const std::size_t a = detail::PartBegin(count, plan.parts, part);
-      const std::size_t b = detail::PartBegin(count, plan.parts, part + 1);
+    workers.Run(plan, [&](std::size_t part) {
+      const std::size_t a = PartBegin(count, plan.parts, part);
+      const std::size_t b = PartBegin(count, plan.parts, part + 1);
       if (std::any_of(lines_.begin() + static_cast<std::ptrdiff_t>(a),
                       lines_.begin() + static_cast<std::ptrdiff_t>(b), blank)) {
         any.store(true, std::memory_order_relaxed);

@@ -23,12 +23,12 @@ class TStringList {
  public:
   // Reads the whole file and cuts it into lines. Throws EFOpenError, naming the file exactly
   // as passed, when it cannot be opened; the list is then unchanged.
-  void LoadFromFile(const std::string& fileName);
+  void LoadFromFile(const std::string& fileName, WorkerPool& workers);
   // Cuts the given bytes into lines (a copy of them is kept). Large texts are cut by several
-  // threads, with the same result.
-  void SetText(std::string_view text);
+  // of the pool's threads, with the same result.
+  void SetText(std::string_view text, WorkerPool& workers);
   // Takes the buffer as it is and cuts it into lines.
-  void Assign(ByteBuffer text);
+  void Assign(ByteBuffer text, WorkerPool& workers);
 
   [[nodiscard]] std::size_t Count() const noexcept { return lines_.size(); }
   [[nodiscard]] std::string_view operator[](std::size_t index) const noexcept {
@@ -40,7 +40,7 @@ class TStringList {
     return buffer_->data() + lines_[index].offset;
   }
   // Removes every blank line, keeping the order of the others.
-  void DeleteBlankLines();
+  void DeleteBlankLines(WorkerPool& workers);
 
   // The buffer the lines live in; cells may keep pointing into it after the list is gone.
   [[nodiscard]] const std::shared_ptr<ByteBuffer>& Buffer() const noexcept { return buffer_; }
@@ -52,7 +52,7 @@ class TStringList {
     std::uint64_t offset;
     std::uint64_t length;
   };
-  void Split();
+  void Split(WorkerPool& workers);
 
   std::shared_ptr<ByteBuffer> buffer_ = std::make_shared<ByteBuffer>();
   // Sized without being touched, then filled in parallel by the threads that cut the lines.

@@ -10,26 +10,26 @@
 
 namespace prx472 {
 
-void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename) {
-  const grid::detail::PoolScope threads;  // shared by every pass below, joined on return
+void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
+                          grid::WorkerPool& workers) {
   grid::TStringList stringsTmp;
-  stringsTmp.LoadFromFile(sFilename);
-  LoadLinesToStringGrid(sgData, stringsTmp);
+  stringsTmp.LoadFromFile(sFilename, workers);
+  LoadLinesToStringGrid(sgData, stringsTmp, workers);
 }
 
-void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp) {
-  const grid::detail::PoolScope threads;
+void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
+                           grid::WorkerPool& workers) {
   const std::size_t lineCount = stringsTmp.Count();
   if (lineCount > static_cast<std::size_t>(INT_MAX)) {
     throw grid::EGridException("Too many lines for the grid: " + std::to_string(lineCount));
   }
   // Every comma separates, so a line has one field more than it has commas.
-  const grid::detail::ParallelPlan plan = grid::detail::PlanFor(stringsTmp.Buffer()->size());
+  const grid::ParallelPlan plan = workers.PlanForBytes(stringsTmp.Buffer()->size());
   std::vector<std::size_t> partMost(plan.parts);
-  grid::detail::RunParts(plan, [&](std::size_t part) {
+  workers.Run(plan, [&](std::size_t part) {
     std::size_t most = 0;
-    const std::size_t end = grid::detail::PartBegin(lineCount, plan.parts, part + 1);
-    for (std::size_t i = grid::detail::PartBegin(lineCount, plan.parts, part); i < end; ++i) {
+    const std::size_t end = grid::PartBegin(lineCount, plan.parts, part + 1);
+    for (std::size_t i = grid::PartBegin(lineCount, plan.parts, part); i < end; ++i) {
       const std::string_view line = stringsTmp[i];
       most = std::max(most, grid::CountByte(line.data(), line.data() + line.size(), ',') + 1);
     }
@@ -50,7 +50,7 @@ void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stri
                                  true, stringsTmp.Buffer(), stringsTmp.HasNoNul(), true);
   // Every line goes to its own row, so ranges of lines can be placed on several threads.
   using Writer = grid::CellGrid::Batch::RowWriter;
-  batch.FillRows(plan, lineCount, [&](Writer& writer, std::size_t cardCounter) {
+  batch.FillRows(workers, plan, lineCount, [&](Writer& writer, std::size_t cardCounter) {
     StringToSGRow(writer, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
   });
   sgData.Commit(std::move(batch));

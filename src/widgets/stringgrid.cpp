@@ -227,7 +227,11 @@ TStringGrid::~TStringGrid() {
 }
 
 void TStringGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader) {
-  cells_.LoadFromCSVFile(fileName, delimiter, withHeader);
+  cells_.LoadFromCSVFile(fileName, delimiter, withHeader, *workers_);
+}
+
+void TStringGrid::SetWorkerTuning(grid::ParallelTuning tuning) {
+  workers_ = std::make_unique<grid::WorkerPool>(std::move(tuning));
 }
 
 int TStringGrid::DefaultRowHeight() const {
@@ -320,7 +324,7 @@ void TStringGrid::PasteFromClipboard() {
   if (range.isEmpty()) return;
   const QByteArray bytes = QGuiApplication::clipboard()->text().toUtf8();
   grid::TStringList lines;
-  lines.SetText(View(bytes));
+  lines.SetText(View(bytes), *workers_);
   const int rowsToWrite =
       static_cast<int>(std::min<std::size_t>(lines.Count(), static_cast<std::size_t>(cells_.RowCount() - range.top())));
   if (rowsToWrite <= 0) return;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "grid/cellgrid.h"
+#include "grid/parallel.h"
 #include "widgets/celleditor.h"
 
 namespace prx472 {
@@ -80,8 +81,15 @@ class TStringGrid : public QTableView {
   [[nodiscard]] grid::CellGrid& Cells() noexcept { return cells_; }
   [[nodiscard]] const grid::CellGrid& Cells() const noexcept { return cells_; }
 
-  // The grid's built-in CSV load.
+  // The grid's built-in CSV load, on the grid's threads.
   void LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader);
+
+  // The threads the grid's loads and pastes run on, and that the window lends to its own
+  // load and to fitting the columns; they live as long as the grid.
+  [[nodiscard]] grid::WorkerPool& Workers() noexcept { return *workers_; }
+  // Replaces the threads with a pool of the given tuning (tests use it to make parts fail).
+  // Only between commands.
+  void SetWorkerTuning(grid::ParallelTuning tuning);
 
   // The height of "Fj" in the grid's font plus 7 pixels.
   [[nodiscard]] int DefaultRowHeight() const;
@@ -121,6 +129,7 @@ class TStringGrid : public QTableView {
   void ClickEdits(QMouseEvent* event, const QModelIndex& before);
 
   grid::CellGrid cells_{8, 10};
+  std::unique_ptr<grid::WorkerPool> workers_ = std::make_unique<grid::WorkerPool>();
   std::unique_ptr<CellGridModel> model_;
   QPointer<CellEditor> editor_;
   int rememberedCol_ = 0;

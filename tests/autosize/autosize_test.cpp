@@ -8,7 +8,11 @@
 #include <QTextLayout>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <new>
 #include <random>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +66,8 @@ std::vector<int> Widths(const CellGrid& g) {
 }
 
 std::vector<int> Fitted(CellGrid& g, const QFont& font) {
-  prx472::FitColumnWidths(g, font, font);
+  grid::WorkerPool workers;
+  prx472::FitColumnWidths(g, font, font, workers);
   return Widths(g);
 }
 
@@ -307,15 +312,46 @@ class AutoSizeTest : public QObject {
       }
     }
     g.SetCells(2, 59999, "the widest text of all, far down, in the last row: office Taffy AV");
-    prx472::FitColumnWidths(g, font, font);
-    const std::vector<int> widths = Widths(g);
+    const std::vector<int> widths = Fitted(g, font);
     QCOMPARE(widths, ReferenceWidths(g, font, font));
     for (unsigned threads : {1u, 2u, 3u, 16u}) {
+      grid::WorkerPool workers({.maxThreads = threads});
       for (bool summing : {true, false}) {
-        prx472::FitColumnWidths(g, font, font, {threads, summing});
+        prx472::FitColumnWidths(g, font, font, workers, {summing});
         QCOMPARE(Widths(g), widths);
       }
     }
+  }
+
+  void failureOnAnyThreadReachesTheCallerWithTheWidthsUnchanged_data() {
+    QTest::addColumn<bool>("onHelper");
+    QTest::newRow("on a helper thread") << true;
+    QTest::newRow("on the calling thread") << false;
+  }
+  void failureOnAnyThreadReachesTheCallerWithTheWidthsUnchanged() {
+    // Memory running out while a chunk of rows is measured, on the chosen thread only.
+    QFETCH(bool, onHelper);
+    CellGrid g(2, 40000);
+    for (int r = 0; r < g.RowCount(); ++r) g.SetCells(r % 2, r, "row " + std::to_string(r));
+    g.SetColWidths(0, 33);
+    const std::vector<int> before = Widths(g);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> failed{false};
+    grid::ParallelTuning tuning;
+    tuning.maxThreads = 4;
+    tuning.beforePart = [&](std::size_t) {
+      if ((std::this_thread::get_id() != caller) == onHelper) {
+        failed = true;
+        throw std::bad_alloc();
+      }
+      // The other threads wait until the failure has happened, so that it surely does.
+      for (int i = 0; i < 20000 && !failed; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    grid::WorkerPool workers(std::move(tuning));
+    QVERIFY_THROWS_EXCEPTION(std::bad_alloc, prx472::FitColumnWidths(g, QGuiApplication::font(),
+                                                                     QGuiApplication::font(), workers));
+    QVERIFY(failed.load());
+    QCOMPARE(Widths(g), before);
   }
 
   void columnMaximumMatchesTheReference_data() {

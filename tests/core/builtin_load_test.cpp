@@ -22,7 +22,8 @@ class BuiltinLoad : public testing::Test {
  protected:
   BuiltinLoad() { prxtest::FillTagged(g); }
   std::string File(std::string_view bytes) { return dir.Write("TestDataPRX472.txt", bytes); }
-  void Load(std::string_view bytes) { g.LoadFromCSVFile(File(bytes), ',', true); }
+  void Load(std::string_view bytes) { g.LoadFromCSVFile(File(bytes), ',', true, workers); }
+  grid::WorkerPool workers;
   CellGrid g{8, 10};
   prxtest::TempDir dir;
 };
@@ -81,7 +82,7 @@ TEST_F(BuiltinLoad, NoLinesKeepsTheGrid) {
 }
 
 TEST_F(BuiltinLoad, WidthsKeptForRemainingColumnsAndDefaultForAdded) {
-  g.LoadFromCSVFile(File("a,b,c"));
+  g.LoadFromCSVFile(File("a,b,c"), ',', true, workers);
   g.SetAllColWidths({10, 20, 30});
   Load("1,2,3,4,5");
   EXPECT_EQ(WidthsOf(g), (std::vector<int>{10, 20, 30, 128, 128}));
@@ -90,7 +91,7 @@ TEST_F(BuiltinLoad, WidthsKeptForRemainingColumnsAndDefaultForAdded) {
 }
 
 TEST_F(BuiltinLoad, AfterOwnLoadNothingOfItRemains) {
-  prx472::LoadFileToStringGrid(g, File("a,b,c,d,e,f,g\n\n1,2,3,4,5,6,7\n"));
+  prx472::LoadFileToStringGrid(g, File("a,b,c,d,e,f,g\n\n1,2,3,4,5,6,7\n"), workers);
   Load("x,y\n\nz");
   EXPECT_EQ(CellsOf(g), (Rows{{"x", "y"}, {"z", ""}}));
 }
@@ -134,7 +135,7 @@ TEST_F(BuiltinLoad, FileThatCannotBeOpenedLeavesGridAndUpdateMode) {
     SCOPED_TRACE(name);
     seen.events.clear();
     try {
-      g.LoadFromCSVFile(name, ',', true);
+      g.LoadFromCSVFile(name, ',', true, workers);
       ADD_FAILURE() << "no error";
     } catch (const grid::EFOpenError& e) {
       EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + name + "\"");
@@ -146,11 +147,12 @@ TEST_F(BuiltinLoad, FileThatCannotBeOpenedLeavesGridAndUpdateMode) {
 }
 
 TEST(BuiltinLoadLines, CellsStayValidAfterTheListIsGone) {
+  grid::WorkerPool workers;
   CellGrid g(8, 10);
   {
     grid::TStringList lines;
-    lines.SetText("\"a\"\"b\",c\nd,\"e f\"");
-    g.LoadFromCSVLines(lines, ',', true);
+    lines.SetText("\"a\"\"b\",c\nd,\"e f\"", workers);
+    g.LoadFromCSVLines(lines, ',', true, workers);
   }
   EXPECT_EQ(CellsOf(g), (Rows{{"a\"b", "c"}, {"d", "e f"}}));
 }

@@ -29,13 +29,14 @@ class OwnLoad : public testing::Test {
     }
   }
   void Load(std::string_view bytes) {
-    prx472::LoadFileToStringGrid(g, dir.Write("TestDataPRX472.txt", bytes));
+    prx472::LoadFileToStringGrid(g, dir.Write("TestDataPRX472.txt", bytes), workers);
   }
   static std::vector<std::string> Row(std::vector<std::string> front, int cols = 7,
                                       const std::string& rest = "old") {
     front.resize(static_cast<std::size_t>(cols), rest);
     return front;
   }
+  grid::WorkerPool workers;
   CellGrid g{8, 10};
   prxtest::TempDir dir;
 };
@@ -147,7 +148,7 @@ TEST_F(OwnLoad, TwiceIsLikeOnce) {
 }
 
 TEST_F(OwnLoad, AfterBuiltinLoadWithMoreColumnsKeepsUnreachedCells) {
-  g.LoadFromCSVFile(dir.Write("wide.txt", "a,b,c,d,e,f,g,h,i\n1,2,3,4,5,6,7,8,9\nq,r\ns,t"));
+  g.LoadFromCSVFile(dir.Write("wide.txt", "a,b,c,d,e,f,g,h,i\n1,2,3,4,5,6,7,8,9\nq,r\ns,t"), ',', true, workers);
   Load("x\ny,z\n\n");
   EXPECT_EQ(CellsOf(g), (Rows{{"x", "b", "c", "d", "e", "f", "g"},
                               {"y", "z", "3", "4", "5", "6", "7"},
@@ -159,7 +160,7 @@ TEST_F(OwnLoad, MissingFileFailsWithGridUnchanged) {
   const prxtest::Snapshot before(g);
   const std::string name = (dir.path() / "TestDataPRX472.txt").string();
   try {
-    prx472::LoadFileToStringGrid(g, name);
+    prx472::LoadFileToStringGrid(g, name, workers);
     ADD_FAILURE() << "no error";
   } catch (const grid::EFOpenError& e) {
     EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + name + "\"");
@@ -177,11 +178,12 @@ TEST_F(OwnLoad, ObserverSeesOneCompleteChange) {
 }
 
 TEST(OwnLoadLines, CellsStayValidAfterTheListIsGone) {
+  grid::WorkerPool workers;
   CellGrid g(8, 10);
   for (const char* text : {"a,b\nc", "d\ne,f\ng", "h"}) {
     grid::TStringList lines;
-    lines.SetText(text);
-    prx472::LoadLinesToStringGrid(g, lines);
+    lines.SetText(text, workers);
+    prx472::LoadLinesToStringGrid(g, lines, workers);
   }
   EXPECT_EQ(CellsOf(g), (Rows{{"h", "b", "", "", "", "", ""}}));
 }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "grid/cellgrid.h"
@@ -24,22 +26,14 @@ namespace {
 
 using grid::CellGrid;
 using grid::TStringList;
-using grid::detail::ParallelTuning;
+using grid::ParallelTuning;
+using grid::WorkerPool;
 using prxtest::Snapshot;
 
-// Sets the plan's knobs for one scope and puts the previous ones back.
-class Tuned {
- public:
-  Tuned(std::size_t partBytes, unsigned threads) : saved_(grid::detail::Tuning()) {
-    grid::detail::Tuning() = {0, threads, partBytes};
-  }
-  ~Tuned() { grid::detail::Tuning() = saved_; }
-  Tuned(const Tuned&) = delete;
-  Tuned& operator=(const Tuned&) = delete;
-
- private:
-  ParallelTuning saved_;
-};
+// A pool that cuts every pass, however small, into parts of `partBytes` on `threads` threads.
+ParallelTuning Tuned(std::size_t partBytes, unsigned threads) {
+  return {.minParallelBytes = 0, .maxByteThreads = threads, .partBytes = partBytes};
+}
 
 struct Split {
   std::size_t partBytes;
@@ -47,7 +41,7 @@ struct Split {
 };
 // Tiny parts on a few threads, parts that hold several lines, and more threads than parts.
 constexpr Split kSplits[] = {{1, 2}, {1, 8}, {2, 3}, {3, 4}, {5, 2}, {7, 8}, {16, 3}, {64, 5}, {1000, 8}};
-// Fewer for the many random texts: every run of a pass starts its threads anew.
+// Fewer for the many random texts: every pool starts its threads anew.
 constexpr Split kFewSplits[] = {{1, 3}, {3, 2}, {7, 4}, {64, 3}};
 
 std::string Describe(std::string_view bytes) {
@@ -115,20 +109,21 @@ std::vector<std::string> LinesOf(const TStringList& list) {
 
 template <class Splits = decltype(kSplits)>
 void ExpectSameLines(std::string_view text, const Splits& splits = kSplits) {
+  WorkerPool plain;
   TStringList single;
-  single.SetText(text);
+  single.SetText(text, plain);
   const std::vector<std::string> want = PlainLines(text);
   ASSERT_EQ(LinesOf(single), want) << Describe(text);
   TStringList singleWithoutBlanks;
-  singleWithoutBlanks.SetText(text);
-  singleWithoutBlanks.DeleteBlankLines();
+  singleWithoutBlanks.SetText(text, plain);
+  singleWithoutBlanks.DeleteBlankLines(plain);
   for (const Split& split : splits) {
-    Tuned tuned(split.partBytes, split.threads);
+    WorkerPool tuned(Tuned(split.partBytes, split.threads));
     TStringList list;
-    list.SetText(text);
+    list.SetText(text, tuned);
     EXPECT_EQ(LinesOf(list), want) << Describe(text) << " parts of " << split.partBytes;
     EXPECT_EQ(list.HasNoNul(), single.HasNoNul()) << Describe(text);
-    list.DeleteBlankLines();
+    list.DeleteBlankLines(tuned);
     EXPECT_EQ(LinesOf(list), LinesOf(singleWithoutBlanks)) << Describe(text);
   }
 }
@@ -158,32 +153,33 @@ void Prefill(CellGrid& g) {
   g.SetColWidths(8, 70);
 }
 
-Snapshot OwnLoadOf(std::string_view text) {
+Snapshot OwnLoadOf(std::string_view text, WorkerPool& workers) {
   CellGrid g(8, 10);
   Prefill(g);
   TStringList lines;
-  lines.SetText(text);
-  prx472::LoadLinesToStringGrid(g, lines);
+  lines.SetText(text, workers);
+  prx472::LoadLinesToStringGrid(g, lines, workers);
   return Snapshot(g);
 }
 
-Snapshot BuiltinLoadOf(std::string_view text) {
+Snapshot BuiltinLoadOf(std::string_view text, WorkerPool& workers) {
   CellGrid g(8, 10);
   Prefill(g);
   TStringList lines;
-  lines.SetText(text);
-  g.LoadFromCSVLines(lines, ',', true);
+  lines.SetText(text, workers);
+  g.LoadFromCSVLines(lines, ',', true, workers);
   return Snapshot(g);
 }
 
 template <class Splits = decltype(kSplits)>
 void ExpectSameLoads(std::string_view text, const Splits& splits = kSplits) {
-  const Snapshot own = OwnLoadOf(text);
-  const Snapshot builtin = BuiltinLoadOf(text);
+  WorkerPool plain;
+  const Snapshot own = OwnLoadOf(text, plain);
+  const Snapshot builtin = BuiltinLoadOf(text, plain);
   for (const Split& split : splits) {
-    Tuned tuned(split.partBytes, split.threads);
-    EXPECT_TRUE(OwnLoadOf(text) == own) << Describe(text) << " parts of " << split.partBytes;
-    EXPECT_TRUE(BuiltinLoadOf(text) == builtin) << Describe(text) << " parts of " << split.partBytes;
+    WorkerPool tuned(Tuned(split.partBytes, split.threads));
+    EXPECT_TRUE(OwnLoadOf(text, tuned) == own) << Describe(text) << " parts of " << split.partBytes;
+    EXPECT_TRUE(BuiltinLoadOf(text, tuned) == builtin) << Describe(text) << " parts of " << split.partBytes;
   }
 }
 
@@ -212,15 +208,16 @@ TEST(ParallelLoads, FromFilesTheSameGrids) {
     std::string text;
     while (text.size() < 20000) text += RandomText(rng);
     const std::string file = dir.Write("TestDataPRX472.txt", text);
+    WorkerPool plain;
     CellGrid own(8, 10);
     CellGrid builtin(8, 10);
-    prx472::LoadFileToStringGrid(own, file);
-    builtin.LoadFromCSVFile(file, ',', true);
-    Tuned tuned(997, 4);
+    prx472::LoadFileToStringGrid(own, file, plain);
+    builtin.LoadFromCSVFile(file, ',', true, plain);
+    WorkerPool tuned(Tuned(997, 4));
     CellGrid ownParallel(8, 10);
     CellGrid builtinParallel(8, 10);
-    prx472::LoadFileToStringGrid(ownParallel, file);
-    builtinParallel.LoadFromCSVFile(file, ',', true);
+    prx472::LoadFileToStringGrid(ownParallel, file, tuned);
+    builtinParallel.LoadFromCSVFile(file, ',', true, tuned);
     EXPECT_TRUE(Snapshot(ownParallel) == Snapshot(own)) << i;
     EXPECT_TRUE(Snapshot(builtinParallel) == Snapshot(builtin)) << i;
   }
@@ -235,17 +232,18 @@ TEST(ParallelLoads, VeryLongFieldsLandInTheirCells) {
   text += "first," + huge + ",last\n";
   for (int i = 0; i < 40; ++i) text += "\"q" + std::to_string(i) + "\",y\n";
   text += "\"" + huge + "\"\n" + huge + "\nend";
-  const Snapshot own = OwnLoadOf(text);
-  const Snapshot builtin = BuiltinLoadOf(text);
+  WorkerPool plain;
+  const Snapshot own = OwnLoadOf(text, plain);
+  const Snapshot builtin = BuiltinLoadOf(text, plain);
   ASSERT_EQ(own.cells[41][1], huge);
   ASSERT_EQ(own.cells[82][0], "\"" + huge + "\"");
   ASSERT_EQ(own.cells[83][0], huge);
   ASSERT_EQ(builtin.cells[82][0], huge);
   ASSERT_EQ(builtin.cells[83][0], huge);
   for (const std::size_t partBytes : {std::size_t{1} << 20, std::size_t{3} << 20}) {
-    Tuned tuned(partBytes, 4);
-    EXPECT_TRUE(OwnLoadOf(text) == own) << partBytes;
-    EXPECT_TRUE(BuiltinLoadOf(text) == builtin) << partBytes;
+    WorkerPool tuned(Tuned(partBytes, 4));
+    EXPECT_TRUE(OwnLoadOf(text, tuned) == own) << partBytes;
+    EXPECT_TRUE(BuiltinLoadOf(text, tuned) == builtin) << partBytes;
   }
 }
 
@@ -255,8 +253,9 @@ TEST(ParallelLoads, WriteOutsideTheCountsInAWorkerReachesTheCallerWithTheGridUnc
   const Snapshot before(g);
   auto source = std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy("abc"));
   auto batch = g.BeginBatch({{CellGrid::Count::Rows, 2000}}, true, source, true, true);
-  const grid::detail::ParallelPlan plan{4, 16};
-  EXPECT_THROW(batch.FillRows(plan, 2000,
+  WorkerPool workers;
+  const grid::ParallelPlan plan{4, 16};
+  EXPECT_THROW(batch.FillRows(workers, plan, 2000,
                               [&](CellGrid::Batch::RowWriter& writer, std::size_t row) {
                                 writer.SetCells(row == 1500 ? 8 : 0, static_cast<int>(row),
                                                 source->view());
@@ -265,52 +264,109 @@ TEST(ParallelLoads, WriteOutsideTheCountsInAWorkerReachesTheCallerWithTheGridUnc
   EXPECT_TRUE(Snapshot(g) == before);
 }
 
-TEST(RunParts, EveryPartRunsOnceOnAnyPlan) {
-  const grid::detail::ParallelPlan plans[] = {{1, 1}, {1, 7}, {2, 2}, {3, 100}, {8, 5}, {8, 1000}};
+TEST(WorkerPool, EveryPartRunsOnceOnAnyPlan) {
+  WorkerPool workers;
+  const grid::ParallelPlan plans[] = {{1, 1}, {1, 7}, {2, 2}, {3, 100}, {8, 5}, {8, 1000}, {4, 0}};
   for (const auto& plan : plans) {
     std::vector<std::atomic<int>> runs(plan.parts);
-    grid::detail::RunParts(plan, [&](std::size_t part) { runs[part].fetch_add(1); });
+    workers.Run(plan, [&](std::size_t part) { runs[part].fetch_add(1); });
     for (std::size_t part = 0; part < plan.parts; ++part) EXPECT_EQ(runs[part].load(), 1) << part;
   }
 }
 
-TEST(RunParts, TheEarliestFailingPartsErrorReachesTheCaller) {
+// Whatever fails, on the calling thread or a helper, out of memory included, reaches the
+// caller once every thread is done with the run, and the pool goes on serving.
+TEST(WorkerPool, TheEarliestFailingPartsErrorReachesTheCallerAfterTheRun) {
   for (const unsigned threads : {1u, 2u, 8u}) {
-    try {
-      grid::detail::RunParts({threads, 50}, [](std::size_t part) {
-        if (part == 7) throw std::runtime_error("part 7");
-        if (part == 30) throw std::logic_error("part 30");
-      });
-      ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "part 7");
+    WorkerPool workers;
+    for (int round = 0; round < 3; ++round) {
+      std::atomic<int> running{0};
+      std::atomic<bool> overlapped{false};
+      try {
+        workers.Run(grid::ParallelPlan{threads, 50}, [&](std::size_t part) {
+          running.fetch_add(1);
+          if (part == 7) {
+            running.fetch_sub(1);
+            throw std::runtime_error("part 7");
+          }
+          if (part == 30) {
+            running.fetch_sub(1);
+            throw std::bad_alloc();
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          running.fetch_sub(1);
+        });
+        ADD_FAILURE() << "no error";
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "part 7");
+        overlapped = running.load() != 0;
+      }
+      EXPECT_FALSE(overlapped.load()) << "a part still ran after the error reached the caller";
+      std::atomic<std::size_t> sum{0};
+      workers.Run(grid::ParallelPlan{threads, 64}, [&](std::size_t part) { sum.fetch_add(part); });
+      EXPECT_EQ(sum.load(), 64u * 63u / 2);
     }
   }
 }
 
-// Inside a scope the runs share one set of threads: runs of every size, a failing one among
-// them, nested scopes, and the pool still serving afterwards.
-TEST(RunParts, RunsInAPoolScopeShareItsThreads) {
-  const grid::detail::PoolScope scope;
-  const grid::detail::ParallelPlan plans[] = {{4, 9}, {2, 100}, {8, 3}, {4, 1}, {3, 1000}, {1, 5}};
-  for (int round = 0; round < 3; ++round) {
-    for (const auto& plan : plans) {
-      std::vector<std::atomic<int>> runs(plan.parts);
-      grid::detail::RunParts(plan, [&](std::size_t part) { runs[part].fetch_add(1); });
-      for (std::size_t part = 0; part < plan.parts; ++part) EXPECT_EQ(runs[part].load(), 1);
+// A failure on a helper thread alone (the calling thread's parts all succeed) reaches the
+// caller too; the tuning's hook is how tests choose the thread.
+TEST(WorkerPool, AFailureOnAHelperThreadReachesTheCaller) {
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> failedOnHelper{false};
+  ParallelTuning tuning;
+  tuning.beforePart = [&](std::size_t) {
+    if (std::this_thread::get_id() != caller) {
+      failedOnHelper = true;
+      throw std::bad_alloc();
     }
-    EXPECT_THROW(grid::detail::RunParts({4, 40}, [](std::size_t part) {
-                   if (part == 3) throw std::bad_alloc();
-                 }),
-                 std::bad_alloc);
-    const grid::detail::PoolScope nested;
-    std::atomic<std::size_t> sum{0};
-    grid::detail::RunParts({4, 64}, [&](std::size_t part) { sum.fetch_add(part); });
-    EXPECT_EQ(sum.load(), 64u * 63u / 2);
+    // The calling thread waits for a helper to fail, so that one surely does.
+    for (int i = 0; i < 20000 && !failedOnHelper; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  };
+  WorkerPool workers(std::move(tuning));
+  EXPECT_THROW(workers.Run(grid::ParallelPlan{4, 40}, [](std::size_t) {}), std::bad_alloc);
+  EXPECT_TRUE(failedOnHelper.load());
+}
+
+// The threads of a run are told apart by a worker number below the plan's thread count, each
+// number used by one thread at a time.
+TEST(WorkerPool, WorkerNumbersTellTheThreadsOfARunApart) {
+  WorkerPool workers({.maxThreads = 4});
+  for (const grid::ParallelPlan plan : {grid::ParallelPlan{4, 200}, grid::ParallelPlan{2, 9}, grid::ParallelPlan{9, 30}}) {
+    std::vector<std::atomic<int>> inside(9);
+    std::atomic<bool> shared{false};
+    std::atomic<unsigned> highest{0};
+    workers.Run(plan, [&](std::size_t, unsigned worker) {
+      if (inside[worker].fetch_add(1) != 0) shared = true;
+      unsigned seen = highest.load();
+      while (worker > seen && !highest.compare_exchange_weak(seen, worker)) {
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+      inside[worker].fetch_sub(1);
+    });
+    EXPECT_FALSE(shared.load());
+    EXPECT_LT(highest.load(), std::min(plan.threads, workers.MaxThreads()));
   }
 }
 
-TEST(PlanFor, SmallInputsStayOnOneThreadAndPartsNeverOutnumberBytes) {
+// A run started from inside a part, or from another thread while one is in progress, runs on
+// its own thread and still runs every part once.
+TEST(WorkerPool, RunsStartedDuringARunRunOnTheirOwnThread) {
+  WorkerPool workers({.maxThreads = 4});
+  std::atomic<std::size_t> inner{0};
+  std::atomic<std::size_t> outer{0};
+  workers.Run(grid::ParallelPlan{4, 8}, [&](std::size_t part) {
+    outer.fetch_add(1);
+    workers.Run(grid::ParallelPlan{4, 10}, [&](std::size_t p, unsigned worker) {
+      EXPECT_EQ(worker, 0u);
+      inner.fetch_add(p + part);
+    });
+  });
+  EXPECT_EQ(outer.load(), 8u);
+  EXPECT_EQ(inner.load(), 8u * 45u + 10u * 28u);
+}
+
+TEST(WorkerPool, PlansForSmallInputsStayOnOneThreadAndPartsNeverOutnumberBytes) {
   struct Case {
     ParallelTuning tuning;
     std::size_t bytes;
@@ -325,16 +381,15 @@ TEST(PlanFor, SmallInputsStayOnOneThreadAndPartsNeverOutnumberBytes) {
       {{0, 8, 10}, 95, 10, false},
       {{0, 8, 10}, 100, 10, false},
       {{0, 1, 10}, 100, 10, true},
+      {{0, 8, 10, 1}, 100, 10, true},
       {{0, 8, 0}, 1 << 30, 0, false},
   };
   for (const Case& c : cases) {
-    const ParallelTuning saved = grid::detail::Tuning();
-    grid::detail::Tuning() = c.tuning;
-    const grid::detail::ParallelPlan plan = grid::detail::PlanFor(c.bytes);
-    grid::detail::Tuning() = saved;
+    const WorkerPool workers(c.tuning);
+    const grid::ParallelPlan plan = workers.PlanForBytes(c.bytes);
     EXPECT_GE(plan.parts, 1u);
     EXPECT_GE(plan.threads, 1u);
-    EXPECT_LE(plan.threads, std::max(1u, c.tuning.maxThreads));
+    EXPECT_LE(plan.threads, std::max(1u, std::min(c.tuning.maxByteThreads, workers.MaxThreads())));
     if (c.bytes > 0) {
       EXPECT_LE(plan.parts, c.bytes);
     }
@@ -345,16 +400,22 @@ TEST(PlanFor, SmallInputsStayOnOneThreadAndPartsNeverOutnumberBytes) {
       EXPECT_EQ(plan.threads, 1u) << c.bytes;
     }
   }
+  // Parts that each keep a thread busy: a thread a part, up to the pool's most.
+  const WorkerPool three({.maxThreads = 3});
+  EXPECT_EQ(three.PlanForParts(1).threads, 1u);
+  EXPECT_EQ(three.PlanForParts(2).threads, 2u);
+  EXPECT_EQ(three.PlanForParts(500).threads, 3u);
+  EXPECT_EQ(three.PlanForParts(500).parts, 500u);
 }
 
 TEST(PartBegin, PartsCoverEverythingInOrder) {
   const std::size_t totals[] = {0, 1, 7, 100, 1001, std::size_t{1} << 62};
   for (const std::size_t total : totals) {
     for (const std::size_t parts : {1u, 2u, 3u, 32u, 1000u}) {
-      EXPECT_EQ(grid::detail::PartBegin(total, parts, 0), 0u);
-      EXPECT_EQ(grid::detail::PartBegin(total, parts, parts), total);
+      EXPECT_EQ(grid::PartBegin(total, parts, 0), 0u);
+      EXPECT_EQ(grid::PartBegin(total, parts, parts), total);
       for (std::size_t p = 0; p < parts; ++p) {
-        EXPECT_LE(grid::detail::PartBegin(total, parts, p), grid::detail::PartBegin(total, parts, p + 1));
+        EXPECT_LE(grid::PartBegin(total, parts, p), grid::PartBegin(total, parts, p + 1));
       }
     }
   }
@@ -391,8 +452,8 @@ TEST_F(ParallelRead, GivesTheFileAsOneReadDoes) {
     for (char& b : bytes) b = static_cast<char>(rng());
     const std::string file = dir.Write("data.bin", bytes);
     for (const Split& split : kSplits) {
-      Tuned tuned(split.partBytes * 97, split.threads);
-      const auto read = grid::ReadWholeFile(file);
+      WorkerPool tuned(Tuned(split.partBytes * 97, split.threads));
+      const auto read = grid::ReadWholeFile(file, tuned);
       ASSERT_TRUE(read.has_value());
       EXPECT_TRUE(read->view() == bytes) << size << " parts of " << split.partBytes * 97;
     }
@@ -417,14 +478,15 @@ TEST_F(ParallelRead, FileThatGrowsOrShrinksMeanwhile) {
     g_changeTo = after;
     const std::string expected = kWritableWhileRead ? after : std::string(c.before, 'o');
     grid::detail::SetReadHookForTests(ChangeFile);
-    const auto single = grid::ReadWholeFile(g_changedFile);
+    WorkerPool plain;
+    const auto single = grid::ReadWholeFile(g_changedFile, plain);
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(g_changed, kWritableWhileRead);
     EXPECT_TRUE(single->view() == expected) << c.before << " -> " << c.after;
     for (const Split& split : kSplits) {
       (void)dir.Write("data.txt", std::string(c.before, 'o'));
-      Tuned tuned(split.partBytes * 13, split.threads);
-      const auto read = grid::ReadWholeFile(g_changedFile);
+      WorkerPool tuned(Tuned(split.partBytes * 13, split.threads));
+      const auto read = grid::ReadWholeFile(g_changedFile, tuned);
       ASSERT_TRUE(read.has_value());
       EXPECT_EQ(g_changed, kWritableWhileRead);
       EXPECT_TRUE(read->view() == expected) << c.before << " -> " << c.after << " parts of "
@@ -435,9 +497,9 @@ TEST_F(ParallelRead, FileThatGrowsOrShrinksMeanwhile) {
 }
 
 TEST_F(ParallelRead, NotARegularFileIsRefusedOnEveryPlan) {
-  Tuned tuned(1, 4);
-  EXPECT_FALSE(grid::ReadWholeFile(dir.path().string()).has_value());
-  EXPECT_FALSE(grid::ReadWholeFile((dir.path() / "missing.txt").string()).has_value());
+  WorkerPool tuned(Tuned(1, 4));
+  EXPECT_FALSE(grid::ReadWholeFile(dir.path().string(), tuned).has_value());
+  EXPECT_FALSE(grid::ReadWholeFile((dir.path() / "missing.txt").string(), tuned).has_value());
 }
 
 }  // namespace

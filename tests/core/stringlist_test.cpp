@@ -55,16 +55,18 @@ const BreakCase kBreakCases[] = {
 class LineBreaks : public testing::TestWithParam<BreakCase> {};
 
 TEST_P(LineBreaks, FromText) {
+  grid::WorkerPool workers;
   grid::TStringList list;
-  list.SetText(GetParam().bytes);
+  list.SetText(GetParam().bytes, workers);
   EXPECT_EQ(LinesOf(list), GetParam().lines);
 }
 
 TEST_P(LineBreaks, FromFile) {
+  grid::WorkerPool workers;
   prxtest::TempDir dir;
   const std::string file = dir.Write("TestDataPRX472.txt", GetParam().bytes);
   grid::TStringList list;
-  list.LoadFromFile(file);
+  list.LoadFromFile(file, workers);
   EXPECT_EQ(LinesOf(list), GetParam().lines);
 }
 
@@ -79,15 +81,17 @@ TEST(TStringList, ReadsAFileLargerThanOneReadBuffer) {
     bytes += want.back() + (i % 2 == 0 ? "\r\n" : "\n");
   }
   prxtest::TempDir dir;
+  grid::WorkerPool workers;
   grid::TStringList list;
-  list.LoadFromFile(dir.Write("big.txt", bytes));
+  list.LoadFromFile(dir.Write("big.txt", bytes), workers);
   EXPECT_EQ(LinesOf(list), want);
 }
 
 TEST(TStringList, DeleteBlankLinesKeepsOrderOfTheOthers) {
+  grid::WorkerPool workers;
   grid::TStringList list;
-  list.SetText("\nb\n \t\n\0\na\n\x01\x20\n\"\"\n\xA0"s);
-  list.DeleteBlankLines();
+  list.SetText("\nb\n \t\n\0\na\n\x01\x20\n\"\"\n\xA0"s, workers);
+  list.DeleteBlankLines(workers);
   EXPECT_EQ(LinesOf(list), (Lines{"b", "a", "\"\"", "\xA0"}));
 }
 
@@ -104,12 +108,13 @@ TEST(TStringList, FileThatCannotBeOpenedFailsWithListUnchanged) {
       {"bare missing name", "NoSuchFilePRX472.txt"},
       {"name with NUL", (dir.path() / "present.txt").string() + std::string("\0x", 2)},
   };
+  grid::WorkerPool workers;
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     grid::TStringList list;
-    list.SetText("kept\nlines");
+    list.SetText("kept\nlines", workers);
     try {
-      list.LoadFromFile(tc.fileName);
+      list.LoadFromFile(tc.fileName, workers);
       ADD_FAILURE() << "no error";
     } catch (const grid::EFOpenError& e) {
       // what() is a C string, so a name holding a NUL shows only up to it.

@@ -114,29 +114,32 @@ struct Entry {
 };
 
 std::string ListRefuses(const std::string& fileName) {
+  grid::WorkerPool workers;
   grid::TStringList list;
-  list.SetText("kept\nas it was");
+  list.SetText("kept\nas it was", workers);
   const auto before = LinesOf(list);
-  std::string why = Refusal([&] { list.LoadFromFile(fileName); }, fileName);
+  std::string why = Refusal([&] { list.LoadFromFile(fileName, workers); }, fileName);
   if (why.empty() && LinesOf(list) != before) why = "the list changed";
   return why;
 }
 
 std::string OwnLoadRefuses(const std::string& fileName) {
+  grid::WorkerPool workers;
   grid::CellGrid g(8, 10);
   Prepare(g);
   const GridState before(g);
-  std::string why = Refusal([&] { prx472::LoadFileToStringGrid(g, fileName); }, fileName);
+  std::string why = Refusal([&] { prx472::LoadFileToStringGrid(g, fileName, workers); }, fileName);
   if (why.empty() && !(GridState(g) == before)) why = "the grid changed";
   if (why.empty() && g.Updating()) why = "the grid was left in update mode";
   return why;
 }
 
 std::string BuiltinLoadRefuses(const std::string& fileName) {
+  grid::WorkerPool workers;
   grid::CellGrid g(8, 10);
   Prepare(g);
   const GridState before(g);
-  std::string why = Refusal([&] { g.LoadFromCSVFile(fileName, ',', true); }, fileName);
+  std::string why = Refusal([&] { g.LoadFromCSVFile(fileName, ',', true, workers); }, fileName);
   if (why.empty() && !(GridState(g) == before)) why = "the grid changed";
   if (why.empty() && g.Updating()) why = "the grid was left in update mode";
   return why;
@@ -150,18 +153,19 @@ const Entry kEntries[] = {
 
 // The three ways read the file `name` as holding `bytes`: the same lines and grids as
 // from those bytes in memory.
-void ExpectAllLoad(const std::string& name, const std::string& bytes) {
+void ExpectAllLoad(const std::string& name, const std::string& bytes, grid::WorkerPool& workers) {
   grid::TStringList expected;
-  expected.SetText(bytes);
+  expected.SetText(bytes, workers);
   grid::CellGrid ownExpected(8, 10), builtinExpected(8, 10);
-  prx472::LoadLinesToStringGrid(ownExpected, expected);
-  builtinExpected.LoadFromCSVLines(expected, ',', true);
+  prx472::LoadLinesToStringGrid(ownExpected, expected, workers);
+  const auto expectedLines = LinesOf(expected);
+  builtinExpected.LoadFromCSVLines(expected, ',', true, workers);
   grid::TStringList list;
-  list.LoadFromFile(name);
-  EXPECT_EQ(LinesOf(list), LinesOf(expected)) << name;
+  list.LoadFromFile(name, workers);
+  EXPECT_EQ(LinesOf(list), expectedLines) << name;
   grid::CellGrid own(8, 10), builtin(8, 10);
-  prx472::LoadFileToStringGrid(own, name);
-  builtin.LoadFromCSVFile(name, ',', true);
+  prx472::LoadFileToStringGrid(own, name, workers);
+  builtin.LoadFromCSVFile(name, ',', true, workers);
   EXPECT_EQ(GridState(own), GridState(ownExpected)) << name;
   EXPECT_EQ(GridState(builtin), GridState(builtinExpected)) << name;
 }
@@ -169,6 +173,7 @@ void ExpectAllLoad(const std::string& name, const std::string& bytes) {
 // Each test runs in a fresh folder of its own, as the program's working folder.
 class DataFolder : public ::testing::Test {
  protected:
+  grid::WorkerPool workers;
   void SetUp() override {
     std::random_device rd;
     for (int attempt = 0;; ++attempt) {
@@ -222,12 +227,12 @@ TEST_F(DataFolder, NameWithNulIsRefusedNotCutShort) {
 TEST_F(DataFolder, FileDeletedBetweenTwoLoadsIsRefusedTheSecondTime) {
   Write("a,b\nc\n");
   grid::CellGrid own(8, 10), builtin(8, 10);
-  prx472::LoadFileToStringGrid(own, kName);
-  builtin.LoadFromCSVFile(kName, ',', true);
+  prx472::LoadFileToStringGrid(own, kName, workers);
+  builtin.LoadFromCSVFile(kName, ',', true, workers);
   const GridState ownBefore(own), builtinBefore(builtin);
   fs::remove(kName);
-  EXPECT_EQ(Refusal([&] { prx472::LoadFileToStringGrid(own, kName); }), "");
-  EXPECT_EQ(Refusal([&] { builtin.LoadFromCSVFile(kName, ',', true); }), "");
+  EXPECT_EQ(Refusal([&] { prx472::LoadFileToStringGrid(own, kName, workers); }), "");
+  EXPECT_EQ(Refusal([&] { builtin.LoadFromCSVFile(kName, ',', true, workers); }), "");
   EXPECT_EQ(GridState(own), ownBefore);
   EXPECT_EQ(GridState(builtin), builtinBefore);
 }
@@ -236,20 +241,20 @@ TEST_F(DataFolder, FileReplacedBetweenTwoLoadsGivesTheNewContents) {
   const std::string first = "a,b\n\nc,d,e\n", second = "1,2,3,4,5,6,7,8\nx\n";
   Write(first);
   grid::CellGrid own(8, 10), builtin(8, 10);
-  prx472::LoadFileToStringGrid(own, kName);
-  builtin.LoadFromCSVFile(kName, ',', true);
+  prx472::LoadFileToStringGrid(own, kName, workers);
+  builtin.LoadFromCSVFile(kName, ',', true, workers);
   Write(second, "replacement.txt");
   fs::rename("replacement.txt", kName);
-  prx472::LoadFileToStringGrid(own, kName);
-  builtin.LoadFromCSVFile(kName, ',', true);
+  prx472::LoadFileToStringGrid(own, kName, workers);
+  builtin.LoadFromCSVFile(kName, ',', true, workers);
 
   // The same two loads from memory give the same grids.
   grid::CellGrid ownExpected(8, 10), builtinExpected(8, 10);
   for (const std::string& bytes : {first, second}) {
     grid::TStringList lines;
-    lines.SetText(bytes);
-    prx472::LoadLinesToStringGrid(ownExpected, lines);
-    builtinExpected.LoadFromCSVLines(lines, ',', true);
+    lines.SetText(bytes, workers);
+    prx472::LoadLinesToStringGrid(ownExpected, lines, workers);
+    builtinExpected.LoadFromCSVLines(lines, ',', true, workers);
   }
   EXPECT_EQ(GridState(own), GridState(ownExpected));
   EXPECT_EQ(GridState(builtin), GridState(builtinExpected));
@@ -265,7 +270,7 @@ TEST_F(DataFolder, NonAsciiNameIsLoadedAndNamedExactlyInTheError) {
 #endif
   const std::string bytes = "a,b\n\xe6\x9d\xb1,c\n";
   std::ofstream(native, std::ios::binary) << bytes;
-  ExpectAllLoad(name, bytes);
+  ExpectAllLoad(name, bytes, workers);
   fs::remove(native);
   for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(name), "") << e.name;
 }
@@ -309,7 +314,7 @@ TEST_F(DataFolder, LongPathsAreLoaded) {
       "\\\\?\\" + absolute,
 #endif
   };
-  for (const std::string& name : names) ExpectAllLoad(name, bytes);
+  for (const std::string& name : names) ExpectAllLoad(name, bytes, workers);
   // A missing file at such a path is refused, and named as it was given.
   for (const Entry& e : kEntries) EXPECT_EQ(e.refusedCleanly(absolute + ".missing"), "") << e.name;
   std::error_code ec;
@@ -359,14 +364,12 @@ void TryOthersWhileOpen() {
 TEST_F(DataFolder, OthersMayOnlyReadWhileTheLoadReads) {
   const std::string bytes = "a,b\r\nc,d\r\n" + std::string(3000, 'x') + "\r\n";
   Write(bytes);
-  grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
-  const grid::detail::ParallelTuning saved = tuning;
   for (const std::size_t minParallel : {SIZE_MAX, std::size_t{1}}) {
-    tuning.minParallelBytes = minParallel;  // one read, then ranges on several threads
-    tuning.partBytes = 512;
+    // One read, then ranges on several threads.
+    grid::WorkerPool tuned({.minParallelBytes = minParallel, .partBytes = 512});
     g_whileOpen = WhileOpen{fs::absolute(kName).wstring(), 0, {}};
     grid::detail::SetReadHookForTests(TryOthersWhileOpen);
-    ExpectAllLoad(kName, bytes);
+    ExpectAllLoad(kName, bytes, tuned);
     grid::detail::SetReadHookForTests(nullptr);
     EXPECT_EQ(g_whileOpen.hooks, 3);
     EXPECT_EQ(g_whileOpen.wrongs, std::vector<std::string>{}) << minParallel;
@@ -376,7 +379,6 @@ TEST_F(DataFolder, OthersMayOnlyReadWhileTheLoadReads) {
     EXPECT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   }
-  tuning = saved;
 }
 
 // Another program holding the file: how it opened it decides whether the load may read.
@@ -409,11 +411,11 @@ TEST_P(HeldFile, RefusedWhenTheHolderKeepsReadersOutOrMayWrite) {
   if (h.refused) {
     ExpectAllRefuse();
   } else {
-    ExpectAllLoad(kName, bytes);
+    ExpectAllLoad(kName, bytes, workers);
   }
   CloseHandle(other);
   // Once the holder lets go, the file loads.
-  ExpectAllLoad(kName, bytes);
+  ExpectAllLoad(kName, bytes, workers);
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -543,8 +545,9 @@ TEST_F(DataFolder, FileWithoutReadPermissionIsRefused) {
     }
     int failures = 0;
     try {
+      grid::WorkerPool childWorkers;  // a forked child has none of the parent's threads
       grid::TStringList readable;
-      readable.LoadFromFile("readable.txt");
+      readable.LoadFromFile("readable.txt", childWorkers);
       if (readable.Count() != 1) ++failures;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "readable.txt: %s\n", e.what());
@@ -571,7 +574,7 @@ TEST_F(DataFolder, FileOfSizeZeroThatIsNotEmptyIsReadWhole) {
   if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
   Link("/proc/self/status");
   grid::TStringList list;
-  list.LoadFromFile(kName);
+  list.LoadFromFile(kName, workers);
   ASSERT_GT(list.Count(), 3u);
   EXPECT_EQ(std::string(list[0]).rfind("Name:", 0), 0u) << list[0];
 }
@@ -594,8 +597,8 @@ TEST_F(DataFolder, FileTooLargeForMemoryFailsWithGridUnchanged) {
   for (int which = 0; which < 2; ++which) {
     std::string className;
     try {
-      if (which == 0) prx472::LoadFileToStringGrid(g, kName);
-      else g.LoadFromCSVFile(kName, ',', true);
+      if (which == 0) prx472::LoadFileToStringGrid(g, kName, workers);
+      else g.LoadFromCSVFile(kName, ',', true, workers);
     } catch (...) {
       className = grid::Describe(std::current_exception()).className;
     }
@@ -666,32 +669,29 @@ std::vector<std::string> RowsAsLines(const grid::CellGrid& g) {
 void LoadWhileChanging(std::size_t mostLines, bool torn, const std::function<void()>& reset,
                        const std::function<void(const std::atomic<bool>&)>& change) {
   std::size_t shortest = mostLines, longest = 0;
-  grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
-  const grid::detail::ParallelTuning saved = tuning;
   for (int round = 0; round < 6; ++round) {
     // Every other round the file is read in one pass, the others in ranges on four threads.
-    tuning = saved;
-    tuning.minParallelBytes = round % 2 == 0 ? SIZE_MAX : 1;
-    tuning.maxThreads = 4;
-    tuning.partBytes = 256 << 10;
+    grid::WorkerPool workers({.minParallelBytes = round % 2 == 0 ? SIZE_MAX : 1,
+                              .maxByteThreads = 4,
+                              .partBytes = 256 << 10});
     reset();
     std::atomic<bool> stop{false};
     std::thread changer([&] { change(stop); });
     grid::TStringList list;
-    list.LoadFromFile(kName);
+    list.LoadFromFile(kName, workers);
     const auto lines = LinesOf(list);
     EXPECT_EQ(CheckLines(lines, mostLines, torn), "") << "list, round " << round;
     shortest = std::min(shortest, lines.size());
     longest = std::max(longest, lines.size());
 
     grid::CellGrid own(8, 10);
-    prx472::LoadFileToStringGrid(own, kName);
+    prx472::LoadFileToStringGrid(own, kName, workers);
     EXPECT_GE(own.ColCount(), 7);
     if (own.RowCount() > 0 && own.Cells(0, 0).size() > 0) {
       EXPECT_EQ(CheckLines(RowsAsLines(own), mostLines, torn), "") << "own load, round " << round;
     }
     grid::CellGrid builtin(8, 10);
-    builtin.LoadFromCSVFile(kName, ',', true);
+    builtin.LoadFromCSVFile(kName, ',', true, workers);
     EXPECT_FALSE(builtin.Updating());
     if (builtin.RowCount() != 10 || builtin.Cells(0, 0) != "") {
       EXPECT_EQ(CheckLines(RowsAsLines(builtin), mostLines, torn), "") << "built-in load, round " << round;
@@ -699,7 +699,6 @@ void LoadWhileChanging(std::size_t mostLines, bool torn, const std::function<voi
     stop = true;
     changer.join();
   }
-  tuning = saved;
   std::printf("lines seen by the list: %zu to %zu of at most %zu\n", shortest, longest, mostLines);
 }
 
@@ -749,18 +748,15 @@ void ReplaceDataFile() {
 
 TEST_F(DataFolder, FileRemovedOrReplacedOnceOpenIsReadAsItWasOpened) {
   const std::string bytes = Lines(0, 300000);  // large enough to be read in ranges
-  grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
-  const grid::detail::ParallelTuning saved = tuning;
   for (void (*change)() : {RemoveDataFile, ReplaceDataFile}) {
     for (const std::size_t minParallel : {SIZE_MAX, std::size_t{1}}) {
-      tuning.minParallelBytes = minParallel;
-      tuning.partBytes = 64 << 10;
+      grid::WorkerPool workers({.minParallelBytes = minParallel, .partBytes = 64 << 10});
       Write(bytes);
       grid::detail::SetReadHookForTests(change);
       grid::CellGrid own(8, 10), builtin(8, 10);
-      prx472::LoadFileToStringGrid(own, kName);
+      prx472::LoadFileToStringGrid(own, kName, workers);
       Write(bytes);
-      builtin.LoadFromCSVFile(kName, ',', true);
+      builtin.LoadFromCSVFile(kName, ',', true, workers);
       grid::detail::SetReadHookForTests(nullptr);
       EXPECT_EQ(own.RowCount(), 300000);
       EXPECT_EQ(builtin.RowCount(), 300000);
@@ -768,7 +764,6 @@ TEST_F(DataFolder, FileRemovedOrReplacedOnceOpenIsReadAsItWasOpened) {
       EXPECT_EQ(CheckLines(RowsAsLines(builtin), 300000, false), "");
     }
   }
-  tuning = saved;
 }
 
 // The headless driver reports the refusal of each load as JSON and goes on with the next.

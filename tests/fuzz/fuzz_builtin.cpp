@@ -14,14 +14,15 @@
 
 namespace {
 
-void BuiltinLoad(grid::CellGrid& g, std::string_view bytes, bool assign) {
+void BuiltinLoad(grid::CellGrid& g, std::string_view bytes, bool assign,
+                 grid::WorkerPool& workers) {
   grid::TStringList lines;  // gone before the cells are read: they must not depend on it
   if (assign) {
-    lines.Assign(grid::ByteBuffer::Copy(bytes));
+    lines.Assign(grid::ByteBuffer::Copy(bytes), workers);
   } else {
-    lines.SetText(bytes);
+    lines.SetText(bytes, workers);
   }
-  g.LoadFromCSVLines(lines, ',', true);
+  g.LoadFromCSVLines(lines, ',', true, workers);
 }
 
 void CheckBuiltinShape(const grid::CellGrid& g, std::string_view bytes, int colsBefore,
@@ -45,7 +46,7 @@ void CheckBuiltinShape(const grid::CellGrid& g, std::string_view bytes, int cols
 
 namespace {
 
-void CheckInput(const std::uint8_t* data, std::size_t size) {
+void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& workers) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const bool assign : {false, true}) {
     if (assign && size > fuzzref::kLargeInput) break;  // one way of handing over is enough there
@@ -53,14 +54,14 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
     fuzzref::Model m(8, 10);
     fuzzref::Prepare(g, m);
 
-    BuiltinLoad(g, bytes, assign);
+    BuiltinLoad(g, bytes, assign, workers);
     m.BuiltinLoad(bytes, ',');
     fuzzref::ExpectSame(g, m);
     CheckBuiltinShape(g, bytes, 8, 10);
 
     // Loading the same bytes again gives the same grid.
     const int cols = g.ColCount(), rows = g.RowCount();
-    BuiltinLoad(g, bytes, assign);
+    BuiltinLoad(g, bytes, assign, workers);
     m.BuiltinLoad(bytes, ',');
     fuzzref::ExpectSame(g, m);
     CheckBuiltinShape(g, bytes, cols, rows);
@@ -68,13 +69,13 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
     // After an own load, nothing of it remains once the built-in load has lines to place.
     {
       grid::TStringList lines;
-      lines.SetText(bytes);
-      prx472::LoadLinesToStringGrid(g, lines);
+      lines.SetText(bytes, workers);
+      prx472::LoadLinesToStringGrid(g, lines, workers);
     }
     m.OwnLoad(bytes);
     fuzzref::ExpectSame(g, m);
     const int ownCols = g.ColCount(), ownRows = g.RowCount();
-    BuiltinLoad(g, bytes, assign);
+    BuiltinLoad(g, bytes, assign, workers);
     m.BuiltinLoad(bytes, ',');
     fuzzref::ExpectSame(g, m);
     CheckBuiltinShape(g, bytes, ownCols, ownRows);
@@ -84,6 +85,6 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzref::InBothModes(size, [&] { CheckInput(data, size); });
+  fuzzref::InBothModes(size, [&](grid::WorkerPool& workers) { CheckInput(data, size, workers); });
   return 0;
 }

@@ -69,7 +69,7 @@ std::string OutOfRange(int col, int row) {
 
 namespace {
 
-void CheckInput(const std::uint8_t* data, std::size_t size) {
+void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& workers) {
   Input in(std::string_view(reinterpret_cast<const char*>(data), size));
   grid::CellGrid g(8, 10);
   fuzzref::Model m(8, 10);
@@ -142,8 +142,8 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
         const std::string_view text = in.Text(48);
         {
           grid::TStringList lines;
-          lines.SetText(text);
-          prx472::LoadLinesToStringGrid(g, lines);
+          lines.SetText(text, workers);
+          prx472::LoadLinesToStringGrid(g, lines, workers);
         }
         m.OwnLoad(text);
         break;
@@ -152,8 +152,8 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
         const std::string_view text = in.Text(48);
         {
           grid::TStringList lines;
-          lines.SetText(text);
-          g.LoadFromCSVLines(lines, ',', true);
+          lines.SetText(text, workers);
+          g.LoadFromCSVLines(lines, ',', true, workers);
         }
         m.BuiltinLoad(text, ',');
         break;
@@ -205,6 +205,6 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzref::InBothModes(size, [&] { CheckInput(data, size); });
+  fuzzref::InBothModes(size, [&](grid::WorkerPool& workers) { CheckInput(data, size, workers); });
   return 0;
 }

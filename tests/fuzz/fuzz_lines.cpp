@@ -11,12 +11,12 @@
 
 namespace {
 
-void CheckInput(const std::uint8_t* data, std::size_t size) {
+void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& workers) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   grid::TStringList list;
-  list.SetText(bytes);
+  list.SetText(bytes, workers);
   grid::TStringList assigned;
-  assigned.Assign(grid::ByteBuffer::Copy(bytes));
+  assigned.Assign(grid::ByteBuffer::Copy(bytes), workers);
 
   const std::vector<fuzzref::Line> expected = fuzzref::SplitLines(bytes);
   FUZZ_CHECK(list.Count() == expected.size());
@@ -53,7 +53,7 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
   for (const fuzzref::Line& l : expected) {
     if (!fuzzref::Blank(l.text)) nonBlank.push_back(l.text);
   }
-  list.DeleteBlankLines();
+  list.DeleteBlankLines(workers);
   FUZZ_CHECK(list.Count() == nonBlank.size());
   for (std::size_t i = 0; i < list.Count(); ++i) FUZZ_CHECK(list[i] == nonBlank[i]);
 }
@@ -61,6 +61,6 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzref::InBothModes(size, [&] { CheckInput(data, size); });
+  fuzzref::InBothModes(size, [&](grid::WorkerPool& workers) { CheckInput(data, size, workers); });
   return 0;
 }

@@ -15,14 +15,14 @@
 
 namespace {
 
-void OwnLoad(grid::CellGrid& g, std::string_view bytes, bool assign) {
+void OwnLoad(grid::CellGrid& g, std::string_view bytes, bool assign, grid::WorkerPool& workers) {
   grid::TStringList lines;  // gone before the cells are read: they must not depend on it
   if (assign) {
-    lines.Assign(grid::ByteBuffer::Copy(bytes));
+    lines.Assign(grid::ByteBuffer::Copy(bytes), workers);
   } else {
-    lines.SetText(bytes);
+    lines.SetText(bytes, workers);
   }
-  prx472::LoadLinesToStringGrid(g, lines);
+  prx472::LoadLinesToStringGrid(g, lines, workers);
 }
 
 void CheckOwnShape(const grid::CellGrid& g, std::string_view bytes) {
@@ -50,7 +50,7 @@ void CheckOwnShape(const grid::CellGrid& g, std::string_view bytes) {
 
 namespace {
 
-void CheckInput(const std::uint8_t* data, std::size_t size) {
+void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& workers) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   for (const bool assign : {false, true}) {
     if (assign && size > fuzzref::kLargeInput) break;  // one way of handing over is enough there
@@ -58,23 +58,23 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
     fuzzref::Model m(8, 10);
     fuzzref::Prepare(g, m);
 
-    OwnLoad(g, bytes, assign);
+    OwnLoad(g, bytes, assign, workers);
     m.OwnLoad(bytes);
     fuzzref::ExpectSame(g, m);
     CheckOwnShape(g, bytes);
 
     // Loading the same bytes again gives the same grid.
-    OwnLoad(g, bytes, assign);
+    OwnLoad(g, bytes, assign, workers);
     m.OwnLoad(bytes);
     fuzzref::ExpectSame(g, m);
 
     // After a built-in load of the same bytes, the own load cuts the grid back to its shape.
     grid::TStringList lines;
-    lines.SetText(bytes);
-    g.LoadFromCSVLines(lines, ',', true);
+    lines.SetText(bytes, workers);
+    g.LoadFromCSVLines(lines, ',', true, workers);
     m.BuiltinLoad(bytes, ',');
     fuzzref::ExpectSame(g, m);
-    OwnLoad(g, bytes, assign);
+    OwnLoad(g, bytes, assign, workers);
     m.OwnLoad(bytes);
     fuzzref::ExpectSame(g, m);
     CheckOwnShape(g, bytes);
@@ -84,6 +84,6 @@ void CheckInput(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzref::InBothModes(size, [&] { CheckInput(data, size); });
+  fuzzref::InBothModes(size, [&](grid::WorkerPool& workers) { CheckInput(data, size, workers); });
   return 0;
 }

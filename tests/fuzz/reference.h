@@ -112,30 +112,29 @@ inline std::vector<std::string> DelimitedFields(std::string_view line, char deli
   return fields;
 }
 
-// Runs `check` as small inputs are loaded (one part, no thread), then again with the passes
-// over the input cut into parts, so that every byte pattern meets a part's edge somewhere.
-// Inputs above this size (the generated large ones) get the checks once, in the mode the
-// program uses for them: the reference model is slow on them, and their parts' edges are
-// no different from a small input's.
+// Runs check(workers) as small inputs are loaded by the program (one part, no thread), then
+// again on a pool that cuts the passes over the input into parts, so that every byte pattern
+// meets a part's edge somewhere. Inputs above this size (the generated large ones) get the
+// checks once, in the mode the program uses for them: the reference model is slow on them,
+// and their parts' edges are no different from a small input's.
 inline constexpr std::size_t kLargeInput = 64 << 10;
 
 template <class Check>
 void InBothModes(std::size_t size, Check&& check) {
-  if (size > kLargeInput) {
-    check();
-    return;
+  {
+    grid::WorkerPool workers;
+    check(workers);
   }
-  grid::detail::ParallelTuning& tuning = grid::detail::Tuning();
-  const grid::detail::ParallelTuning saved = tuning;
-  check();
+  if (size > kLargeInput) return;
+  grid::ParallelTuning tuning;
   tuning.minParallelBytes = 1;
   // The parts' edges are where the parallel passes differ from the plain one; a second thread
   // (slow to start under the sanitizers) only for some inputs.
   tuning.maxThreads = size % 8 == 0 ? 2 : 1;
   // A few parts whose edges move with the input's length; one byte each for tiny inputs.
   tuning.partBytes = size < 16 ? 1 : size / (2 + size % 7);
-  check();
-  tuning = saved;
+  grid::WorkerPool workers(std::move(tuning));
+  check(workers);
 }
 
 // The grid's count rules on a plain table, the reference the grid is compared with.

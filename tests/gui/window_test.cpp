@@ -11,7 +11,13 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "guitest.h"
 #include "grid/errors.h"
@@ -219,6 +225,46 @@ class WindowTest : public QObject {
     QTest::mouseClick(w_->buAdjColWidth, Qt::LeftButton);  // twice gives the same
     QCOMPARE(w_->sgData->columnWidth(1), typed + 8);
     QCOMPARE(w_->sgData->rowHeight(0), rowHeight);
+  }
+
+  void fitErrorOnAWorkerThreadShowsTheReportAndKeepsTheWidths() {
+    // Enough rows for the fit to cut them into parts for several threads; memory runs out on
+    // one of the grid's helper threads, not on the window's own.
+    grid::CellGrid& cells = w_->sgData->Cells();
+    cells.SetRowCount(20000);
+    for (int r = 0; r < cells.RowCount(); ++r) cells.SetCells(r % 8, r, "row " + std::to_string(r));
+    cells.SetColWidths(2, 40);
+    std::vector<int> before;
+    for (int c = 0; c < cells.ColCount(); ++c) before.push_back(w_->sgData->columnWidth(c));
+    const std::thread::id windowThread = std::this_thread::get_id();
+    std::atomic<bool> failed{false};
+    grid::ParallelTuning tuning;
+    tuning.maxThreads = 4;
+    tuning.beforePart = [&](std::size_t) {
+      if (std::this_thread::get_id() != windowThread) {
+        failed = true;
+        throw std::bad_alloc();
+      }
+      for (int i = 0; i < 20000 && !failed; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    };
+    w_->sgData->SetWorkerTuning(std::move(tuning));
+    BoxSeen box;
+    OnNextMessageBox(box, Key(Qt::Key_Return));
+    QTest::mouseClick(w_->buAdjColWidth, Qt::LeftButton);
+    QVERIFY(failed.load());
+    QVERIFY(box.seen);
+    QCOMPARE(box.text, QStringLiteral("Out of memory.\n\n"
+                                      "Press OK to ignore and risk data corruption.\n"
+                                      "Press Cancel to kill the program."));
+    QVERIFY(w_->isVisible());
+    for (int c = 0; c < cells.ColCount(); ++c) {
+      QCOMPARE(w_->sgData->columnWidth(c), before[static_cast<std::size_t>(c)]);
+      QCOMPARE(cells.ColWidths(c), before[static_cast<std::size_t>(c)]);
+    }
+    // The next fit, on a sound pool, works.
+    w_->sgData->SetWorkerTuning({});
+    QTest::mouseClick(w_->buAdjColWidth, Qt::LeftButton);
+    QVERIFY(w_->sgData->columnWidth(2) > 40);
   }
 
   void missingFileShowsTheErrorReportAndOkGoesOn_data() {

@@ -167,6 +167,7 @@ class SessionTest : public QObject {
   QString previousDir_;
   std::unique_ptr<Tprx472f1> w_;
   grid::CellGrid ref_{8, 10};  // what the grid must hold
+  grid::WorkerPool refWorkers_;
   QTimer boxTimer_;
   BoxSeen box_;
   std::optional<QPoint> editCell_;  // the cell the open edit box writes into (x = column)
@@ -964,9 +965,9 @@ class SessionTest : public QObject {
     bool refFailed = false;
     try {
       if (own) {
-        prx472::LoadFileToStringGrid(ref_, kDataFile);
+        prx472::LoadFileToStringGrid(ref_, kDataFile, refWorkers_);
       } else {
-        ref_.LoadFromCSVFile(kDataFile, ',', true);
+        ref_.LoadFromCSVFile(kDataFile, ',', true, refWorkers_);
       }
     } catch (const grid::EFOpenError&) {
       refFailed = true;

@@ -23,13 +23,14 @@ namespace {
 // has a thread of its own at the same time; a pool that could start no thread would run
 // the parts one after the other and time out here.
 TEST(WindowsThreads, PartsRunTogetherOnThreadsOfTheirOwn) {
+  grid::WorkerPool workers({.maxThreads = 8});
   for (const unsigned threads : {2u, 4u, 8u}) {
     std::mutex mutex;
     std::condition_variable arrived;
     unsigned waiting = 0;
     bool allThere = true;
     std::set<DWORD> ids;
-    grid::detail::RunParts({threads, threads}, [&](std::size_t) {
+    workers.Run(grid::ParallelPlan{threads, threads}, [&](std::size_t) {
       std::unique_lock<std::mutex> lock(mutex);
       ids.insert(GetCurrentThreadId());
       ++waiting;

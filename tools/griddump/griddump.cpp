@@ -121,13 +121,14 @@ void Print(const grid::CellGrid& grid, const Op& op, const std::optional<grid::E
   std::fflush(stdout);
 }
 
-void Run(grid::CellGrid& grid, const Op& op, const std::string& dataFile) {
+void Run(grid::CellGrid& grid, const Op& op, const std::string& dataFile,
+         grid::WorkerPool& workers) {
   switch (op.kind) {
     case Op::Own:
-      prx472::LoadFileToStringGrid(grid, dataFile);
+      prx472::LoadFileToStringGrid(grid, dataFile, workers);
       break;
     case Op::Builtin:
-      grid.LoadFromCSVFile(dataFile, ',', true);
+      grid.LoadFromCSVFile(dataFile, ',', true, workers);
       break;
     case Op::RowCount:
       grid.SetRowCount(op.count);
@@ -176,11 +177,12 @@ int Main(const std::vector<std::string>& args) {
   if (ops.empty()) return Usage();
 
   const std::string fileName = dataFile.value_or(kDefaultDataFile);
+  grid::WorkerPool workers;  // started on first need, joined at the end
   grid::CellGrid grid(8, 10);
   for (const Op& op : ops) {
     std::optional<grid::ErrorInfo> error;
     try {
-      Run(grid, op, fileName);
+      Run(grid, op, fileName, workers);
     } catch (...) {
       error = grid::Describe(std::current_exception());
     }
