@@ -367,12 +367,9 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
   const int fixedRows = std::clamp(cells.FixedRows(), 0, rows);
   const std::vector<int> title = WidestInRows(cells, 0, fixedRows, titleFont, workers, options);
   const std::vector<int> body = WidestInRows(cells, fixedRows, rows, font, workers, options);
-  std::vector<int> widths(static_cast<std::size_t>(cells.ColCount()));
-  for (std::size_t c = 0; c < widths.size(); ++c) {
-    const int widest = std::max(title[c], body[c]);
-    widths[c] = widest == 0 ? cells.DefaultColWidth() : widest + 8;
-  }
-  cells.SetAllColWidths(widths);
+  std::vector<int> widest(static_cast<std::size_t>(cells.ColCount()));
+  for (std::size_t c = 0; c < widest.size(); ++c) widest[c] = std::max(title[c], body[c]);
+  cells.SetFittedWidths(widest);
 }
 
 }  // namespace prx472

@@ -1,5 +1,10 @@
 // The table of text cells behind the on-screen grid: counts, cells, column widths, the update
 // mode and the built-in CSV load. Free of any GUI toolkit; the widget layer observes it.
+//
+// The parts behind this face: the count rules (countrules.h), the cells' texts and their
+// encoding (cellstore.h), the batch that prepares a change aside and commits it without fail
+// (batch.cpp), and the built-in load (delimitedload.cpp, beside its field rules in
+// delimited.h).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +17,8 @@
 #include <vector>
 
 #include "grid/bytebuffer.h"
+#include "grid/cellstore.h"
+#include "grid/countrules.h"
 #include "grid/parallel.h"
 
 namespace grid {
@@ -29,6 +36,19 @@ class GridObserver {
   virtual void ColWidthChanged(int col) = 0;
 };
 
+// How a batch starts out.
+struct BatchOptions {
+  // False: every cell of the result starts empty (widths follow the count rules all the same).
+  bool keepText = true;
+  // The buffer the batch's texts mostly come from: they are kept as spans of it, not copies.
+  std::shared_ptr<ByteBuffer> source = {};
+  // The source holds no NUL byte, so that writes from it need not look for one.
+  bool sourceHasNoNul = false;
+  // The new table is left untouched: Batch::FillRows sets it up, row range by row range, on
+  // the threads that fill it.
+  bool deferRows = false;
+};
+
 class CellGrid {
  public:
   static constexpr int kDefaultColWidth = 128;
@@ -38,15 +58,17 @@ class CellGrid {
   CellGrid& operator=(const CellGrid&) = delete;
   ~CellGrid();
 
-  [[nodiscard]] int ColCount() const noexcept { return state_.cols; }
-  [[nodiscard]] int RowCount() const noexcept { return state_.rows; }
+  [[nodiscard]] int ColCount() const noexcept { return shape_.cols; }
+  [[nodiscard]] int RowCount() const noexcept { return shape_.rows; }
   // Keeps the cells inside both the old and the new counts and drops the rest for good.
   // RowCount 0 empties the grid completely; the next positive ColCount brings back the
   // remembered row count with every cell empty and every column DefaultColWidth wide.
   void SetColCount(int count);
   void SetRowCount(int count);
 
-  // The text of a cell; empty for a cell never written and for one outside the counts.
+  // The text of a cell; empty for a cell never written and for one outside the counts. The
+  // view stays valid until the grid next changes: any cell written, count set or batch
+  // committed (a short text written anywhere may move the strings it lives among).
   [[nodiscard]] std::string_view Cells(int col, int row) const noexcept;
   // Writes a cell, keeping the text up to its first NUL byte. Throws EGridException, with
   // nothing changed, for a cell outside the counts.
@@ -55,7 +77,7 @@ class CellGrid {
   [[nodiscard]] int DefaultColWidth() const noexcept { return kDefaultColWidth; }
   [[nodiscard]] int ColWidths(int col) const noexcept;
   void SetColWidths(int col, int width);
-  [[nodiscard]] int FixedRows() const noexcept { return state_.fixedRows; }
+  [[nodiscard]] int FixedRows() const noexcept { return fixedRows_; }
 
   // Puts off the observer's layout work until the outermost EndUpdate.
   void BeginUpdate();
@@ -68,13 +90,14 @@ class CellGrid {
   void LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader,
                        WorkerPool& workers);
   // The same load from lines already read (used by the file load, and by tests and fuzzing).
-  // The list is used up: its blank lines are removed and quoted fields unquoted in its bytes,
-  // so do not load the same list again, nor give it to the own loader afterwards.
-  void LoadFromCSVLines(TStringList& lines, char delimiter, bool withHeader, WorkerPool& workers);
+  // The list is used up: its blank lines are removed and quoted fields unquoted in its bytes.
+  void LoadFromCSVLines(TStringList&& lines, char delimiter, bool withHeader, WorkerPool& workers);
 
-  // Sets every column to the widest measured text of its cells plus 8 pixels, or to
-  // DefaultColWidth when the column holds no text. `measure` gives a text's width in pixels
-  // in the grid's font, or in its title font when `titleFont` is set.
+  // The width rule of fitting: every column becomes the widest text's width plus 8 pixels,
+  // or DefaultColWidth when it holds no text (`widest` 0). One width per column, as one change.
+  void SetFittedWidths(const std::vector<int>& widest);
+  // Fits the columns measuring every cell: `measure` gives a text's width in pixels in the
+  // grid's font, or in its title font when `titleFont` is set.
   using MeasureText = std::function<int(std::string_view text, bool titleFont)>;
   void AutoSizeColumns(const MeasureText& measure);
   // Sets the given widths, one per column, as one change.
@@ -84,54 +107,26 @@ class CellGrid {
 
   // A change of counts and cells prepared aside and committed in one step, so that a load
   // that fails (out of memory, say) leaves the grid exactly as it was.
-  enum class Count { Cols, Rows };
-  struct CountChange {
-    Count which;
-    int count;
-  };
+  using Count = grid::Count;
+  using CountChange = grid::CountChange;
   class Batch;
-  // Plans the given count changes, applied in order as SetColCount/SetRowCount would. With
-  // `keepText` false every cell of the result starts empty (widths follow the same rules).
-  // `source` is the buffer the batch's texts will mostly come from: they are kept as spans
-  // of it instead of copies. `sourceHasNoNul` lets writes skip looking for a NUL byte.
-  // With `deferRows` the new table is left untouched: Batch::FillRows sets it up, row range
-  // by row range, on the threads that fill it.
-  [[nodiscard]] Batch BeginBatch(std::initializer_list<CountChange> changes, bool keepText,
-                                 std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul,
-                                 bool deferRows = false);
+  // Plans the given count changes, applied in order as SetColCount/SetRowCount would.
+  [[nodiscard]] Batch BeginBatch(std::initializer_list<CountChange> changes,
+                                 BatchOptions options = {});
   void Commit(Batch&& batch) noexcept;
 
  private:
-  using Cell = std::uint64_t;
-  struct State {
-    int cols = 0;
-    int rows = 0;
-    std::vector<Cell, detail::UninitAllocator<Cell>> cells;  // row after row
-    std::vector<int> widths;  // one per column; -1 follows DefaultColWidth
-    int fixedRows = 0;
-    bool emptied = false;     // after RowCount 0, until a count is set positive
-    int rememberedRows = 0;
-  };
-  struct Segment {
-    std::uint64_t base;
-    std::shared_ptr<ByteBuffer> buffer;
-  };
-
-  [[nodiscard]] std::size_t SegmentOf(std::uint64_t offset) const noexcept;
-  [[nodiscard]] std::string_view Decode(Cell cell) const noexcept;
-  void ReleaseCell(Cell cell) noexcept;
-  [[nodiscard]] std::uint64_t ReserveSpace(std::uint64_t size);
-  void Rebase();
-  void CollectGarbage() noexcept;
-  void CommitState(State&& state) noexcept;
   void Changing() noexcept;
   void Changed() noexcept;
+  [[nodiscard]] std::size_t IndexOf(int col, int row) const noexcept {
+    return static_cast<std::size_t>(row) * static_cast<std::size_t>(shape_.cols) +
+           static_cast<std::size_t>(col);
+  }
 
-  State state_;
-  std::vector<Segment> segments_;  // buffers that span cells point into, by rising base
-  std::uint64_t nextBase_ = 0;
-  std::vector<std::string> side_;  // texts that are not spans: edits, very long fields
-  std::vector<std::uint64_t> freeSide_;
+  GridShape shape_;
+  CellStore store_;
+  std::vector<int> widths_;  // one per column; -1 follows DefaultColWidth
+  int fixedRows_ = 0;
   int updateCount_ = 0;
   GridObserver* observer_ = nullptr;
 
@@ -152,8 +147,8 @@ class UpdateScope {
 
 class CellGrid::Batch {
  public:
-  [[nodiscard]] int ColCount() const noexcept { return state_.cols; }
-  [[nodiscard]] int RowCount() const noexcept { return state_.rows; }
+  [[nodiscard]] int ColCount() const noexcept { return shape_.cols; }
+  [[nodiscard]] int RowCount() const noexcept { return shape_.rows; }
   // Writes a cell of the prepared table; throws EGridException outside its counts.
   void SetCells(int col, int row, std::string_view text);
   // Unchecked write for loads that stay inside the counts they asked for.
@@ -196,17 +191,23 @@ class CellGrid::Batch {
   bool TrySetSpan(std::size_t col, std::size_t row, std::string_view text) noexcept;
   // Empties rows [begin, end) of a deferred table and copies in the kept old cells.
   void PrepareRows(std::size_t begin, std::size_t end) noexcept;
+  [[nodiscard]] CellStore::Cell& At(std::size_t col, std::size_t row) noexcept {
+    return cells_[row * static_cast<std::size_t>(shape_.cols) + col];
+  }
+
+  CellGrid* grid_ = nullptr;
+  GridShape shape_;
+  CellStore::Table cells_;
+  std::vector<int> widths_;
   int keepCols_ = 0;
   int keepRows_ = 0;
+  bool keptText_ = false;  // some cells of the grid's old text are kept
   bool deferred_ = false;
-  CellGrid* grid_ = nullptr;
-  State state_;
   std::shared_ptr<ByteBuffer> source_;
   std::uint64_t sourceBase_ = 0;
   bool sourceHasNoNul_ = false;
-  bool keptText_ = false;          // some cells of the grid's old text are kept
-  std::vector<std::string> side_;  // new side texts, numbered after the grid's own
-  std::size_t sideBase_ = 0;
+  std::vector<std::string> own_;  // new own strings, numbered on from ownBase_
+  std::size_t ownBase_ = 0;
 };
 
 }  // namespace grid

@@ -45,9 +45,12 @@ void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stri
   // The whole load is one change of the grid: a view relays out once, and a load that fails
   // (out of memory) leaves the grid as it was.
   const grid::UpdateScope update(sgData);
-  auto batch = sgData.BeginBatch({{grid::CellGrid::Count::Rows, static_cast<int>(lineCount)},
-                                  {grid::CellGrid::Count::Cols, colCount}},
-                                 true, stringsTmp.Buffer(), stringsTmp.HasNoNul(), true);
+  auto batch = sgData.BeginBatch({{grid::Count::Rows, static_cast<int>(lineCount)},
+                                  {grid::Count::Cols, colCount}},
+                                 {.keepText = true,
+                                  .source = stringsTmp.Buffer(),
+                                  .sourceHasNoNul = stringsTmp.HasNoNul(),
+                                  .deferRows = true});
   // Every line goes to its own row, so ranges of lines can be placed on several threads.
   using Writer = grid::CellGrid::Batch::RowWriter;
   batch.FillRows(workers, plan, lineCount, [&](Writer& writer, std::size_t cardCounter) {

@@ -152,7 +152,7 @@ TEST(BuiltinLoadLines, CellsStayValidAfterTheListIsGone) {
   {
     grid::TStringList lines;
     lines.SetText("\"a\"\"b\",c\nd,\"e f\"", workers);
-    g.LoadFromCSVLines(lines, ',', true, workers);
+    g.LoadFromCSVLines(std::move(lines), ',', true, workers);
   }
   EXPECT_EQ(CellsOf(g), (Rows{{"a\"b", "c"}, {"d", "e f"}}));
 }

@@ -1,9 +1,11 @@
 // The table of cells: count rules, cell writes, widths, notifications and batches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "grid/bytebuffer.h"
@@ -76,6 +78,29 @@ TEST_P(CountRules, KeepsCellsInsideBothCountsAndWidthsOfRemainingColumns) {
   for (int c = 0; c < tc.cols; ++c) {
     EXPECT_EQ(g.ColWidths(c), c < tc.keptWidths ? original[c] : 128) << "column " << c;
   }
+}
+
+// The rule itself, on the same table: a pure function of the counts and the changes.
+TEST_P(CountRules, AsOnePureFunction) {
+  const CountCase& tc = GetParam();
+  std::vector<grid::CountChange> changes;
+  for (const CountStep& step : tc.steps) {
+    changes.push_back({step.rows ? grid::Count::Rows : grid::Count::Cols, step.count});
+  }
+  const grid::CountOutcome out = grid::ApplyCountChanges({3, 3, false, 0}, changes);
+  EXPECT_EQ(out.shape.cols, tc.cols);
+  EXPECT_EQ(out.shape.rows, tc.rows);
+  // The kept cells as a region; every empty region is the same.
+  const auto region = [](int cols, int rows) {
+    return cols > 0 && rows > 0 ? std::pair{cols, rows} : std::pair{0, 0};
+  };
+  EXPECT_EQ(region(out.keepCols, out.keepRows), region(tc.keptCols, tc.keptRows));
+  EXPECT_EQ(out.keepWidths, tc.keptWidths);
+}
+
+TEST(CountRulesFunction, NegativeCountIsRefused) {
+  const grid::CountChange negative{grid::Count::Rows, -1};
+  EXPECT_THROW((void)grid::ApplyCountChanges({3, 3, false, 0}, {&negative, 1}), grid::EGridException);
 }
 
 INSTANTIATE_TEST_SUITE_P(CellGrid, CountRules, testing::ValuesIn(kCountCases),
@@ -253,8 +278,7 @@ class CellGridBatch : public testing::Test {
 TEST_F(CellGridBatch, ChangesNothingUntilCommitted) {
   const prxtest::Snapshot before(g);
   {
-    auto batch = g.BeginBatch({{CellGrid::Count::Rows, 5}, {CellGrid::Count::Cols, 2}}, true,
-                              nullptr, false);
+    auto batch = g.BeginBatch({{CellGrid::Count::Rows, 5}, {CellGrid::Count::Cols, 2}});
     EXPECT_EQ(batch.ColCount(), 2);
     EXPECT_EQ(batch.RowCount(), 5);
     batch.SetCells(1, 4, "new");
@@ -265,8 +289,7 @@ TEST_F(CellGridBatch, ChangesNothingUntilCommitted) {
 }
 
 TEST_F(CellGridBatch, CommitAppliesEverythingAsOneChange) {
-  auto batch = g.BeginBatch({{CellGrid::Count::Rows, 4}, {CellGrid::Count::Cols, 2}}, true,
-                            nullptr, false);
+  auto batch = g.BeginBatch({{CellGrid::Count::Rows, 4}, {CellGrid::Count::Cols, 2}});
   batch.SetCells(1, 3, "new");
   batch.SetCells(0, 0, "over");
   g.Commit(std::move(batch));
@@ -279,7 +302,7 @@ TEST_F(CellGridBatch, CommitAppliesEverythingAsOneChange) {
 }
 
 TEST_F(CellGridBatch, WithoutKeepingTextStartsEmptyButKeepsWidths) {
-  auto batch = g.BeginBatch({{CellGrid::Count::Cols, 4}}, false, nullptr, false);
+  auto batch = g.BeginBatch({{CellGrid::Count::Cols, 4}}, {.keepText = false});
   batch.SetCells(3, 0, "x");
   g.Commit(std::move(batch));
   prxtest::Rows want(3, std::vector<std::string>(4));
@@ -294,7 +317,7 @@ TEST_F(CellGridBatch, CellsFromSourceOutliveTheCallersBuffer) {
     SCOPED_TRACE(keep);
     auto source = std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy(text));
     const char* p = source->data();
-    auto batch = g.BeginBatch({{CellGrid::Count::Cols, 3}}, keep, source, false);
+    auto batch = g.BeginBatch({{CellGrid::Count::Cols, 3}}, {.keepText = keep, .source = source});
     batch.SetCellUnchecked(0, 0, {p, 5});
     batch.SetCellUnchecked(1, 0, {p + 6, 5});  // holds a NUL: cut there
     batch.SetCellUnchecked(2, 0, {p + 12, 5});
@@ -313,7 +336,8 @@ TEST(CellGridBatchChain, RepeatedKeptBatchesKeepEveryOlderCell) {
   for (int i = 0; i < 4; ++i) {
     const std::string text = "field" + std::to_string(i);
     auto source = std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy(text));
-    auto batch = g.BeginBatch({{CellGrid::Count::Rows, 1}}, true, source, true);
+    auto batch = g.BeginBatch({{CellGrid::Count::Rows, 1}},
+                              {.keepText = true, .source = source, .sourceHasNoNul = true});
     batch.SetCellUnchecked(static_cast<std::size_t>(i), 0, source->view());
     g.Commit(std::move(batch));
     g.SetCells(3, 0, g.Cells(0, 0));  // an own copy mixed with the spans

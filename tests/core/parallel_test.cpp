@@ -167,7 +167,7 @@ Snapshot BuiltinLoadOf(std::string_view text, WorkerPool& workers) {
   Prefill(g);
   TStringList lines;
   lines.SetText(text, workers);
-  g.LoadFromCSVLines(lines, ',', true, workers);
+  g.LoadFromCSVLines(std::move(lines), ',', true, workers);
   return Snapshot(g);
 }
 
@@ -252,7 +252,8 @@ TEST(ParallelLoads, WriteOutsideTheCountsInAWorkerReachesTheCallerWithTheGridUnc
   prxtest::FillTagged(g);
   const Snapshot before(g);
   auto source = std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy("abc"));
-  auto batch = g.BeginBatch({{CellGrid::Count::Rows, 2000}}, true, source, true, true);
+  auto batch = g.BeginBatch({{CellGrid::Count::Rows, 2000}},
+                            {.keepText = true, .source = source, .sourceHasNoNul = true, .deferRows = true});
   WorkerPool workers;
   const grid::ParallelPlan plan{4, 16};
   EXPECT_THROW(batch.FillRows(workers, plan, 2000,

@@ -159,7 +159,7 @@ void ExpectAllLoad(const std::string& name, const std::string& bytes, grid::Work
   grid::CellGrid ownExpected(8, 10), builtinExpected(8, 10);
   prx472::LoadLinesToStringGrid(ownExpected, expected, workers);
   const auto expectedLines = LinesOf(expected);
-  builtinExpected.LoadFromCSVLines(expected, ',', true, workers);
+  builtinExpected.LoadFromCSVLines(std::move(expected), ',', true, workers);
   grid::TStringList list;
   list.LoadFromFile(name, workers);
   EXPECT_EQ(LinesOf(list), expectedLines) << name;
@@ -254,7 +254,7 @@ TEST_F(DataFolder, FileReplacedBetweenTwoLoadsGivesTheNewContents) {
     grid::TStringList lines;
     lines.SetText(bytes, workers);
     prx472::LoadLinesToStringGrid(ownExpected, lines, workers);
-    builtinExpected.LoadFromCSVLines(lines, ',', true, workers);
+    builtinExpected.LoadFromCSVLines(std::move(lines), ',', true, workers);
   }
   EXPECT_EQ(GridState(own), GridState(ownExpected));
   EXPECT_EQ(GridState(builtin), GridState(builtinExpected));

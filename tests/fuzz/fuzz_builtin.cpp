@@ -22,7 +22,7 @@ void BuiltinLoad(grid::CellGrid& g, std::string_view bytes, bool assign,
   } else {
     lines.SetText(bytes, workers);
   }
-  g.LoadFromCSVLines(lines, ',', true, workers);
+  g.LoadFromCSVLines(std::move(lines), ',', true, workers);
 }
 
 void CheckBuiltinShape(const grid::CellGrid& g, std::string_view bytes, int colsBefore,

@@ -153,7 +153,7 @@ void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& wo
         {
           grid::TStringList lines;
           lines.SetText(text, workers);
-          g.LoadFromCSVLines(lines, ',', true, workers);
+          g.LoadFromCSVLines(std::move(lines), ',', true, workers);
         }
         m.BuiltinLoad(text, ',');
         break;

@@ -71,7 +71,7 @@ void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& wo
     // After a built-in load of the same bytes, the own load cuts the grid back to its shape.
     grid::TStringList lines;
     lines.SetText(bytes, workers);
-    g.LoadFromCSVLines(lines, ',', true, workers);
+    g.LoadFromCSVLines(std::move(lines), ',', true, workers);
     m.BuiltinLoad(bytes, ',');
     fuzzref::ExpectSame(g, m);
     OwnLoad(g, bytes, assign, workers);

@@ -1,0 +1,174 @@
+// The batch: a change of counts and cells prepared aside and committed in one step.
+//
+// Why Commit cannot fail. Everything it does is a move, a push into room reserved earlier, or
+// work that may not fail (the store's collection of unused memory gives up quietly):
+//   - the new table of cells, the new widths and the new shape are built whole in the batch;
+//   - the source buffer's place in the store's address space is reserved by BeginBatch
+//     (CellStore::ReserveSpace), and so is a slot for it in the store's list of buffers;
+//   - each text that needs an own string makes room for it in the store's list of own strings
+//     when it is written into the batch (CellStore::ReserveOwnStrings), before it is kept in
+//     the batch; the batch numbers those strings on from the store's present count.
+// Anything that can fail (memory for the table, an own string, the address space) fails while
+// the batch is prepared, and dropping a batch leaves the grid as it was. Between BeginBatch
+// and Commit the grid itself must not change.
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+#include "grid/cellgrid.h"
+#include "grid/errors.h"
+
+namespace grid {
+namespace {
+
+std::string_view CutAtNul(std::string_view text) noexcept {
+  if (text.empty()) return text;
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  return nul == nullptr ? text : text.substr(0, static_cast<const char*>(nul) - text.data());
+}
+
+std::size_t CellCount(int cols, int rows) {
+  const auto c = static_cast<std::size_t>(cols);
+  const auto r = static_cast<std::size_t>(rows);
+  if (r != 0 && c > CellStore::Table().max_size() / r) throw EOutOfMemory();
+  return c * r;
+}
+
+}  // namespace
+
+CellGrid::Batch CellGrid::BeginBatch(std::initializer_list<CountChange> changes,
+                                     BatchOptions options) {
+  const CountOutcome outcome = ApplyCountChanges(shape_, {changes.begin(), changes.size()});
+  const int keepCols = options.keepText ? outcome.keepCols : 0;
+  const int keepRows = options.keepText ? outcome.keepRows : 0;
+
+  Batch batch;
+  batch.grid_ = this;
+  batch.shape_ = outcome.shape;
+  batch.keptText_ = keepCols > 0 && keepRows > 0;
+  if (options.source && options.source->size() > 0) {
+    // A batch that keeps no text replaces every buffer, so its own may start at 0.
+    if (batch.keptText_) {
+      batch.sourceBase_ = store_.ReserveSpace(options.source->size());
+    } else if (options.source->size() >= CellStore::kAddressSpace) {
+      throw EOutOfMemory();
+    }
+    store_.ReserveBuffer();
+    batch.source_ = std::move(options.source);
+  }
+  batch.sourceHasNoNul_ = options.sourceHasNoNul;
+  batch.ownBase_ = batch.keptText_ ? store_.OwnStringCount() : 0;
+
+  const int cols = outcome.shape.cols;
+  const std::size_t cellCount = CellCount(cols, outcome.shape.rows);
+  batch.cells_.reserve(cellCount);
+  AdviseLargePages(batch.cells_.data(), cellCount * sizeof(CellStore::Cell));
+  batch.keepCols_ = keepCols;
+  batch.keepRows_ = keepRows;
+  if (options.deferRows) {
+    batch.cells_.resize(cellCount);  // not touched yet: see PrepareRows
+    batch.deferred_ = true;
+  } else {
+    batch.cells_.assign(cellCount, 0);
+    const CellStore::Table& old = store_.Cells();
+    for (int r = 0; r < keepRows; ++r) {
+      std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(r) * shape_.cols, keepCols,
+                  batch.cells_.begin() + static_cast<std::ptrdiff_t>(r) * cols);
+    }
+  }
+  batch.widths_.assign(static_cast<std::size_t>(cols), -1);
+  std::copy_n(widths_.begin(), outcome.keepWidths, batch.widths_.begin());
+  return batch;
+}
+
+void CellGrid::Batch::SetCells(int col, int row, std::string_view text) {
+  if (col < 0 || row < 0 || col >= shape_.cols || row >= shape_.rows) {
+    throw EGridException::OutOfRange(col, row);
+  }
+  SetCellUnchecked(static_cast<std::size_t>(col), static_cast<std::size_t>(row), text);
+}
+
+bool CellGrid::Batch::TrySetSpan(std::size_t col, std::size_t row,
+                                 std::string_view text) noexcept {
+  const bool fromSource = source_ && text.data() >= source_->data() &&
+                          text.data() + text.size() <= source_->data() + source_->size();
+  if (!(fromSource && sourceHasNoNul_)) text = CutAtNul(text);
+  CellStore::Cell& cell = At(col, row);
+  if (text.empty()) {
+    cell = 0;  // a dropped own string of the grid is collected on commit
+  } else if (fromSource && text.size() <= CellStore::kMaxSpanLength) {
+    cell = CellStore::SpanCell(sourceBase_ + static_cast<std::uint64_t>(text.data() - source_->data()),
+                               text.size());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CellGrid::Batch::SetCellUnchecked(std::size_t col, std::size_t row, std::string_view text) {
+  if (!TrySetSpan(col, row, text)) {
+    text = CutAtNul(text);
+    // Room in the store first, so that the commit cannot fail.
+    const std::size_t number = ownBase_ + own_.size();
+    grid_->store_.ReserveOwnStrings(number + 1);
+    own_.emplace_back(text);
+    At(col, row) = CellStore::OwnStringCell(number);
+  }
+}
+
+void CellGrid::Batch::PrepareRows(std::size_t begin, std::size_t end) noexcept {
+  const auto cols = static_cast<std::size_t>(shape_.cols);
+  CellStore::Cell* const cells = cells_.data();
+  std::fill(cells + begin * cols, cells + end * cols, CellStore::Cell{0});
+  const auto keepRows = static_cast<std::size_t>(keepRows_);
+  if (keepCols_ <= 0 || begin >= keepRows) return;
+  const CellStore::Cell* const old = grid_->store_.Cells().data();
+  const auto oldCols = static_cast<std::size_t>(grid_->shape_.cols);
+  for (std::size_t r = begin; r < end && r < keepRows; ++r) {
+    std::copy_n(old + r * oldCols, keepCols_, cells + r * cols);
+  }
+}
+
+void CellGrid::Batch::RowWriter::SetCells(int col, int row, std::string_view text) {
+  if (col < 0 || row < 0 || col >= batch_.shape_.cols || row >= batch_.shape_.rows) {
+    throw EGridException::OutOfRange(col, row);
+  }
+  SetCellUnchecked(static_cast<std::size_t>(col), static_cast<std::size_t>(row), text);
+}
+
+void CellGrid::Batch::FillRows(WorkerPool& workers, const ParallelPlan& plan,
+                               std::size_t filledRows,
+                               const std::function<void(RowWriter&, std::size_t)>& fillRow) {
+  assert(deferred_);
+  // Rows are set up a block at a time just before they are filled, while still in the cache.
+  constexpr std::size_t kBlock = 512;
+  const auto rows = static_cast<std::size_t>(shape_.rows);
+  std::vector<std::vector<RowWriter::Later>> later(plan.parts);
+  workers.Run(plan, [&](std::size_t part) {
+    RowWriter writer(*this, later[part]);
+    const std::size_t end = PartBegin(rows, plan.parts, part + 1);
+    for (std::size_t block = PartBegin(rows, plan.parts, part); block < end; block += kBlock) {
+      const std::size_t blockEnd = std::min(end, block + kBlock);
+      PrepareRows(block, blockEnd);
+      for (std::size_t row = block; row < blockEnd && row < filledRows; ++row) fillRow(writer, row);
+    }
+  });
+  deferred_ = false;
+  // The parts cover the rows in order, so this is row order, as a single pass writes them.
+  for (const auto& texts : later) {
+    for (const RowWriter::Later& t : texts) SetCellUnchecked(t.col, t.row, t.text);
+  }
+}
+
+void CellGrid::Commit(Batch&& batch) noexcept {
+  assert(batch.grid_ == this);
+  assert(!batch.deferred_);
+  Changing();
+  store_.Adopt(std::move(batch.cells_), std::move(batch.own_), std::move(batch.source_),
+               batch.sourceBase_, batch.keptText_);
+  shape_ = batch.shape_;
+  widths_ = std::move(batch.widths_);
+  Changed();
+}
+
+}  // namespace grid

@@ -1,0 +1,145 @@
+#include "grid/cellstore.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "grid/errors.h"
+
+namespace grid {
+
+std::size_t CellStore::BufferOf(std::uint64_t offset) const noexcept {
+  // Most cells point into the newest buffer.
+  const std::size_t last = buffers_.size() - 1;
+  if (offset >= buffers_[last].base) return last;
+  const auto after = std::upper_bound(buffers_.begin(), buffers_.end(), offset,
+                                      [](std::uint64_t o, const Buffer& b) { return o < b.base; });
+  return static_cast<std::size_t>(after - buffers_.begin()) - 1;
+}
+
+std::string_view CellStore::Decode(Cell cell) const noexcept {
+  if (cell == 0) return {};
+  if ((cell & kOwnFlag) != 0) return own_[cell & ~kOwnFlag];
+  const std::uint64_t offset = cell & kOffsetMask;
+  const std::size_t length = cell >> kOffsetBits;
+  const Buffer& buffer = buffers_[BufferOf(offset)];
+  return {buffer.bytes->data() + (offset - buffer.base), length};
+}
+
+void CellStore::Release(Cell cell) noexcept {
+  if ((cell & kOwnFlag) == 0) return;
+  const std::uint64_t index = cell & ~kOwnFlag;
+  std::string().swap(own_[index]);
+  try {
+    freeOwn_.push_back(index);
+  } catch (...) {
+    // The string stays unused until the next collection finds it.
+  }
+}
+
+void CellStore::Write(std::size_t index, std::string_view text) {
+  Cell& cell = cells_[index];
+  if (text.empty()) {
+    Release(cell);
+    cell = 0;
+    return;
+  }
+  std::string copy(text);  // may be the cell's own text, so copy before anything changes
+  if ((cell & kOwnFlag) != 0) {
+    own_[cell & ~kOwnFlag] = std::move(copy);
+  } else if (!freeOwn_.empty()) {
+    const std::size_t string = freeOwn_.back();
+    own_[string] = std::move(copy);
+    freeOwn_.pop_back();
+    cell = OwnStringCell(string);
+  } else {
+    own_.push_back(std::move(copy));
+    cell = OwnStringCell(own_.size() - 1);
+  }
+}
+
+std::uint64_t CellStore::ReserveSpace(std::uint64_t size) {
+  if (size >= kAddressSpace) throw EOutOfMemory();
+  if (nextBase_ + size > kAddressSpace) {
+    CollectGarbage();
+    if (nextBase_ + size > kAddressSpace) Rebase();
+    if (nextBase_ + size > kAddressSpace) throw EOutOfMemory();
+  }
+  return nextBase_;
+}
+
+void CellStore::ReserveOwnStrings(std::size_t count) {
+  if (own_.capacity() < count) own_.reserve(std::max(count, 2 * own_.capacity()));
+}
+
+void CellStore::Rebase() {
+  // Closes the gaps that dropped buffers left in the address space.
+  std::vector<std::uint64_t> newBase(buffers_.size());
+  std::uint64_t next = 0;
+  for (std::size_t i = 0; i < buffers_.size(); ++i) {
+    newBase[i] = next;
+    next += buffers_[i].bytes->size();
+  }
+  for (Cell& cell : cells_) {
+    if (cell == 0 || (cell & kOwnFlag) != 0) continue;
+    const std::uint64_t offset = cell & kOffsetMask;
+    const std::size_t i = BufferOf(offset);
+    cell = (cell & ~kOffsetMask) | (offset - buffers_[i].base + newBase[i]);
+  }
+  for (std::size_t i = 0; i < buffers_.size(); ++i) buffers_[i].base = newBase[i];
+  nextBase_ = next;
+}
+
+void CellStore::CollectGarbage() noexcept {
+  // Drops the buffers and own strings that no cell refers to any more.
+  if (buffers_.empty() && own_.empty()) return;
+  try {
+    std::vector<char> bufferUsed(buffers_.size());
+    std::vector<char> ownUsed(own_.size());
+    for (const Cell cell : cells_) {
+      if (cell == 0) continue;
+      if ((cell & kOwnFlag) != 0) {
+        ownUsed[cell & ~kOwnFlag] = 1;
+        continue;
+      }
+      bufferUsed[BufferOf(cell & kOffsetMask)] = 1;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < buffers_.size(); ++i) {
+      if (bufferUsed[i] != 0) buffers_[kept++] = std::move(buffers_[i]);
+    }
+    buffers_.resize(kept);
+    if (buffers_.empty()) nextBase_ = 0;
+    while (!own_.empty() && ownUsed[own_.size() - 1] == 0) own_.pop_back();
+    freeOwn_.clear();
+    for (std::size_t i = 0; i < own_.size(); ++i) {
+      if (ownUsed[i] == 0) {
+        std::string().swap(own_[i]);
+        freeOwn_.push_back(i);
+      }
+    }
+  } catch (...) {
+    // Nothing is lost: the unused memory stays until a later collection.
+  }
+}
+
+void CellStore::Adopt(Table&& cells, std::vector<std::string>&& strings,
+                      std::shared_ptr<ByteBuffer> buffer, std::uint64_t base, bool keepsOld) noexcept {
+  const bool hadText = !buffers_.empty() || !own_.empty();
+  if (!keepsOld) {
+    own_.clear();
+    freeOwn_.clear();
+    buffers_.clear();
+    nextBase_ = 0;
+  }
+  assert(own_.capacity() >= own_.size() + strings.size() || strings.empty());
+  for (std::string& text : strings) own_.push_back(std::move(text));  // room was reserved
+  if (buffer) {
+    assert(buffers_.capacity() > buffers_.size());
+    nextBase_ = base + buffer->size();
+    buffers_.push_back({base, std::move(buffer)});  // room was reserved
+  }
+  cells_ = std::move(cells);
+  if (keepsOld && hadText) CollectGarbage();
+}
+
+}  // namespace grid
