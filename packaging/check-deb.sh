@@ -71,8 +71,8 @@ dpkg-deb -f "$deb"
 arch=$(dpkg-deb -f "$deb" Architecture)
 [ "$arch" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$arch'"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 qt6-qpa-plugins fonts-dejavu-core \
-         fonts-wqy-microhei; do
+for d in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libharfbuzz0b qt6-qpa-plugins \
+         fonts-dejavu-core fonts-wqy-microhei; do
   echo "$depends" | tr ',|' '\n\n' | sed 's/(.*//; s/ //g' | grep -qx "$d" || fail "Depends lacks $d: $depends"
 done
 

@@ -126,6 +126,11 @@ struct FontFacts {
   std::array<Reach, kTableEnd> reach{};           // all Measure unless proven otherwise
   bool anyKerned = false;
   SequenceFinder sequences;
+  // Characters of the Common script (digits, punctuation, spaces). A text of them alone is
+  // shaped as Common, but inside a Latin text as Latin, and the plans of the two scripts may
+  // kern a pair differently; `latinProbe` is a plain Latin letter to measure that with.
+  CharSet common;
+  char32_t latinProbe = 0;
 };
 
 bool SimpleCharacter(char32_t cp) {
@@ -138,17 +143,6 @@ bool PlainSpacing(const QFont& font) {
          font.capitalization() == QFont::MixedCase;
 }
 
-std::string_view View(const QByteArray& bytes) {
-  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-
-std::uint32_t GlyphCount(const QRawFont& raw) {
-  const QByteArray maxp = raw.fontTable("maxp");
-  if (maxp.size() < 6) return 0;
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(maxp[4]) << 8 |
-                                    static_cast<unsigned char>(maxp[5]));
-}
-
 // The shaped advance of a short text in 1/64 pixel, or -1 when it is not a whole number of
 // those units (then the text's character is left to the shaper).
 std::int64_t FixedAdvance(const QFontMetricsF& metrics, const QString& text) {
@@ -159,29 +153,38 @@ std::int64_t FixedAdvance(const QFontMetricsF& metrics, const QString& text) {
 
 QString CharText(char32_t cp) { return QString(QChar(static_cast<char16_t>(cp))); }
 
+// The font's own tables, as the shaping library reads them for Qt.
+otl::Face FaceOf(const QRawFont& raw) {
+  return otl::FaceFromTables([raw](std::uint32_t tag) {
+    const char name[5] = {static_cast<char>(tag >> 24), static_cast<char>(tag >> 16),
+                          static_cast<char>(tag >> 8), static_cast<char>(tag), '\0'};
+    const QByteArray bytes = raw.fontTable(name);
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  });
+}
+
 void LearnFont(const QFont& font, FontFacts& facts) {
   if (!PlainSpacing(font)) return;
   const QRawFont raw = QRawFont::fromFont(font);
   if (!raw.isValid()) return;
-  // Apple layout tables are shaped by rules this reading does not model.
-  for (const char* tag : {"morx", "mort", "kerx", "trak"}) {
-    if (!raw.fontTable(tag).isEmpty()) return;
-  }
-  const std::uint32_t glyphs = GlyphCount(raw);
-  if (glyphs == 0) return;
   std::array<std::uint32_t, kTableEnd> glyphOf{};  // 0: not usable
   std::vector<std::uint32_t> wanted;
   for (char32_t cp = 0; cp < kTableEnd; ++cp) {
     if (!SimpleCharacter(cp)) continue;
+    // The table's characters are of the Latin and Common scripts, which the plans below cover.
+    const QChar::Script script = QChar::script(cp);
+    if (script != QChar::Script_Latin && script != QChar::Script_Common) continue;
     const QList<quint32> ids = raw.glyphIndexesForString(CharText(cp));
     if (ids.size() != 1 || ids[0] == 0) continue;  // not in the font itself: a fallback font
     glyphOf[cp] = ids[0];
     wanted.push_back(ids[0]);
+    if (script == QChar::Script_Common) facts.common.set(cp);
   }
-  const otl::LayoutReach reach =
-      otl::ReadLayoutReach(View(raw.fontTable("GDEF")), View(raw.fontTable("GSUB")),
-                           View(raw.fontTable("GPOS")), View(raw.fontTable("kern")), glyphs,
-                           wanted);
+  // As Qt shapes a run: left to right, in the default language, with the font's kerning, in
+  // the script of the run (Latin, or Common for a text without letters).
+  const otl::Face face = FaceOf(raw);
+  const otl::LayoutReach reach = otl::ReadLayoutReach(
+      face.get(), {{HB_SCRIPT_LATIN, HB_SCRIPT_COMMON}, font.kerning()}, wanted);
   if (!reach.understood) return;
 
   const QFontMetricsF metrics(font);
@@ -222,6 +225,10 @@ void LearnFont(const QFont& font, FontFacts& facts) {
   for (char32_t cp = 0; cp < kTableEnd; ++cp) {
     if (overflow[cp]) facts.reach[cp] = Reach::Measure;
     facts.anyKerned |= facts.reach[cp] == Reach::Kerned;
+    if (facts.latinProbe == 0 && facts.reach[cp] == Reach::Plain && !facts.common[cp] &&
+        QChar::isLetter(cp)) {
+      facts.latinProbe = cp;
+    }
   }
 }
 
@@ -310,12 +317,32 @@ class Measurer {
   // What the pair adds to the left character's advance, measured on first need.
   std::int32_t Kerning(char32_t left, char32_t right) {
     std::int32_t& k = kerning_[std::size_t{left} * kTableEnd + right];
-    if (k == kUnknown) {
-      const std::int64_t both = FixedAdvance(fixedMetrics_, CharText(left) + CharText(right));
-      k = both < 0 ? kNotFixed
-                   : static_cast<std::int32_t>(both - facts_.advance[left] - facts_.advance[right]);
-    }
+    if (k == kUnknown) k = MeasureKerning(left, right);
     return k;
+  }
+
+  std::int32_t MeasureKerning(char32_t left, char32_t right) {
+    const QString pair = CharText(left) + CharText(right);
+    const std::int64_t both = FixedAdvance(fixedMetrics_, pair);
+    if (both < 0) return kNotFixed;
+    const auto alone = static_cast<std::int32_t>(both - facts_.advance[left] - facts_.advance[right]);
+    if (!facts_.common[left] || !facts_.common[right]) return alone;  // a Latin run either way
+    // Two Common characters alone are a Common run; after a plain Latin letter, whose own
+    // advance no neighbour changes, they are kerned as in a Latin run. Both must agree.
+    const char32_t probe = facts_.latinProbe;
+    if (probe == 0 || Completes(probe, left, right)) return kNotFixed;
+    const std::int64_t withPair = FixedAdvance(fixedMetrics_, CharText(probe) + pair);
+    const std::int64_t withLeft = FixedAdvance(fixedMetrics_, CharText(probe) + CharText(left));
+    if (withPair < 0 || withLeft < 0) return kNotFixed;
+    return withPair - withLeft - facts_.advance[right] == alone ? alone : kNotFixed;
+  }
+
+  // Whether a sequence of the font occurs in the three characters.
+  [[nodiscard]] bool Completes(char32_t a, char32_t b, char32_t c) const {
+    SequenceFinder::State state;
+    bool hit = false;
+    for (const char32_t cp : {a, b, c}) hit = facts_.sequences.Step(state, cp) || hit;
+    return hit;
   }
 
   QFont font_;

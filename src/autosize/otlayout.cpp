@@ -1,7 +1,11 @@
 #include "autosize/otlayout.h"
 
+#include <hb-aat.h>
+#include <hb-ot.h>
+
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 namespace prx472::otl {
@@ -34,50 +38,6 @@ class Reader {
   bool failed_ = false;
 };
 
-// The features a shaper may apply to horizontal left-to-right text without being asked,
-// with margin: more tags here only make the reading more careful.
-bool DefaultFeature(std::uint32_t tag) {
-  static constexpr const char kTags[][5] = {
-      "abvm", "blwm", "ccmp", "locl", "mark", "mkmk", "rlig", "calt", "clig", "curs", "dist",
-      "kern", "liga", "rclt", "ltra", "ltrm", "rvrn", "frac", "numr", "dnom", "rand", "trak",
-      "rtla", "rtlm", "init", "medi", "fina", "isol", "stch", "jalt", "valt", "vert",
-      "vkrn", "vrt2"};
-  for (const char* t : kTags) {
-    const auto code = static_cast<std::uint32_t>(t[0]) << 24 | static_cast<std::uint32_t>(t[1]) << 16 |
-                      static_cast<std::uint32_t>(t[2]) << 8 | static_cast<std::uint32_t>(t[3]);
-    if (code == tag) return true;
-  }
-  return false;
-}
-
-// Which entries of the feature list may apply: those with a default tag, and every feature
-// that some script or language system requires, whatever its tag.
-std::vector<bool> AppliedFeatures(Reader& r, std::size_t scriptList, std::size_t featureList) {
-  const std::uint16_t featureCount = r.U16(featureList);
-  std::vector<bool> applied(featureCount, false);
-  for (std::size_t f = 0; f < featureCount && !r.Failed(); ++f) {
-    applied[f] = DefaultFeature(r.U32(featureList + 2 + 6 * f));
-  }
-  const auto require = [&](std::size_t langSys) {
-    const std::uint16_t required = r.U16(langSys + 2);
-    if (required != 0xFFFF) {
-      if (required < featureCount) applied[required] = true;
-      else r.Fail();
-    }
-  };
-  const std::uint16_t scriptCount = r.U16(scriptList);
-  for (std::size_t s = 0; s < scriptCount && !r.Failed(); ++s) {
-    const std::size_t script = scriptList + r.U16(scriptList + 2 + 6 * s + 4);
-    const std::uint16_t defaultLangSys = r.U16(script);
-    if (defaultLangSys != 0) require(script + defaultLangSys);
-    const std::uint16_t langSysCount = r.U16(script + 2);
-    for (std::size_t l = 0; l < langSysCount && !r.Failed(); ++l) {
-      require(script + r.U16(script + 4 + 6 * l + 4));
-    }
-  }
-  return applied;
-}
-
 using GlyphSet = std::vector<std::uint32_t>;
 
 class ReachBuilder {
@@ -94,40 +54,43 @@ class ReachBuilder {
     }
   }
 
-  void ReadLayoutTable(std::string_view table, bool positioning) {
-    if (table.empty()) return;
+  // One lookup of a GSUB or GPOS table, which a plan applies: `input` is what the shaping
+  // library names as the glyphs it may start at or read.
+  void ReadLookup(std::string_view table, unsigned index, hb_set_t* input, bool positioning) {
     Reader r(table);
-    const std::uint16_t major = r.U16(0);
-    const std::uint16_t minor = r.U16(2);
-    const std::size_t scriptList = r.U16(4);
-    const std::size_t featureList = r.U16(6);
+    if (r.U16(0) != 1) r.Fail();
     const std::size_t lookupList = r.U16(8);
-    if (major != 1) r.Fail();
-    // Feature variations may swap in other lookups: then every lookup counts.
-    const bool variations = minor >= 1 && r.U32(10) != 0;
-    const std::uint16_t lookupCount = r.U16(lookupList);
-    std::vector<bool> applied(lookupCount, variations);
-    const std::vector<bool> features = AppliedFeatures(r, scriptList, featureList);
-    for (std::size_t f = 0; f < features.size() && !r.Failed(); ++f) {
-      if (!features[f]) continue;
-      const std::size_t feature = featureList + r.U16(featureList + 2 + 6 * f + 4);
-      const std::uint16_t indexCount = r.U16(feature + 2);
-      for (std::size_t i = 0; i < indexCount && !r.Failed(); ++i) {
-        const std::uint16_t index = r.U16(feature + 4 + 2 * i);
-        if (index < lookupCount) applied[index] = true;
-      }
-    }
-    for (std::size_t i = 0; i < lookupCount && !r.Failed(); ++i) {
-      if (!applied[i]) continue;
-      const std::size_t lookup = lookupList + r.U16(lookupList + 2 + 2 * i);
-      const std::uint16_t type = r.U16(lookup);
-      const std::uint16_t flags = r.U16(lookup + 2);
-      const std::uint16_t subCount = r.U16(lookup + 4);
-      for (std::size_t s = 0; s < subCount && !r.Failed(); ++s) {
-        ReadSubtable(r, lookup + r.U16(lookup + 6 + 2 * s), type, flags, positioning);
-      }
+    if (index >= r.U16(lookupList)) r.Fail();
+    const std::size_t lookup = lookupList + r.U16(lookupList + 2 + 2 * std::size_t{index});
+    const std::uint16_t type = r.U16(lookup);
+    const std::uint16_t flags = r.U16(lookup + 2);
+    const std::uint16_t subCount = r.U16(lookup + 4);
+    for (std::size_t s = 0; s < subCount && !r.Failed(); ++s) {
+      ReadSubtable(r, lookup + r.U16(lookup + 6 + 2 * s), type, flags, positioning, input);
     }
     if (r.Failed()) reach_.understood = false;
+  }
+
+  // Marks, ligatures and components are what lookups skip or attach; a text holding one is
+  // left to the shaper.
+  void MarkClassedComplex(hb_face_t* face) {
+    if (!hb_ot_layout_has_glyph_classes(face)) return;
+    for (const std::uint32_t g : wanted_) {
+      switch (hb_ot_layout_get_glyph_class(face, g)) {
+        case HB_OT_LAYOUT_GLYPH_CLASS_LIGATURE:
+        case HB_OT_LAYOUT_GLYPH_CLASS_MARK:
+        case HB_OT_LAYOUT_GLYPH_CLASS_COMPONENT:
+          MarkComplex(g);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+  [[nodiscard]] bool AnyWanted(hb_set_t* glyphs) const {
+    return std::any_of(wanted_.begin(), wanted_.end(),
+                       [&](std::uint32_t g) { return hb_set_has(glyphs, g) != 0; });
   }
 
   void ReadKernTable(std::string_view table) {
@@ -152,22 +115,8 @@ class ReachBuilder {
     if (r.Failed()) reach_.understood = false;
   }
 
-  // Marks, ligatures and components are what lookups skip or attach; a text holding one is
-  // left to the shaper.
-  void ReadGlyphClasses(std::string_view gdef) {
-    if (gdef.empty()) return;
-    Reader r(gdef);
-    const std::size_t classDef = r.U16(4);
-    if (r.U16(0) != 1) r.Fail();
-    if (classDef != 0 && !r.Failed()) {
-      ForEachClass(r, classDef, [&](std::uint32_t glyph, std::uint16_t cls) {
-        if (cls >= 2) MarkComplex(glyph);
-      });
-    }
-    if (r.Failed()) reach_.understood = false;
-  }
-
   LayoutReach Take() { return std::move(reach_); }
+  void Fail() { reach_.understood = false; }
 
  private:
   void MarkKerned(std::uint32_t glyph) {
@@ -428,18 +377,19 @@ class ReachBuilder {
   }
 
   void ReadSubtable(Reader& r, std::size_t at, std::uint16_t type, std::uint16_t flags,
-                    bool positioning) {
+                    bool positioning, hb_set_t* input) {
     const std::uint16_t extension = positioning ? 9 : 7;
     if (type == extension) {
       if (r.U16(at) != 1) r.Fail();
       const std::uint16_t realType = r.U16(at + 2);
       if (realType == extension) r.Fail();
-      if (!r.Failed()) ReadSubtable(r, at + r.U32(at + 4), realType, flags, positioning);
+      if (!r.Failed()) ReadSubtable(r, at + r.U32(at + 4), realType, flags, positioning, input);
       return;
     }
     const std::uint16_t format = r.U16(at);
     const bool context = positioning ? type == 7 : type == 5;
     const bool chain = positioning ? type == 8 : type == 6;
+    const bool markAttachment = positioning && type >= 4 && type <= 6;
     if (positioning && type == 2) {
       ReadPairSubtable(r, at, format, flags);
     } else if (context || chain) {
@@ -450,10 +400,16 @@ class ReachBuilder {
       ReadReverseChain(r, at, flags);
     } else if (type == 0 || type > 8) {
       r.Fail();  // no such lookup type
-    } else {
-      // Single, multiple and alternate substitution act at any covered glyph; for mark
-      // attachment this is the mark's coverage: the lookup acts only at a mark.
+    } else if (markAttachment) {
+      // Only the marks are moved; the library names them together with the glyphs they
+      // attach to, so their coverage (the first one) is read here.
       MarkCoverageComplex(r, at + r.U16(at + 2));
+    } else {
+      // Single, multiple and alternate substitution, single and cursive positioning act at
+      // any glyph they touch.
+      for (const std::uint32_t g : wanted_) {
+        if (hb_set_has(input, g)) MarkComplex(g);
+      }
     }
   }
 
@@ -480,14 +436,86 @@ class ReachBuilder {
 
 }  // namespace
 
-LayoutReach ReadLayoutReach(std::string_view gdef, std::string_view gsub, std::string_view gpos,
-                            std::string_view kern, std::uint32_t glyphCount,
+namespace {
+
+struct SetDeleter {
+  void operator()(hb_set_t* set) const noexcept { hb_set_destroy(set); }
+};
+using Set = std::unique_ptr<hb_set_t, SetDeleter>;
+struct BlobDeleter {
+  void operator()(hb_blob_t* blob) const noexcept { hb_blob_destroy(blob); }
+};
+using Blob = std::unique_ptr<hb_blob_t, BlobDeleter>;
+struct PlanDeleter {
+  void operator()(hb_shape_plan_t* plan) const noexcept { hb_shape_plan_destroy(plan); }
+};
+
+std::string_view View(hb_blob_t* blob) {
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(blob, &length);
+  return {data, length};
+}
+
+hb_blob_t* ReferenceTable(hb_face_t*, hb_tag_t tag, void* user) {
+  const auto& tables = *static_cast<const std::function<std::string(std::uint32_t)>*>(user);
+  auto* bytes = new std::string(tables(tag));
+  return hb_blob_create(bytes->data(), static_cast<unsigned>(bytes->size()),
+                        HB_MEMORY_MODE_READONLY, bytes,
+                        [](void* p) { delete static_cast<std::string*>(p); });
+}
+
+// The lookups of `table` that the plans for the setup apply.
+Set AppliedLookups(hb_face_t* face, const ShapingSetup& setup, hb_tag_t table) {
+  Set lookups(hb_set_create());
+  const hb_feature_t kern{HB_TAG('k', 'e', 'r', 'n'), setup.kerning ? 1u : 0u,
+                          HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+  for (const hb_script_t script : setup.scripts) {
+    hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
+    props.direction = HB_DIRECTION_LTR;
+    props.script = script;
+    props.language = hb_language_get_default();
+    const std::unique_ptr<hb_shape_plan_t, PlanDeleter> plan(
+        hb_shape_plan_create(face, &props, &kern, 1, nullptr));
+    hb_ot_shape_plan_collect_lookups(plan.get(), table, lookups.get());
+  }
+  return lookups;
+}
+
+}  // namespace
+
+Face FaceFromTables(std::function<std::string(std::uint32_t tag)> tables) {
+  auto* source = new std::function<std::string(std::uint32_t)>(std::move(tables));
+  return Face(hb_face_create_for_tables(ReferenceTable, source, [](void* p) {
+    delete static_cast<std::function<std::string(std::uint32_t)>*>(p);
+  }));
+}
+
+LayoutReach ReadLayoutReach(hb_face_t* face, const ShapingSetup& setup,
                             const std::vector<std::uint32_t>& wanted) {
-  ReachBuilder builder(glyphCount, wanted);
-  builder.ReadGlyphClasses(gdef);
-  builder.ReadLayoutTable(gsub, false);
-  builder.ReadLayoutTable(gpos, true);
-  builder.ReadKernTable(kern);
+  ReachBuilder builder(hb_face_get_glyph_count(face), wanted);
+  // Apple's layout tables are shaped by rules this reading does not model.
+  if (hb_aat_layout_has_substitution(face) || hb_aat_layout_has_positioning(face) ||
+      hb_aat_layout_has_tracking(face)) {
+    builder.Fail();
+    return builder.Take();
+  }
+  builder.MarkClassedComplex(face);
+  for (const hb_tag_t table : {HB_OT_TAG_GSUB, HB_OT_TAG_GPOS}) {
+    const Set lookups = AppliedLookups(face, setup, table);
+    const Blob bytes(hb_face_reference_table(face, table));
+    const Set before(hb_set_create()), input(hb_set_create()), after(hb_set_create());
+    for (hb_codepoint_t index = HB_SET_VALUE_INVALID; hb_set_next(lookups.get(), &index);) {
+      hb_set_clear(input.get());
+      hb_ot_layout_lookup_collect_glyphs(face, table, index, before.get(), input.get(),
+                                         after.get(), nullptr);
+      // A lookup starts at one of its input glyphs: without one of ours it never acts on
+      // our runs.
+      if (!builder.AnyWanted(input.get())) continue;
+      builder.ReadLookup(View(bytes.get()), index, input.get(), table == HB_OT_TAG_GPOS);
+    }
+  }
+  const Blob kern(hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n')));
+  builder.ReadKernTable(View(kern.get()));
   return builder.Take();
 }
 

@@ -1,12 +1,22 @@
-// What a font's OpenType layout tables can do to a run of glyphs, read conservatively: at
-// which glyphs a lookup may act whatever their neighbours, which glyph sequences a lookup
-// needs to see before it can act at all, and which glyphs are only ever kerned with their
-// right neighbour. Used to prove when a text's shaped width is the sum of its glyphs'
-// advances plus the kerning of each neighbouring pair. Free of any GUI toolkit.
+// What a font's layout lookups can do to a run of glyphs, read conservatively: at which glyphs
+// a lookup may act whatever their neighbours, which glyph sequences a lookup needs to see
+// before it can act at all, and which glyphs are only ever kerned with their right neighbour.
+// Used to prove when a text's shaped width is the sum of its glyphs' advances plus the kerning
+// of each neighbouring pair. Free of any GUI toolkit.
+//
+// The shaping library (HarfBuzz, which Qt shapes with) says which lookups a shaping plan
+// applies, which glyphs each lookup touches and each glyph's class. What it does not give is
+// read here from the lookups' own tables: the sequences a ligature or a contextual rule needs,
+// the shape of pair kerning (whether it only moves the first glyph of a pair), which glyphs of
+// a mark attachment are the marks, and the legacy kern table's pairs.
 #pragma once
 
+#include <hb.h>
+
 #include <cstdint>
-#include <string_view>
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace prx472::otl {
@@ -21,9 +31,8 @@ struct LayoutReach {
   // Glyphs that pair kerning may move by a fixed amount depending only on the right
   // neighbour (the first glyph of a pair, nothing else changed).
   std::vector<bool> kerned;
-  // Glyphs at which a lookup the shaper applies by default (or that a script requires) may
-  // act whatever their neighbours, and glyphs classed as marks, ligatures or components
-  // (which lookups may skip over).
+  // Glyphs at which a lookup that a plan applies may act whatever their neighbours, and
+  // glyphs classed as marks, ligatures or components (which lookups may skip over).
   std::vector<bool> complex;
   // Every other lookup that may act needs one of these sequences (two glyphs or more, of
   // the glyphs asked about) to occur in the run, glyph after glyph. A run free of complex
@@ -38,13 +47,24 @@ struct LayoutReach {
   }
 };
 
-// Reads the GDEF, GSUB, GPOS and kern tables (any of them may be empty: absent) of a font
-// with `glyphCount` glyphs. Sequences are kept only as far as they can occur in runs made
-// of the glyphs in `wanted` (the others' positions are dropped from each set; a sequence with
-// an empty position is left out).
-[[nodiscard]] LayoutReach ReadLayoutReach(std::string_view gdef, std::string_view gsub,
-                                          std::string_view gpos, std::string_view kern,
-                                          std::uint32_t glyphCount,
+struct FaceDeleter {
+  void operator()(hb_face_t* face) const noexcept { hb_face_destroy(face); }
+};
+using Face = std::unique_ptr<hb_face_t, FaceDeleter>;
+// A face whose tables `tables` hands out by tag, as they stand in the font (empty: none).
+[[nodiscard]] Face FaceFromTables(std::function<std::string(std::uint32_t tag)> tables);
+
+// How the text is shaped: left to right, in the process's default language, with kerning on
+// or off, in each of `scripts`. The lookups of all those plans count.
+struct ShapingSetup {
+  std::vector<hb_script_t> scripts;
+  bool kerning = true;
+};
+
+// Reads the layout of `face` for the glyphs in `wanted`. Sequences are kept only as far as
+// they can occur in runs made of those glyphs (the others' positions are dropped from each
+// set; a sequence with an empty position is left out).
+[[nodiscard]] LayoutReach ReadLayoutReach(hb_face_t* face, const ShapingSetup& setup,
                                           const std::vector<std::uint32_t>& wanted);
 
 }  // namespace prx472::otl

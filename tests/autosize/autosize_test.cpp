@@ -1,5 +1,6 @@
 // Column fitting: the width rule, and the fast measurement against measuring every cell.
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGlyphRun>
@@ -12,9 +13,9 @@
 #include <chrono>
 #include <new>
 #include <random>
-#include <thread>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "autosize/autosize.h"
@@ -136,8 +137,15 @@ QList<QFont> Fonts() {
   // OpenType fonts with fraction, numero and per-mille sequences besides the f ligatures.
   QFont gothic("URW Gothic");
   gothic.setPixelSize(17);
+  // The fonts made for these tests (make_test_fonts.py), with what each is made to show.
+  QFont harf("PRX Harf");
+  harf.setPixelSize(15);
+  QFont scriptKern("PRX Script Kern");
+  scriptKern.setPixelSize(16);
+  QFont spaceChain("PRX Space Chain");
+  spaceChain.setPixelSize(14);
   return {QGuiApplication::font(), bold, big, QFont("DejaVu Sans Mono"), noKerning, spaced,
-          italic, QFont("C059"), gothic};
+          italic, QFont("C059"), gothic, harf, scriptKern, spaceChain};
 }
 
 }  // namespace
@@ -146,6 +154,36 @@ class AutoSizeTest : public QObject {
   Q_OBJECT
 
  private slots:
+  void initTestCase() {
+    for (const char* file : {"prx-harf.ttf", "prx-script-kern.ttf", "prx-space-chain.ttf"}) {
+      QVERIFY2(QFontDatabase::addApplicationFont(QStringLiteral(PRX472_TEST_FONTS "/") + file) >= 0,
+               file);
+    }
+  }
+
+  void layoutThatANamedListOfFeaturesMisses_data() {
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<std::vector<std::string>>("texts");
+    // 'x' after 'a' is substituted under the tag 'Harf', which the shaper applies though no
+    // list of a font's default features names it.
+    QFont harf("PRX Harf");
+    harf.setPixelSize(20);
+    QTest::newRow("feature the shaper adds") << harf << std::vector<std::string>{"x", "ax", "a x", "xax", "Bax"};
+    // '1' '.' is kerned under the Latin script only: inside a Latin text, not alone, where a
+    // text of digits and stops is of the Common script.
+    QFont scriptKern("PRX Script Kern");
+    scriptKern.setPixelSize(20);
+    QTest::newRow("kerning of one script") << scriptKern
+                                           << std::vector<std::string>{"1.", "a1.", "No 1.", "1.5", "1. a", "11.."};
+  }
+  void layoutThatANamedListOfFeaturesMisses() {
+    QFETCH(QFont, font);
+    QFETCH(std::vector<std::string>, texts);
+    QVERIFY(QFontInfo(font).family() == font.family());
+    auto g = OneColumnEach(texts);
+    QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
   // The font rows are only worth their names where those fonts are installed: a missing one falls
   // back to the default font, and its row would measure that font once more.
   void fontsByNameAreInstalled() {

@@ -1,7 +1,9 @@
-// The layout table reader on hand-made tables: one script, one feature, one lookup.
+// The layout reading on hand-made tables: one script, one feature, one lookup, read through
+// the shaping library's plan as Qt shapes Latin text.
 #include <QtTest>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,11 @@ namespace {
 using prx472::otl::GlyphSequence;
 using prx472::otl::LayoutReach;
 using prx472::otl::ReadLayoutReach;
+
+constexpr std::uint32_t Tag(const char (&t)[5]) {
+  return static_cast<std::uint32_t>(t[0]) << 24 | static_cast<std::uint32_t>(t[1]) << 16 |
+         static_cast<std::uint32_t>(t[2]) << 8 | static_cast<std::uint32_t>(t[3]);
+}
 
 std::string Bytes(std::initializer_list<std::uint16_t> words) {
   std::string s;
@@ -48,8 +55,17 @@ const std::string kSingle = Bytes({1, 6, 1, 1, 1, 7});
 
 const std::vector<std::uint32_t> kAll = {1, 2, 3, 4, 5, 6, 7, 8, 9};
 
+// A face of ten glyphs with the given tables.
+LayoutReach ReadTables(std::map<std::uint32_t, std::string> tables,
+                       const std::vector<std::uint32_t>& wanted = kAll, bool kerning = true) {
+  tables[Tag("maxp")] = Bytes({0, 0x5000, 10});  // version 0.5, ten glyphs
+  const prx472::otl::Face face = prx472::otl::FaceFromTables(
+      [tables](std::uint32_t tag) { return tables.count(tag) ? tables.at(tag) : std::string(); });
+  return ReadLayoutReach(face.get(), {{HB_SCRIPT_LATIN}, kerning}, wanted);
+}
+
 LayoutReach Read(const std::string& gsub, const std::vector<std::uint32_t>& wanted = kAll) {
-  return ReadLayoutReach({}, gsub, {}, {}, 10, wanted);
+  return ReadTables({{Tag("GSUB"), gsub}}, wanted);
 }
 
 int ComplexCount(const LayoutReach& reach) {
@@ -109,14 +125,44 @@ class OtLayoutTest : public QObject {
     QCOMPARE(ComplexCount(reach), 0);
   }
 
-  void damagedTableIsNotUnderstood() {
+  void lookupUnderAFeatureTheShaperAddsItselfCounts_data() {
+    // Tags that no font names for a purpose, which the shaper applies all the same.
+    QTest::addColumn<QString>("tag");
+    for (const char* tag : {"Harf", "HARF", "Buzz", "BUZZ", "rvrn", "rclt"}) QTest::newRow(tag) << tag;
+  }
+  void lookupUnderAFeatureTheShaperAddsItselfCounts() {
+    QFETCH(QString, tag);
+    const LayoutReach reach = Read(Gsub(qPrintable(tag), 1, 0, kSingle));
+    QVERIFY(reach.understood);
+    QVERIFY(reach.Complex(7));
+  }
+
+  void kerningFeatureFollowsTheFontsKerning() {
+    // A GPOS of one pair kerning lookup under 'kern', with the same list layout as the GSUB:
+    // 1 followed by 2 moves 1 (the first glyph's advance only).
+    const std::string pair =
+        Bytes({1, 12, 4, 0, 1, 18, /* coverage */ 1, 1, 1, /* pair set */ 1, 2, static_cast<std::uint16_t>(-50)});
+    const std::string gpos = Gsub("kern", 2, 0, pair);
+    const LayoutReach on = ReadTables({{Tag("GPOS"), gpos}}, kAll, true);
+    QVERIFY(on.understood);
+    QVERIFY(on.Kerned(1));
+    QVERIFY(!on.Complex(1));
+    const LayoutReach off = ReadTables({{Tag("GPOS"), gpos}}, kAll, false);
+    QVERIFY(off.understood);
+    QVERIFY(!off.Kerned(1));
+  }
+
+  void damagedTableIsTakenAsTheShaperTakesIt() {
+    // The shaper drops what it cannot read; what is left of these lookups can act nowhere.
     for (const std::string& full :
          {Gsub("liga", 4, 0, kLigature), Gsub("calt", 6, 0, kChain), Gsub("ccmp", 1, 0, kSingle)}) {
       for (std::size_t cut = 1; cut < 8; ++cut) {
-        QVERIFY(!Read(full.substr(0, full.size() - cut)).understood);
+        const LayoutReach reach = Read(full.substr(0, full.size() - cut));
+        QVERIFY(!reach.understood || (ComplexCount(reach) == 0 && reach.sequences.empty()));
       }
     }
-    QVERIFY(!Read(Gsub("liga", 99, 0, kLigature)).understood);  // no such lookup type
+    const LayoutReach noSuchType = Read(Gsub("liga", 99, 0, kLigature));
+    QVERIFY(!noSuchType.understood || (ComplexCount(noSuchType) == 0 && noSuchType.sequences.empty()));
   }
 };
 
