@@ -8,7 +8,9 @@
 // BM_FitThreads fits the distinct set on 1, 2, 4 and 8 threads; BM_ShapeThreads sends every
 // distinct text of its first 100,000 rows to the shaper, on as many threads, to show how the
 // shaper itself scales (vcsw and ivcsw: the process's voluntary and forced context switches
-// per fit, telling waits on locks from a busy machine).
+// per fit, telling waits on locks from a busy machine). BM_FitLongCell fits a column that holds
+// one text of 1 KB to 40 MB, beside BM_MeasureLongCellWhole, that text measured whole (up to
+// 10 MB: past about 5 MB its width no longer fits Qt's 32-bit sum).
 #include <benchmark/benchmark.h>
 
 #include <QFile>
@@ -19,6 +21,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -197,8 +200,54 @@ void BM_FitReference(benchmark::State& state) {
   Label(state, d);
 }
 
+// A text of `bytes` bytes made of the comment words, as a notes field of an export may be.
+const std::string& LongText(std::size_t bytes) {
+  static std::map<std::size_t, std::string> texts;
+  std::string& text = texts[bytes];
+  if (text.empty()) {
+    std::mt19937_64 rng(18);
+    text.reserve(bytes + 64);
+    while (text.size() < bytes) {
+      text += Comment(rng);
+      text += rng() % 4 == 0 ? ". " : ", ";
+    }
+    text.resize(bytes);
+  }
+  return text;
+}
+
+// Fitting a column that holds one long text beside short ones: the time should not grow much
+// faster than the text.
+void BM_FitLongCell(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0));
+  grid::CellGrid g(2, 100);
+  for (int r = 0; r < g.RowCount(); ++r) g.SetCells(0, r, "row " + std::to_string(r));
+  g.SetCells(1, 50, LongText(bytes));
+  const QFont font = QGuiApplication::font();
+  grid::WorkerPool workers;
+  for (auto _ : state) prx472::FitColumnWidths(g, font, font, workers);
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["width"] = g.ColWidths(1);
+}
+
+// The same text measured whole, as every cell's reference is.
+void BM_MeasureLongCellWhole(benchmark::State& state) {
+  const std::string& text = LongText(static_cast<std::size_t>(state.range(0)));
+  const QFontMetrics metrics(QGuiApplication::font());
+  int width = 0;
+  for (auto _ : state) {
+    width = metrics.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  }
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+  state.counters["width"] = width + 8;
+}
+
 }  // namespace
 
+BENCHMARK(BM_FitLongCell)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
+    ->Arg(1 << 20)->Arg(10 << 20)->Arg(40 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeasureLongCellWhole)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
+    ->Arg(1 << 20)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->ArgName("repeats")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fit)->ArgName("repeats")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitThreads)->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)->Arg(8)

@@ -2,12 +2,14 @@
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QRawFont>
 #include <QString>
 
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -41,6 +43,16 @@
 // horizontalAdvance, each once per call and thread. Every other text is measured for real,
 // each distinct text once per column and thread.
 //
+// A long text is measured in pieces, for the same sum. Qt lays a text out in items, cut where
+// the script or direction changes and at most kItemLength UTF-16 units long, and shapes each
+// item alone; a text of one left-to-right script (Latin and Common, marks going with them) is
+// cut only every kItemLength units. Inside an item, shaping never reaches across a glyph that
+// no lookup can see or skip over and that kerns with nothing (an inert glyph, the space in
+// most fonts): cut beside one, where no cluster goes on, an item is the sum of its pieces.
+// Each piece is summed as above, or shaped alone, as Latin when the text is Latin (a piece
+// without a Latin letter is shaped after a Latin letter and an inert glyph, which are then
+// taken off). A text that is not of that kind is measured whole.
+//
 // All rows are worked on by the pool's threads, each with its own font and metrics (Qt 6 fonts
 // and metrics may be used outside the GUI thread), taking chunks of rows.
 namespace prx472 {
@@ -51,6 +63,11 @@ constexpr std::size_t kPairs = std::size_t{kTableEnd} * kTableEnd;
 // Longer texts are left to the shaper: a text laid out in several pieces must not be summed
 // as one run, and such texts are rare.
 constexpr std::size_t kMaxSummedBytes = 1024;
+// The most UTF-16 units Qt shapes as one item.
+constexpr qsizetype kItemLength = 4096;
+// Shaped pieces up to this many units are kept, per thread, for texts that repeat them.
+constexpr qsizetype kMaxKeptPiece = 64;
+constexpr std::size_t kMaxKeptPieces = std::size_t{1} << 16;
 
 enum class Reach : std::uint8_t { Measure, Plain, Kerned };
 
@@ -131,6 +148,10 @@ struct FontFacts {
   // kern a pair differently; `latinProbe` is a plain Latin letter to measure that with.
   CharSet common;
   char32_t latinProbe = 0;
+  // Characters whose glyph is inert, that a long text may be cut beside; `barrier` is one of
+  // them that starts a cluster, put between the probe and a piece shaped as Latin.
+  CharSet inert;
+  char32_t barrier = 0;
 };
 
 bool SimpleCharacter(char32_t cp) {
@@ -195,6 +216,10 @@ void LearnFont(const QFont& font, FontFacts& facts) {
     if (advance < 0) continue;
     facts.advance[cp] = static_cast<std::int32_t>(advance);
     facts.reach[cp] = reach.Kerned(glyph) ? Reach::Kerned : Reach::Plain;
+    if (reach.Inert(glyph)) {
+      facts.inert.set(cp);
+      if (facts.barrier == 0) facts.barrier = cp;
+    }
   }
 
   // The sequences over characters; positions of characters measured anyway are dropped, and
@@ -264,8 +289,8 @@ class Measurer {
     int width = Summed(text);
     if (width < 0) {
       if (!seen_[col].insert(text).second) return;
-      width = metrics_.horizontalAdvance(
-          QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+      const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+      width = text.size() > kMaxSummedBytes ? LongWidth(decoded) : metrics_.horizontalAdvance(decoded);
     }
     widest_[col] = std::max(widest_[col], width);
   }
@@ -345,9 +370,173 @@ class Measurer {
     return hit;
   }
 
+  // The width of a long text, in pieces where it can be, or else measured whole. Qt sums a
+  // whole text's width in 32 bits of 1/64 pixel, which wraps past 2^25 pixels; the pieces'
+  // sum does not.
+  int LongWidth(QString text) {
+    const qsizetype stop = text.indexOf(QChar(0x9C));  // where Qt's measurement stops
+    if (stop >= 0) text.truncate(stop);
+    const std::optional<std::int64_t> fixed = InPieces(text);
+    if (!fixed) return metrics_.horizontalAdvance(text);
+    return static_cast<int>(std::min<std::int64_t>((*fixed + 32) >> 6, INT_MAX - 8));
+  }
+
+  // Whether Qt lays the text out as one script run, left to right, so that its items are its
+  // kItemLength-unit stretches; and whether that run is Latin.
+  struct Run {
+    bool oneRun = true;
+    bool latin = false;
+  };
+  static Run RunOf(const char16_t* u, qsizetype n) {
+    Run run;
+    for (qsizetype i = 0; i < n; ++i) {
+      char32_t cp = u[i];
+      if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+        if ((i + 1) % kItemLength == 0) return {false, false};  // an item would end inside it
+        cp = QChar::surrogateToUcs4(u[i], u[i + 1]);
+        ++i;
+      } else if (QChar::isSurrogate(cp)) {
+        return {false, false};
+      }
+      if (cp >= 0x20 && cp < 0x7F) {
+        run.latin |= (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
+        continue;
+      }
+      const QChar::Script script = QChar::script(cp);
+      if (script != QChar::Script_Latin && script != QChar::Script_Common &&
+          script != QChar::Script_Inherited) {
+        return {false, false};
+      }
+      switch (QChar::direction(cp)) {
+        case QChar::DirR: case QChar::DirAL: case QChar::DirAN: case QChar::DirLRE:
+        case QChar::DirLRO: case QChar::DirRLE: case QChar::DirRLO: case QChar::DirPDF:
+        case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: case QChar::DirPDI:
+          return {false, false};
+        default:
+          break;
+      }
+      // Tabs, breaks, other controls and objects are laid out apart.
+      if (QChar::category(cp) == QChar::Other_Control || cp == 0x2028 || cp == 0x2029 ||
+          cp == 0xFFFC) {
+        return {false, false};
+      }
+      run.latin |= script == QChar::Script_Latin;
+    }
+    return run;
+  }
+
+  // A unit that starts a cluster of its own, so that a cut before it splits no cluster.
+  static bool StartsCluster(char16_t c) {
+    if (c < kTableEnd) return c != 0xAD;  // no marks there; the soft hyphen is a format character
+    if (QChar::isSurrogate(c)) return false;
+    switch (QChar::category(c)) {
+      case QChar::Mark_NonSpacing: case QChar::Mark_SpacingCombining: case QChar::Mark_Enclosing:
+      case QChar::Other_Format:
+        return false;
+      default:
+        return true;
+    }
+  }
+  bool Inert(char16_t c) const { return c < kTableEnd && facts_.inert[c]; }
+  bool CutBefore(const char16_t* u, qsizetype i) const {
+    return (Inert(u[i - 1]) || Inert(u[i])) && StartsCluster(u[i - 1]) && StartsCluster(u[i]);
+  }
+
+  // The piece being gone through: its sum while it can be summed.
+  struct Piece {
+    bool summable = true;
+    bool latin = false;
+    std::int64_t sum = 0;
+    char32_t previous = 0;
+    bool previousKerned = false;
+    SequenceFinder::State state;
+  };
+  void Add(Piece& p, char16_t c) {
+    if (!p.latin) {
+      p.latin = c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z'
+                         : QChar::script(c) == QChar::Script_Latin;
+    }
+    if (!p.summable) return;
+    const Reach reach = c < kTableEnd ? facts_.reach[c] : Reach::Measure;
+    if (reach == Reach::Measure || (!facts_.sequences.Empty() && facts_.sequences.Step(p.state, c))) {
+      p.summable = false;
+      return;
+    }
+    p.sum += facts_.advance[c];
+    if (p.previousKerned) {
+      const std::int32_t k = Kerning(p.previous, c);
+      if (k == kNotFixed) {
+        p.summable = false;
+        return;
+      }
+      p.sum += k;
+    }
+    p.previous = c;
+    p.previousKerned = reach == Reach::Kerned;
+  }
+
+  std::optional<std::int64_t> InPieces(const QString& text) {
+    const auto* u = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    const Run run = RunOf(u, n);
+    if (!run.oneRun) return std::nullopt;
+    std::int64_t total = 0;
+    for (qsizetype itemStart = 0; itemStart < n; itemStart += kItemLength) {
+      const qsizetype itemEnd = std::min(n, itemStart + kItemLength);
+      qsizetype start = itemStart;
+      Piece piece;
+      for (qsizetype i = itemStart; i <= itemEnd; ++i) {
+        if (i == itemEnd || (i > start && CutBefore(u, i))) {
+          const std::optional<std::int64_t> width = PieceWidth(piece, text, start, i, run.latin);
+          if (!width) return std::nullopt;
+          total += *width;
+          start = i;
+          piece = Piece();
+        }
+        if (i < itemEnd) Add(piece, u[i]);
+      }
+    }
+    return total;
+  }
+
+  std::optional<std::int64_t> PieceWidth(const Piece& p, const QString& text, qsizetype start,
+                                         qsizetype end, bool latinRun) {
+    if (p.summable) return p.sum;
+    // Shaped alone it must be shaped in the script it has inside the whole text.
+    const bool prefix = latinRun && !p.latin;
+    if (prefix && (facts_.latinProbe == 0 || facts_.barrier == 0 ||
+                   end - start > kItemLength - 2 || !StartsCluster(text[start].unicode()))) {
+      return std::nullopt;
+    }
+    const QString piece = text.mid(start, end - start);
+    const bool keep = piece.size() <= kMaxKeptPiece;
+    QHash<QString, std::int64_t>& kept = prefix ? keptPrefixed_ : kept_;
+    if (keep) {
+      const auto found = kept.constFind(piece);
+      if (found != kept.constEnd()) return *found;
+    }
+    std::int64_t width = -1;
+    if (prefix) {
+      const QString lead = CharText(facts_.latinProbe) + CharText(facts_.barrier);
+      const std::int64_t both = FixedAdvance(fixedMetrics_, lead + piece);
+      const std::int64_t alone = FixedAdvance(fixedMetrics_, lead);
+      if (both >= 0 && alone >= 0) width = both - alone;
+    } else {
+      width = FixedAdvance(fixedMetrics_, piece);
+    }
+    if (width < 0) return std::nullopt;
+    if (keep) {
+      if (static_cast<std::size_t>(kept.size()) >= kMaxKeptPieces) kept.clear();
+      kept.insert(piece, width);
+    }
+    return width;
+  }
+
   QFont font_;
   QFontMetrics metrics_;
   QFontMetricsF fixedMetrics_;
+  QHash<QString, std::int64_t> kept_;
+  QHash<QString, std::int64_t> keptPrefixed_;
   const FontFacts& facts_;
   std::vector<std::int32_t> kerning_;
   std::vector<std::unordered_set<std::string_view>> seen_;

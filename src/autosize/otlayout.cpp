@@ -4,6 +4,8 @@
 #include <hb-ot.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -46,6 +48,7 @@ class ReachBuilder {
       : wantedIndex_(glyphCount, -1) {
     reach_.kerned.assign(glyphCount, false);
     reach_.complex.assign(glyphCount, false);
+    touched_.assign(glyphCount, false);
     for (std::uint32_t g : wanted) {
       if (g < glyphCount && wantedIndex_[g] < 0) {
         wantedIndex_[g] = static_cast<int>(wanted_.size());
@@ -54,9 +57,13 @@ class ReachBuilder {
     }
   }
 
-  // One lookup of a GSUB or GPOS table, which a plan applies: `input` is what the shaping
-  // library names as the glyphs it may start at or read.
-  void ReadLookup(std::string_view table, unsigned index, hb_set_t* input, bool positioning) {
+  // One lookup of a GSUB or GPOS table, which a plan applies. `seen` holds the glyphs the
+  // shaping library names as what the lookup may start at or read around; `input` those it
+  // may start at or read. With `acts`, the lookup may act on runs of the wanted glyphs and is
+  // read whole; otherwise only for what it may see.
+  void ReadLookup(std::string_view table, unsigned index, hb_set_t* seen, hb_set_t* input,
+                  bool positioning, bool acts) {
+    constexpr std::uint16_t kIgnoreBaseGlyphs = 0x2;
     Reader r(table);
     if (r.U16(0) != 1) r.Fail();
     const std::size_t lookupList = r.U16(8);
@@ -65,8 +72,23 @@ class ReachBuilder {
     const std::uint16_t type = r.U16(lookup);
     const std::uint16_t flags = r.U16(lookup + 2);
     const std::uint16_t subCount = r.U16(lookup + 4);
+    // A mark attachment moves a mark by the glyph before it, never reaching back across a
+    // glyph that is not a mark: the glyphs it attaches to do not count as seen.
+    const std::uint16_t extension = positioning ? 9 : 7;
+    const std::uint16_t realType = type == extension && subCount > 0
+                                       ? r.U16(lookup + r.U16(lookup + 6) + 2)
+                                       : type;
+    if (!(positioning && realType >= 4 && realType <= 6)) {
+      for (const std::uint32_t g : wanted_) {
+        if (hb_set_has(seen, g)) touched_[g] = true;
+      }
+    }
+    // Such a lookup may match across any base glyph.
+    if ((flags & kIgnoreBaseGlyphs) != 0) skipsBases_ = true;
     for (std::size_t s = 0; s < subCount && !r.Failed(); ++s) {
-      ReadSubtable(r, lookup + r.U16(lookup + 6 + 2 * s), type, flags, positioning, input);
+      const std::size_t at = lookup + r.U16(lookup + 6 + 2 * s);
+      TouchClassZero(r, at, type, positioning);
+      if (acts) ReadSubtable(r, at, type, flags, positioning, input);
     }
     if (r.Failed()) reach_.understood = false;
   }
@@ -115,7 +137,15 @@ class ReachBuilder {
     if (r.Failed()) reach_.understood = false;
   }
 
-  LayoutReach Take() { return std::move(reach_); }
+  LayoutReach Take() {
+    reach_.inert.assign(reach_.complex.size(), false);
+    if (!skipsBases_) {
+      for (const std::uint32_t g : wanted_) {
+        reach_.inert[g] = !touched_[g] && !reach_.complex[g] && !reach_.kerned[g];
+      }
+    }
+    return std::move(reach_);
+  }
   void Fail() { reach_.understood = false; }
 
  private:
@@ -429,7 +459,101 @@ class ReachBuilder {
     });
   }
 
+  // Class-based rules (format 2 of pair kerning and of the contextual lookups) match glyphs
+  // of class 0, which are "any glyph not listed", and the library's glyph sets cannot name
+  // them: the wanted glyphs of class 0 count as seen wherever class 0 may match.
+  void TouchClassZero(Reader& r, std::size_t at, std::uint16_t type, bool positioning) {
+    const std::uint16_t extension = positioning ? 9 : 7;
+    if (type == extension) {
+      const std::uint16_t realType = r.U16(at + 2);
+      if (realType != extension && !r.Failed()) {
+        TouchClassZero(r, at + r.U32(at + 4), realType, positioning);
+      }
+      return;
+    }
+    if (r.U16(at) != 2) return;
+    const bool context = positioning ? type == 7 : type == 5;
+    const bool chain = positioning ? type == 8 : type == 6;
+    const auto touch = [&](std::size_t classDefOffset) {
+      const std::vector<std::uint16_t> classes =
+          WantedClasses(r, classDefOffset == 0 ? 0 : at + classDefOffset);
+      for (std::size_t i = 0; i < wanted_.size(); ++i) {
+        if (classes[i] == 0) touched_[wanted_[i]] = true;
+      }
+    };
+    if (positioning && type == 2) {
+      if (PairClassZeroActs(r, at)) touch(r.U16(at + 10));
+    } else if (chain || context) {
+      // Backtrack, input after the first glyph (which its coverage names), and lookahead.
+      const std::array<bool, 3> zero = RulesMatchClassZero(r, at, chain);
+      if (chain) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          if (zero[k]) touch(r.U16(at + 4 + 2 * k));
+        }
+      } else if (zero[1]) {
+        touch(r.U16(at + 4));
+      }
+    }
+  }
+
+  // Which parts of any rule of a class-based contextual lookup match class 0.
+  std::array<bool, 3> RulesMatchClassZero(Reader& r, std::size_t at, bool chain) {
+    std::array<bool, 3> zero{};
+    const std::size_t sets = at + (chain ? 10 : 6);
+    const std::uint16_t setCount = r.U16(sets);
+    for (std::size_t k = 0; k < setCount && !r.Failed(); ++k) {
+      const std::uint16_t setOffset = r.U16(sets + 2 + 2 * k);
+      if (setOffset == 0) continue;
+      const std::size_t set = at + setOffset;
+      const std::uint16_t ruleCount = r.U16(set);
+      for (std::size_t i = 0; i < ruleCount && !r.Failed(); ++i) {
+        std::size_t next = set + r.U16(set + 2 + 2 * i);
+        const auto scan = [&](std::size_t part, std::size_t count, std::size_t from) {
+          for (std::size_t c = 0; c < count && !r.Failed(); ++c) {
+            if (r.U16(from + 2 * c) == 0) zero[part] = true;
+          }
+        };
+        if (chain) {
+          const std::uint16_t backtrack = r.U16(next);
+          scan(0, backtrack, next + 2);
+          next += 2 + 2 * std::size_t{backtrack};
+          const std::uint16_t input = r.U16(next);
+          if (input == 0) r.Fail();
+          scan(1, input - 1u, next + 2);
+          next += 2 + 2 * (input - std::size_t{1});
+          scan(2, r.U16(next), next + 2);
+        } else {
+          const std::uint16_t input = r.U16(next);
+          if (input == 0) r.Fail();
+          scan(1, input - 1u, next + 4);
+        }
+      }
+    }
+    return zero;
+  }
+
+  // Whether any pair of a class-based pair kerning has a second glyph of class 0 and a value
+  // that does something.
+  bool PairClassZeroActs(Reader& r, std::size_t at) {
+    const std::uint16_t format1 = r.U16(at + 4);
+    const std::uint16_t format2 = r.U16(at + 6);
+    const std::size_t size1 = 2 * static_cast<std::size_t>(std::popcount(format1));
+    const std::size_t size2 = 2 * static_cast<std::size_t>(std::popcount(format2));
+    const std::uint16_t class1Count = r.U16(at + 12);
+    const std::uint16_t class2Count = r.U16(at + 14);
+    const std::size_t row = class2Count * (size1 + size2);
+    for (std::size_t c1 = 0; c1 < class1Count && !r.Failed(); ++c1) {
+      const std::size_t record = at + 16 + c1 * row;  // class 2 = 0: the row's first record
+      for (std::size_t b = 0; b < size1 + size2; b += 2) {
+        if (r.U16(record + b) != 0) return true;
+      }
+    }
+    return r.Failed();
+  }
+
   LayoutReach reach_;
+  std::vector<bool> touched_;  // per glyph: some lookup may see it
+  bool skipsBases_ = false;
   std::vector<int> wantedIndex_;       // per glyph: its place in wanted_, or -1
   std::vector<std::uint32_t> wanted_;  // the glyphs asked about, each once
 };
@@ -481,6 +605,22 @@ Set AppliedLookups(hb_face_t* face, const ShapingSetup& setup, hb_tag_t table) {
   return lookups;
 }
 
+// Whether GPOS is applied and has a 'kern' feature, for some script.
+bool GposKerns(hb_face_t* face) {
+  if (!hb_ot_layout_has_positioning(face)) return false;
+  std::array<hb_tag_t, 64> tags{};
+  for (unsigned start = 0;;) {
+    unsigned count = tags.size();
+    hb_ot_layout_table_get_feature_tags(face, HB_OT_TAG_GPOS, start, &count, tags.data());
+    if (std::find(tags.begin(), tags.begin() + count, HB_TAG('k', 'e', 'r', 'n')) !=
+        tags.begin() + count) {
+      return true;
+    }
+    if (count < tags.size()) return false;
+    start += count;
+  }
+}
+
 }  // namespace
 
 Face FaceFromTables(std::function<std::string(std::uint32_t tag)> tables) {
@@ -505,17 +645,26 @@ LayoutReach ReadLayoutReach(hb_face_t* face, const ShapingSetup& setup,
     const Blob bytes(hb_face_reference_table(face, table));
     const Set before(hb_set_create()), input(hb_set_create()), after(hb_set_create());
     for (hb_codepoint_t index = HB_SET_VALUE_INVALID; hb_set_next(lookups.get(), &index);) {
+      hb_set_clear(before.get());
       hb_set_clear(input.get());
+      hb_set_clear(after.get());
       hb_ot_layout_lookup_collect_glyphs(face, table, index, before.get(), input.get(),
                                          after.get(), nullptr);
       // A lookup starts at one of its input glyphs: without one of ours it never acts on
-      // our runs.
-      if (!builder.AnyWanted(input.get())) continue;
-      builder.ReadLookup(View(bytes.get()), index, input.get(), table == HB_OT_TAG_GPOS);
+      // our runs, but it may still read ours around glyphs of other texts.
+      const bool acts = builder.AnyWanted(input.get());
+      hb_set_union(before.get(), input.get());
+      hb_set_union(before.get(), after.get());
+      builder.ReadLookup(View(bytes.get()), index, before.get(), input.get(),
+                         table == HB_OT_TAG_GPOS, acts);
     }
   }
-  const Blob kern(hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n')));
-  builder.ReadKernTable(View(kern.get()));
+  // The legacy kern table counts as the shaper applies it: with kerning on, when the GPOS
+  // table does not kern.
+  if (setup.kerning && !GposKerns(face)) {
+    const Blob kern(hb_face_reference_table(face, HB_TAG('k', 'e', 'r', 'n')));
+    builder.ReadKernTable(View(kern.get()));
+  }
   return builder.Take();
 }
 

@@ -8,7 +8,9 @@
 // applies, which glyphs each lookup touches and each glyph's class. What it does not give is
 // read here from the lookups' own tables: the sequences a ligature or a contextual rule needs,
 // the shape of pair kerning (whether it only moves the first glyph of a pair), which glyphs of
-// a mark attachment are the marks, and the legacy kern table's pairs.
+// a mark attachment are the marks, the glyphs that class-based rules match as "any other
+// glyph" (class 0, which the library's glyph sets leave out), whether a lookup skips base
+// glyphs, and the legacy kern table's pairs.
 #pragma once
 
 #include <hb.h>
@@ -38,7 +40,13 @@ struct LayoutReach {
   // the glyphs asked about) to occur in the run, glyph after glyph. A run free of complex
   // glyphs and of these sequences is touched by nothing but the pair kerning above.
   std::vector<GlyphSequence> sequences;
+  // Glyphs asked about that no lookup a plan applies can see or skip over, and that kern with
+  // nothing: shaping never reaches across one, so a run may be shaped in pieces cut beside it.
+  std::vector<bool> inert;
 
+  [[nodiscard]] bool Inert(std::uint32_t glyph) const {
+    return understood && glyph < inert.size() && inert[glyph];
+  }
   [[nodiscard]] bool Kerned(std::uint32_t glyph) const {
     return glyph >= kerned.size() || kerned[glyph];
   }

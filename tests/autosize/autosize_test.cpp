@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <new>
 #include <random>
 #include <string>
@@ -390,6 +391,90 @@ class AutoSizeTest : public QObject {
                                                                      QGuiApplication::font(), workers));
     QVERIFY(failed.load());
     QCOMPARE(Widths(g), before);
+  }
+
+  void longTextsMeasureAsTheWholeText_data() {
+    // Texts long enough to be measured in pieces, each in a column of its own, in fonts whose
+    // lookups do or do not read across spaces; and long texts that must be measured whole.
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<std::vector<std::string>>("texts");
+    const std::vector<std::string> words = {
+        "office", "fi", "ff", "AV", "To", "Ta.", "1/2", "caf\xC3\xA9", "Wall", "e", "x", "e x",
+        "\xE2\x80\x94", "\xE2\x80\x9Cquoted\xE2\x80\x9D", "100\xE2\x82\xAC", "\xE1\xBA\x9E",
+        "e\xCC\x81", "1.", "a1.", "(7)", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "--", "...", "N\xC2\xBA"};
+    const std::vector<std::string> gaps = {" ", " ", " ", "  ", "\xC2\xA0", ", ", " \xCC\x81", ""};
+    std::mt19937 rng(18);
+    const auto wordsText = [&](std::size_t units, bool latin) {
+      std::string t;
+      while (t.size() < units) {
+        const std::string& w = words[rng() % words.size()];
+        if (!latin && w.find_first_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\xC3\xC5\xE1") !=
+                          std::string::npos) {
+          continue;
+        }
+        t += w;
+        t += gaps[rng() % gaps.size()];
+      }
+      return t;
+    };
+    std::vector<std::string> texts;
+    for (int i = 0; i < 6; ++i) texts.push_back(wordsText(9000 + 2500 * static_cast<std::size_t>(i), true));
+    // Without a single Latin letter the text is shaped as Common throughout.
+    texts.push_back(wordsText(12000, false));
+    texts.push_back(Repeat("123 4.5 6,7 (8) 1. ", 900));
+    // Lookups and kerned pairs across the edges of Qt's items, every 4096 units.
+    for (const int before : {4094, 4095, 4096, 8190, 8191}) {
+      for (const char* across : {"AV", "office", "Ta.", "e x", "fi", "1.", "\xE2\x80\x94"}) {
+        texts.push_back(Repeat("x", before) + across + Repeat(" a", 40));
+        texts.push_back(Repeat("x ", before / 2) + across + " " + Repeat("v", 100));
+      }
+    }
+    // Measured whole: right to left, other scripts, a tab, a pair split by an item's edge; and
+    // cut short where Qt stops.
+    texts.push_back(Repeat("abc ", 2000) + "\xD7\x90" + Repeat(" def", 100));
+    texts.push_back(Repeat("abc ", 2000) + "\xE6\x9D\xB1" + Repeat(" def", 100));
+    texts.push_back(Repeat("abc ", 2000) + "\t" + Repeat(" def", 100));
+    texts.push_back(Repeat("x", 4095) + "\xF0\x9F\x91\x8D" + Repeat(" y", 100));
+    texts.push_back(Repeat("ab ", 2000) + "x\xC2\x9Cy" + Repeat(" z", 3000));
+    texts.push_back(Repeat("ab\xFF ", 2000) + "\xC3" + Repeat(" z\xE2\x82", 300));
+    QFont serif("DejaVu Serif");
+    serif.setPixelSize(15);
+    QFont noKerning("DejaVu Sans");
+    noKerning.setKerning(false);
+    QFont spaceChain("PRX Space Chain");
+    spaceChain.setPixelSize(14);
+    QFont scriptKern("PRX Script Kern");
+    scriptKern.setPixelSize(16);
+    QTest::newRow("default") << QGuiApplication::font() << texts;
+    QTest::newRow("serif") << serif << texts;
+    QTest::newRow("mono") << QFont("DejaVu Sans Mono") << texts;
+    QTest::newRow("no kerning") << noKerning << texts;
+    QTest::newRow("a lookup across the space") << spaceChain << texts;
+    QTest::newRow("kerning of one script") << scriptKern << texts;
+  }
+  void longTextsMeasureAsTheWholeText() {
+    QFETCH(QFont, font);
+    QFETCH(std::vector<std::string>, texts);
+    auto g = OneColumnEach(texts);
+    QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
+  void textWiderThanQtCanSumIsMeasuredInFull() {
+    // Qt sums a text's width in 32 bits of 1/64 pixel, which wraps past 2^25 pixels; its
+    // items, measured one by one and summed in 64 bits, give the true width.
+    const QFont font = QGuiApplication::font();
+    const std::string text = Repeat("Wide words, AV To office. ", 320000);
+    const QString decoded = QString::fromStdString(text);
+    const QFontMetricsF metrics(font);
+    std::int64_t fixed = 0;
+    for (qsizetype at = 0; at < decoded.size(); at += 4096) {
+      fixed += static_cast<std::int64_t>(metrics.horizontalAdvance(decoded.mid(at, 4096)) * 64);
+    }
+    const std::int64_t width = (fixed + 32) >> 6;
+    QVERIFY(width > (std::int64_t{1} << 25));
+    CellGrid g(1, 1);
+    g.SetCells(0, 0, text);
+    QCOMPARE(std::int64_t{Fitted(g, font)[0]}, width + 8);
   }
 
   void columnMaximumMatchesTheReference_data() {

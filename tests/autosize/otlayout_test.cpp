@@ -68,6 +68,21 @@ LayoutReach Read(const std::string& gsub, const std::vector<std::uint32_t>& want
   return ReadTables({{Tag("GSUB"), gsub}}, wanted);
 }
 
+// After 4, at 4, before any glyph not in the lookahead's class 1 (glyph 5): class 0 is "any
+// other glyph", which the shaping library's glyph sets do not name.
+const std::string kChainClassZero = Bytes({2, 16, 0, 22, 32, 2, 0, 40, /* coverage */ 1, 1, 4,
+                                           /* input classes */ 2, 1, 4, 4, 1,
+                                           /* lookahead classes */ 1, 5, 1, 1,
+                                           /* class set 1 */ 1, 4, /* rule */ 0, 1, 1, 0, 0});
+
+std::vector<std::uint32_t> InertOf(const LayoutReach& reach) {
+  std::vector<std::uint32_t> inert;
+  for (std::uint32_t g = 0; g < 10; ++g) {
+    if (reach.Inert(g)) inert.push_back(g);
+  }
+  return inert;
+}
+
 int ComplexCount(const LayoutReach& reach) {
   int n = 0;
   for (std::uint32_t g = 0; g < 10; ++g) n += reach.Complex(g) ? 1 : 0;
@@ -150,6 +165,27 @@ class OtLayoutTest : public QObject {
     const LayoutReach off = ReadTables({{Tag("GPOS"), gpos}}, kAll, false);
     QVERIFY(off.understood);
     QVERIFY(!off.Kerned(1));
+  }
+
+  void inertGlyphsAreThoseNoLookupCanSee_data() {
+    QTest::addColumn<std::string>("gsub");
+    QTest::addColumn<std::vector<std::uint32_t>>("inert");
+    QTest::newRow("ligature") << Gsub("liga", 4, 0, kLigature)
+                              << std::vector<std::uint32_t>{3, 4, 5, 6, 7, 8, 9};
+    QTest::newRow("chain") << Gsub("calt", 6, 0, kChain) << std::vector<std::uint32_t>{1, 2, 6, 7, 8, 9};
+    QTest::newRow("class 0 of a chain") << Gsub("calt", 6, 0, kChainClassZero)
+                                        << std::vector<std::uint32_t>{5};
+    // A lookup that skips base glyphs may match across any of them.
+    QTest::newRow("skipping base glyphs") << Gsub("liga", 4, 0x2, kLigature) << std::vector<std::uint32_t>{};
+    QTest::newRow("not applied") << Gsub("ss01", 1, 0, kSingle)
+                                 << std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9};
+  }
+  void inertGlyphsAreThoseNoLookupCanSee() {
+    QFETCH(std::string, gsub);
+    QFETCH(std::vector<std::uint32_t>, inert);
+    const LayoutReach reach = Read(gsub);
+    QVERIFY(reach.understood);
+    QCOMPARE(InertOf(reach), inert);
   }
 
   void damagedTableIsTakenAsTheShaperTakesIt() {
