@@ -21,6 +21,7 @@
 
 #include "autosize/autosize.h"
 #include "grid/cellgrid.h"
+#include "oracle.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::vector<int> ReferenceWidths(const CellGrid& g, const QFont& font, const QFo
     for (int r = 0; r < g.RowCount(); ++r) {
       widest = std::max(widest, Measure(r < g.FixedRows() ? title : body, g.Cells(c, r)));
     }
-    widths.push_back(widest == 0 ? g.DefaultColWidth() : widest + 8);
+    widths.push_back(oracle::FittedWidth(widest));
   }
   return widths;
 }

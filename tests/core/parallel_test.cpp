@@ -19,6 +19,7 @@
 #include "grid/fileaccess.h"
 #include "grid/parallel.h"
 #include "grid/stringlist.h"
+#include "oracle.h"
 #include "ownload/ownload.h"
 #include "test_support.h"
 
@@ -86,21 +87,6 @@ std::string RandomText(std::mt19937& rng) {
   return text;
 }
 
-// The line rules written out plainly, as the reference.
-std::vector<std::string> PlainLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t p = 0;
-  while (p < text.size()) {
-    std::size_t q = p;
-    while (q < text.size() && text[q] != '\r' && text[q] != '\n') ++q;
-    lines.emplace_back(text.substr(p, q - p));
-    if (q == text.size()) break;
-    p = q + 1;
-    if (text[q] == '\r' && p < text.size() && text[p] == '\n') ++p;
-  }
-  return lines;
-}
-
 std::vector<std::string> LinesOf(const TStringList& list) {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < list.Count(); ++i) lines.emplace_back(list[i]);
@@ -112,7 +98,7 @@ void ExpectSameLines(std::string_view text, const Splits& splits = kSplits) {
   WorkerPool plain;
   TStringList single;
   single.SetText(text, plain);
-  const std::vector<std::string> want = PlainLines(text);
+  const std::vector<std::string> want = oracle::LineTexts(text);
   ASSERT_EQ(LinesOf(single), want) << Describe(text);
   TStringList singleWithoutBlanks;
   singleWithoutBlanks.SetText(text, plain);

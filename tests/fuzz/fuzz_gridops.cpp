@@ -164,7 +164,7 @@ void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& wo
         for (int c = 0; c < m.cols; ++c) {
           std::size_t widest = 0;
           for (int r = 0; r < m.rows; ++r) widest = std::max(widest, m.cells[r][c].size());
-          m.widths[c] = widest == 0 ? grid::CellGrid::kDefaultColWidth : static_cast<int>(widest) * 3 + 8;
+          m.widths[c] = fuzzref::FittedWidth(static_cast<int>(widest) * 3);
         }
         break;
       }

@@ -37,6 +37,7 @@
 
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
+#include "oracle.h"
 #include "ownload/ownload.h"
 #include "prx472u1.h"
 #include "widgets/application.h"
@@ -73,34 +74,6 @@ std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
   return std::strtoull(value, nullptr, 10);
 }
 
-// Lines as the program's line reader cuts them: CR, LF or CR LF end a line, and a break at the
-// very end starts no further line. Written out again here so that the test does not lean on
-// the reader it checks.
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = start;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    lines.emplace_back(text.substr(start, end - start));
-    if (end == text.size()) break;
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-  }
-  return lines;
-}
-
-bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= 32; }
-
-std::string TrimBytes(std::string_view s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && IsBlankByte(s[b])) ++b;
-  while (e > b && IsBlankByte(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string UpToNul(std::string_view s) { return std::string(s.substr(0, s.find('\0'))); }
 
 class Rng {
  public:
@@ -821,7 +794,7 @@ class SessionTest : public QObject {
     // Paste: lines by the line reader's rule, each cut at every tab, from the block's top-left
     // cell on; what falls outside the grid is dropped.
     Expect(clipboard->text() == clip, QStringLiteral("Ctrl+V changed the clipboard"));
-    const std::vector<std::string> lines = SplitLines(Utf8(clip));
+    const std::vector<std::string> lines = oracle::LineTexts(Utf8(clip));
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const int row = range.top() + static_cast<int>(i);
       if (row >= ref_.RowCount()) break;
@@ -984,7 +957,7 @@ class SessionTest : public QObject {
     ExpectCurrent(Clamped(before), name);
 
     // A few facts worked out here, independently of the core.
-    const std::vector<std::string> lines = SplitLines(*bytes);
+    const std::vector<std::string> lines = oracle::LineTexts(*bytes);
     const grid::CellGrid& cells = Cells();
     if (own) {
       if (lines.empty()) {
@@ -994,26 +967,24 @@ class SessionTest : public QObject {
         return;
       }
       std::size_t most = 0;
-      for (const std::string& l : lines) most = std::max<std::size_t>(most, std::count(l.begin(), l.end(), ',') + 1);
+      for (const std::string& l : lines) most = std::max(most, oracle::CommaFields(l).size());
       Expect(cells.RowCount() == int(lines.size()) && cells.ColCount() == std::max<int>(7, int(most)),
              QStringLiteral("own load: %1x%2 for %3 lines of at most %4 fields")
                  .arg(cells.ColCount()).arg(cells.RowCount()).arg(lines.size()).arg(most));
       for (std::size_t r = 0; r < lines.size() && failure_.isEmpty(); ++r) {
-        std::string_view rest = lines[r];
-        for (int c = 0;; ++c) {
-          const std::size_t comma = rest.find(',');
-          const std::string want = UpToNul(TrimBytes(rest.substr(0, comma)));
-          if (!Expect(cells.Cells(c, int(r)) == want, QStringLiteral("own load: cell (%1,%2) is \"%3\", the line gives \"%4\"")
-                                                          .arg(c).arg(r).arg(Show(cells.Cells(c, int(r))), Show(want)))) {
+        const std::vector<std::string> fields = oracle::CommaFields(lines[r]);
+        for (std::size_t c = 0; c < fields.size(); ++c) {
+          const std::string want = oracle::CutAtNul(oracle::Trimmed(fields[c]));
+          const std::string_view cell = cells.Cells(int(c), int(r));
+          if (!Expect(cell == want, QStringLiteral("own load: cell (%1,%2) is \"%3\", the line gives \"%4\"")
+                                        .arg(c).arg(r).arg(Show(cell), Show(want)))) {
             break;
           }
-          if (comma == std::string_view::npos) break;
-          rest.remove_prefix(comma + 1);
         }
       }
     } else {
       const auto nonBlank = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-        return !std::all_of(l.begin(), l.end(), IsBlankByte);
+        return !std::all_of(l.begin(), l.end(), oracle::BlankByte);
       });
       if (nonBlank == 0) {
         Expect(cells.ColCount() == colsBefore && cells.RowCount() == rowsBefore,
@@ -1039,7 +1010,7 @@ class SessionTest : public QObject {
         const std::string_view text = ref_.Cells(c, r);
         if (!text.empty()) widest = std::max(widest, metrics.horizontalAdvance(Q(text)));
       }
-      ref_.SetColWidths(c, widest == 0 ? ref_.DefaultColWidth() : widest + 8);
+      ref_.SetColWidths(c, oracle::FittedWidth(widest));
     }
   }
 
