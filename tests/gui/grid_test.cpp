@@ -3,7 +3,7 @@
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QHeaderView>
+#include <QImage>
 
 #include <memory>
 
@@ -55,9 +55,20 @@ class GridTest : public QObject {
   void cleanup() { grid_.reset(); }
 
   void looksLikeThePlatformGrid() {
-    QVERIFY(!grid_->horizontalHeader()->isVisible());
-    QVERIFY(!grid_->verticalHeader()->isVisible());
-    QVERIFY(grid_->showGrid());
+    // No header row or column: the first cell starts in the view's top left corner.
+    for (const QWidget* child : grid_->findChildren<QWidget*>()) {
+      if (child->inherits("QHeaderView")) QVERIFY(!child->isVisible());
+    }
+    QCOMPARE(grid_->visualRect(grid_->model()->index(0, 0)).topLeft(), QPoint(0, 0));
+    // Grid lines along each cell's right and bottom edge.
+    const QImage shot = grid_->viewport()->grab().toImage();
+    const int h = grid_->rowHeight(0);
+    const QRgb silver = qRgb(192, 192, 192);
+    QCOMPARE(shot.pixel(127, 5), silver);
+    QCOMPARE(shot.pixel(255, h + 5), silver);
+    QCOMPARE(shot.pixel(5, h - 1), silver);
+    QCOMPARE(shot.pixel(130, 2 * h - 1), silver);
+    QVERIFY(shot.pixel(5, 5) != silver);
     QCOMPARE(grid_->rowHeight(5), QFontMetrics(grid_->font()).height() + 7);
     QCOMPARE(grid_->rowHeight(0), grid_->DefaultRowHeight());
     QCOMPARE(grid_->style()->styleHint(QStyle::SH_Table_GridLineColor, nullptr, grid_.get()),

@@ -133,11 +133,13 @@ scenes() {
   eval "$(xdotool getwindowgeometry --shell "$win")"
   xdotool mousemove --sync $((X + 8 + 776 - 9)) $((Y + 72 + 1 + 16 + 4)) mousedown 1
   xdotool mousemove --sync $((X + 8 + 776 - 9)) $((Y + 72 + 80))
-  xdotool mousemove --sync $((X + 8 + 776 - 9)) $((Y + 72 + 120)) mouseup 1; settle
+  xdotool mousemove --sync $((X + 8 + 776 - 9)) $((Y + 72 + 120)) mouseup 1
+  at 480 50; settle  # off the bar, whose look follows the mouse
   shot vertical-bar-drag
   xdotool mousemove --sync $((X + 8 + 1 + 16 + 4)) $((Y + 72 + 248 - 9)) mousedown 1
   xdotool mousemove --sync $((X + 8 + 200)) $((Y + 72 + 248 - 9))
-  xdotool mousemove --sync $((X + 8 + 380)) $((Y + 72 + 248 - 9)) mouseup 1; settle
+  xdotool mousemove --sync $((X + 8 + 380)) $((Y + 72 + 248 - 9)) mouseup 1
+  at 480 50; settle
   shot horizontal-bar-drag
   stop
 }
