@@ -90,12 +90,12 @@ int GridAxis::FirstShowingWhole(int item, int extent) const {
   return std::min(first, item);
 }
 
-std::int64_t GridAxis::OffsetOf(int value) const {
-  return ByPixel() ? std::int64_t{value} : Start(value);
+std::int64_t GridAxis::OffsetOf(int value, bool byPixel) const {
+  return byPixel ? std::int64_t{value} : Start(value);
 }
 
-int GridAxis::ValueOf(std::int64_t offset) const {
-  if (ByPixel()) return static_cast<int>(std::clamp<std::int64_t>(offset, 0, INT_MAX));
+int GridAxis::ValueOf(std::int64_t offset, bool byPixel) const {
+  if (byPixel) return static_cast<int>(std::clamp<std::int64_t>(offset, 0, INT_MAX));
   if (offset <= 0) return 0;
   const int item = ItemAt(offset);
   return item < 0 ? std::max(count_ - 1, 0) : item;

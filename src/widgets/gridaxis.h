@@ -36,11 +36,12 @@ class GridAxis {
   // smallest such, and never past `item` itself.
   [[nodiscard]] int FirstShowingWhole(int item, int extent) const;
 
-  // The scroll bar moves by pixels while the whole length fits its int values, else by items.
+  // A scroll bar moves by pixels while the whole length fits its int values, else by items.
   [[nodiscard]] bool ByPixel() const { return Length() <= INT_MAX; }
-  // The pixel offset a scroll bar value stands for, and the value for an offset.
-  [[nodiscard]] std::int64_t OffsetOf(int value) const;
-  [[nodiscard]] int ValueOf(std::int64_t offset) const;
+  // The pixel offset a scroll bar value stands for, and the value for an offset, with the bar
+  // counting pixels or items.
+  [[nodiscard]] std::int64_t OffsetOf(int value, bool byPixel) const;
+  [[nodiscard]] int ValueOf(std::int64_t offset, bool byPixel) const;
 
  private:
   static constexpr int kBlock = 1024;  // columns per running sum

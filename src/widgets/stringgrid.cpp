@@ -273,8 +273,8 @@ void TStringGrid::LayoutNow() {
   viewport()->update();
 }
 
-std::int64_t TStringGrid::XOffset() const { return cols_.OffsetOf(horizontalScrollBar()->value()); }
-std::int64_t TStringGrid::YOffset() const { return rows_.OffsetOf(verticalScrollBar()->value()); }
+std::int64_t TStringGrid::XOffset() const { return cols_.OffsetOf(horizontalScrollBar()->value(), xByPixel_); }
+std::int64_t TStringGrid::YOffset() const { return rows_.OffsetOf(verticalScrollBar()->value(), yByPixel_); }
 
 int TStringGrid::horizontalOffset() const { return ToViewport(XOffset()); }
 int TStringGrid::verticalOffset() const { return ToViewport(YOffset()); }
@@ -331,7 +331,7 @@ void TStringGrid::SetScrollBar(QScrollBar& bar, const GridAxis& axis, int extent
   }
   if (pixel != byPixel) {
     byPixel = pixel;
-    bar.setValue(axis.ValueOf(shown));
+    bar.setValue(axis.ValueOf(shown, pixel));
   }
 }
 
@@ -356,10 +356,10 @@ void TStringGrid::scrollContentsBy(int, int) {
   if (dx > 0) vp->update(static_cast<int>(dx), 0, static_cast<int>(dx), vp->height());
 }
 
-void TStringGrid::ScrollAxis(const GridAxis& axis, QScrollBar& bar, int item, int extent,
-                             ScrollHint hint, bool vertical) {
+void TStringGrid::ScrollAxis(const GridAxis& axis, bool byPixel, QScrollBar& bar, int item,
+                             int extent, ScrollHint hint, bool vertical) {
   const std::int64_t pos = axis.Start(item);
-  const std::int64_t offset = axis.OffsetOf(bar.value());
+  const std::int64_t offset = axis.OffsetOf(bar.value(), byPixel);
   const int size = axis.Size(item);
   enum class To { Stay, Start, End, Centre } to = To::Stay;
   if (hint == PositionAtCenter) {
@@ -375,7 +375,7 @@ void TStringGrid::ScrollAxis(const GridAxis& axis, QScrollBar& bar, int item, in
     to = hint == PositionAtTop ? To::Start : To::End;
   }
   if (to == To::Stay) return;
-  if (axis.ByPixel()) {
+  if (byPixel) {
     const std::int64_t value = to == To::Start ? pos
                                : to == To::End ? pos - extent + size
                                                : pos - (extent - size) / 2;
@@ -383,14 +383,14 @@ void TStringGrid::ScrollAxis(const GridAxis& axis, QScrollBar& bar, int item, in
   } else {
     bar.setValue(to == To::Start ? item
                  : to == To::End ? axis.FirstShowingWhole(item, extent)
-                                 : axis.ValueOf(pos - (extent - size) / 2));
+                                 : axis.ValueOf(pos - (extent - size) / 2, byPixel));
   }
 }
 
 void TStringGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
   if (!index.isValid() || index.model() != model_.get()) return;
-  ScrollAxis(cols_, *horizontalScrollBar(), index.column(), viewport()->width(), hint, false);
-  ScrollAxis(rows_, *verticalScrollBar(), index.row(), viewport()->height(), hint, true);
+  ScrollAxis(cols_, xByPixel_, *horizontalScrollBar(), index.column(), viewport()->width(), hint, false);
+  ScrollAxis(rows_, yByPixel_, *verticalScrollBar(), index.row(), viewport()->height(), hint, true);
   update(index);
 }
 
@@ -475,9 +475,12 @@ void TStringGrid::initViewItemOption(QStyleOptionViewItem* option) const {
   option->showDecorationSelected = true;  // a selected cell is filled whole
 }
 
-void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
-  if (!extending_) anchor_ = current;
-  QAbstractItemView::currentChanged(current, previous);
+QItemSelectionModel::SelectionFlags TStringGrid::selectionCommand(const QModelIndex& index,
+                                                                  const QEvent* event) const {
+  const QItemSelectionModel::SelectionFlags command = QAbstractItemView::selectionCommand(index, event);
+  // Without an event it is setCurrentIndex: a range started there, unless Shift is held.
+  if (event == nullptr && !(command & QItemSelectionModel::Current)) anchor_ = index;
+  return command;
 }
 
 // ---- painting ----
@@ -750,11 +753,7 @@ void TStringGrid::MakeCurrent(const QModelIndex& index, bool extend) {
     return;
   }
   if (!anchor_.isValid()) anchor_ = currentIndex();
-  {
-    extending_ = true;
-    const auto done = qScopeGuard([this] { extending_ = false; });
-    selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-  }
+  selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   SelectFromAnchor(index);
 }
 
@@ -768,11 +767,7 @@ void TStringGrid::SelectFromAnchor(const QModelIndex& to) {
 void TStringGrid::SetCurrentQuietly(const QModelIndex& index, bool scroll) {
   const bool autoScroll = hasAutoScroll();
   setAutoScroll(autoScroll && scroll);
-  extending_ = true;
-  const auto done = qScopeGuard([this, autoScroll] {
-    extending_ = false;
-    setAutoScroll(autoScroll);
-  });
+  const auto done = qScopeGuard([this, autoScroll] { setAutoScroll(autoScroll); });
   selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 

@@ -132,7 +132,8 @@ class TStringGrid : public QAbstractItemView {
   void initViewItemOption(QStyleOptionViewItem* option) const override;
   void updateGeometries() override;
   void scrollContentsBy(int dx, int dy) override;
-  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  [[nodiscard]] QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const override;
 
   void paintEvent(QPaintEvent* event) override;
   bool viewportEvent(QEvent* event) override;
@@ -169,8 +170,8 @@ class TStringGrid : public QAbstractItemView {
   [[nodiscard]] QRect CellRect(int col, int row) const;  // in the viewport, grid lines left out
   void DrawCell(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                 const QModelIndex& current, bool focus) const;
-  void ScrollAxis(const GridAxis& axis, QScrollBar& bar, int item, int extent, ScrollHint hint,
-                  bool vertical);
+  void ScrollAxis(const GridAxis& axis, bool byPixel, QScrollBar& bar, int item, int extent,
+                  ScrollHint hint, bool vertical);
   // Sets a bar's range and steps for an axis; when the bar changes between pixels and items
   // it keeps the view where it was, `shown`.
   static void SetScrollBar(QScrollBar& bar, const GridAxis& axis, int extent, bool& byPixel,
@@ -183,7 +184,7 @@ class TStringGrid : public QAbstractItemView {
   void MoveKey(QKeyEvent* event);
   void MakeCurrent(const QModelIndex& index, bool extend);
   void SelectFromAnchor(const QModelIndex& to);
-  // Moves the current cell inside a range being made, keeping its anchor; scrolls to it only
+  // Moves the current cell, leaving the selection and its anchor alone; scrolls to it only
   // when asked to.
   void SetCurrentQuietly(const QModelIndex& index, bool scroll);
   void Press(QMouseEvent* event);
@@ -205,8 +206,9 @@ class TStringGrid : public QAbstractItemView {
   std::int64_t shownX_ = 0;  // the offsets last painted, to scroll the viewport by their change
   std::int64_t shownY_ = 0;
 
-  QPersistentModelIndex anchor_;   // where a range stretched with Shift starts
-  bool extending_ = false;         // the current cell moves inside a range being stretched
+  // Where a range stretched with Shift starts: set by every move, click or setCurrentIndex
+  // that starts a range; invalid until then, and the current cell stands in.
+  mutable QPersistentModelIndex anchor_;
   QPersistentModelIndex hover_;
   QPersistentModelIndex pressed_;  // the cell under the last press
   Qt::MouseButton pressedButton_ = Qt::NoButton;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "guitest.h"
 #include "prx472u1.h"
@@ -448,6 +449,33 @@ class HugeGridTest : public QObject {
     QVERIFY(PaintedAfter([&] { DragThumbToTheMiddle(bar); }));
     QVERIFY(std::abs(G()->indexAt(QPoint(0, 0)).column() - cols_ / 2) < cols_ / 50);
     CheckPainted("after the fit, in the middle");
+  }
+
+  // Narrower columns bring the grid back under the edge, and wider ones past it again: the
+  // scroll bar changes between pixels and columns and the view stays at the same pixel.
+  void columnsCrossTheEdgeBothWays() {
+    QScrollBar* bar = G()->horizontalScrollBar();
+    const auto widths = [this](int width) {
+      G()->Cells().SetAllColWidths(std::vector<int>(static_cast<std::size_t>(cols_), width));
+      Settle();
+    };
+    widths(100);
+    QCOMPARE(qint64(bar->maximum()), cols_ * 100 - Vp()->width());
+    QCOMPARE(bar->pageStep(), Vp()->width());
+    bar->setValue(1'000'000'000);
+    Settle();
+    QCOMPARE(G()->indexAt(QPoint(0, 0)).column(), 10'000'000);
+    QCOMPARE(G()->visualRect(Index(10'000'000, 0)).left(), 0);
+    widths(130);
+    QCOMPARE(qint64(bar->maximum()), cols_ - Vp()->width() / 130);
+    const int col = 1'000'000'000 / 130;  // the column under that pixel now
+    QCOMPARE(bar->value(), col);
+    QCOMPARE(G()->visualRect(Index(col, 0)).left(), 0);
+    CheckPainted("past the edge again");
+    widths(100);
+    QCOMPARE(bar->value(), col * 130);
+    QCOMPARE(G()->visualRect(Index(col * 130 / 100, 0)).left(), -(col * 130 % 100));
+    CheckPainted("under the edge");
   }
 
   void columnsDropped() { LoadSmall(); }
