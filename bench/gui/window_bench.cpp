@@ -242,9 +242,17 @@ void LoadBesidePeer(benchmark::State& state, HugeData& data, QPushButton* button
     headless(cells);
     return static_cast<double>(timer.nsecsElapsed()) / 1e9;
   };  // the grid is let go before the window loads, and not timed
+  // The view's own share: from the model's reset at the end of the load to the first paint.
+  double viewSum = 0;
   const auto window = [&] {
     data.Shrink();
-    return SecondsToPaint(*f.watch, [&] { QTest::mouseClick(button, Qt::LeftButton); });
+    QElapsedTimer sinceReset;
+    const QMetaObject::Connection reset = QObject::connect(
+        f.window->sgData->model(), &QAbstractItemModel::modelReset, [&] { sinceReset.start(); });
+    const double seconds = SecondsToPaint(*f.watch, [&] { QTest::mouseClick(button, Qt::LeftButton); });
+    QObject::disconnect(reset);
+    if (sinceReset.isValid()) viewSum += static_cast<double>(sinceReset.nsecsElapsed()) / 1e9;
+    return seconds;
   };
   double peerSum = 0;
   double ratioSum = 0;
@@ -269,6 +277,7 @@ void LoadBesidePeer(benchmark::State& state, HugeData& data, QPushButton* button
   if (!windowFirst) window();  // the last turn went to the peer
   state.counters["headless_ms"] = peerSum * 1000 / static_cast<double>(state.iterations());
   state.counters["ratio"] = ratioSum / static_cast<double>(state.iterations());
+  state.counters["view_ms"] = viewSum * 1000 / static_cast<double>(state.iterations() + (windowFirst ? 0 : 1));
 }
 
 // Keys or scroll bar values, one a timed repaint; the slowest is a counter too.

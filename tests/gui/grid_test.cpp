@@ -48,10 +48,7 @@ class GridTest : public QObject {
   void init() {
     grid_ = std::make_unique<TStringGrid>();
     grid_->resize(700, 300);
-    grid_->show();
-    grid_->activateWindow();  // no window manager gives it the focus
-    QVERIFY(QTest::qWaitForWindowActive(grid_.get()));
-    grid_->setFocus();
+    guitest::ShowFocused(*grid_);
     Cells().SetCells(2, 3, "old");
     MakeCurrent(2, 3);
   }

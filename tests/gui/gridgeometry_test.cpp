@@ -108,10 +108,7 @@ class GridGeometryTest : public QObject {
   void init() {
     grid_ = std::make_unique<TStringGrid>();
     grid_->resize(700, 300);
-    grid_->show();
-    grid_->activateWindow();  // no window manager gives it the focus
-    QVERIFY(QTest::qWaitForWindowActive(grid_.get()));
-    grid_->setFocus();
+    guitest::ShowFocused(*grid_);
     Settle();
   }
   void cleanup() { grid_.reset(); }

@@ -181,6 +181,18 @@ class HugeGridTest : public QObject {
     Settle();
   }
 
+  // Drags the bar's thumb to the middle: the middle rows or columns are shown.
+  void DragShowsTheMiddle(QScrollBar* bar, const char* where) {
+    QVERIFY(PaintedAfter([&] { DragThumbToTheMiddle(bar); }));
+    const bool rows = bar->orientation() == Qt::Vertical;
+    const QModelIndex first = G()->indexAt(QPoint(0, 0));
+    const int at = rows ? first.row() : first.column();
+    const std::int64_t count = rows ? rows_ : cols_;
+    QVERIFY2(std::abs(at - count / 2) < count / 50, qPrintable(QStringLiteral("%1: %2").arg(where).arg(at)));
+    QCOMPARE(at, bar->value());
+    CheckPainted(where);
+  }
+
   void Wheel(QPoint angle) {
     const QPointF at(50, 50);
     QWheelEvent wheel(at, Vp()->mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier,
@@ -209,9 +221,7 @@ class HugeGridTest : public QObject {
     QVERIFY(dir_->isValid());
     QDir::setCurrent(dir_->path());
     w_ = std::make_unique<Tprx472f1>();
-    w_->show();
-    w_->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    guitest::ShowFocused(*w_);
     log_ = new PaintLog(*G());
     log_->setParent(G());
     G()->setItemDelegate(log_);
@@ -317,12 +327,8 @@ class HugeGridTest : public QObject {
   }
 
   void rowsScrollBarDraggedToTheMiddleShowsTheMiddleRows() {
-    QScrollBar* bar = G()->verticalScrollBar();
-    QVERIFY(PaintedAfter([&] { DragThumbToTheMiddle(bar); }));
+    DragShowsTheMiddle(G()->verticalScrollBar(), "in the middle");
     const int top = G()->indexAt(QPoint(0, 0)).row();
-    QVERIFY2(std::abs(top - rows_ / 2) < rows_ / 50, qPrintable(QString::number(top)));
-    QCOMPARE(top, bar->value());
-    CheckPainted("in the middle");
     QCOMPARE(G()->model()->index(top, 0).data().toString(), RowText(top));
   }
 
@@ -416,11 +422,8 @@ class HugeGridTest : public QObject {
 
   void columnsScrollBarAndWheel() {
     QScrollBar* bar = G()->horizontalScrollBar();
-    QVERIFY(PaintedAfter([&] { DragThumbToTheMiddle(bar); }));
+    DragShowsTheMiddle(bar, "in the middle");
     const int left = G()->indexAt(QPoint(0, 0)).column();
-    QVERIFY2(std::abs(left - cols_ / 2) < cols_ / 50, qPrintable(QString::number(left)));
-    QCOMPARE(left, bar->value());
-    CheckPainted("in the middle");
     QVERIFY(PaintedAfter([this] { Wheel(QPoint(-120, 0)); }));
     QCOMPARE(G()->indexAt(QPoint(0, 0)).column(), left + QApplication::wheelScrollLines());
     CheckPainted("after the wheel");
@@ -446,9 +449,7 @@ class HugeGridTest : public QObject {
     const int col = LastCol() - 2;
     QTest::mouseClick(Vp(), Qt::LeftButton, {}, G()->visualRect(Index(col, 0)).center());
     QCOMPARE(Cur(), QPoint(col, 0));
-    QVERIFY(PaintedAfter([&] { DragThumbToTheMiddle(bar); }));
-    QVERIFY(std::abs(G()->indexAt(QPoint(0, 0)).column() - cols_ / 2) < cols_ / 50);
-    CheckPainted("after the fit, in the middle");
+    DragShowsTheMiddle(bar, "after the fit, in the middle");
   }
 
   // Narrower columns bring the grid back under the edge, and wider ones past it again: the
