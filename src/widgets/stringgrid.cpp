@@ -508,7 +508,7 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
   const bool lineAtTopLeft = style()->styleHint(QStyle::SH_Table_AlwaysDrawLeftTopGridLines, &option, this) != 0;
 
   QPainter painter(viewport());
-  if (cols_.Count() == 0 || rows_.Count() == 0) return;
+  if (cols_.Length() == 0 || rows_.Length() == 0) return;
   const std::int64_t xOffset = XOffset();
   const std::int64_t yOffset = YOffset();
   const QModelIndex current = currentIndex();
@@ -732,7 +732,6 @@ std::optional<QAbstractItemView::CursorAction> TStringGrid::MoveOf(int key) {
     default: return std::nullopt;
   }
 }
-
 
 void TStringGrid::MoveKey(QKeyEvent* event) {
   delayedScroll_.stop();

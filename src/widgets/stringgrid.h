@@ -179,6 +179,7 @@ class TStringGrid : public QAbstractItemView {
 
   // Selection by keys and mouse: a plain move or click starts a range at the new current
   // cell, a move or click with Shift (or a click with Ctrl) stretches it from its anchor.
+
   // What a move key does to the current cell; nothing for other keys.
   [[nodiscard]] static std::optional<CursorAction> MoveOf(int key);
   void MoveKey(QKeyEvent* event);
@@ -209,13 +210,11 @@ class TStringGrid : public QAbstractItemView {
   // Where a range stretched with Shift starts: set by every move, click or setCurrentIndex
   // that starts a range; invalid until then, and the current cell stands in.
   mutable QPersistentModelIndex anchor_;
-  QPersistentModelIndex hover_;
+  QPersistentModelIndex hover_;    // the cell under the mouse, as the style may show it
   QPersistentModelIndex pressed_;  // the cell under the last press
-  Qt::MouseButton pressedButton_ = Qt::NoButton;
   Qt::KeyboardModifiers pressedModifiers_;
   bool selectOnRelease_ = false;   // the press left the selection for the release to decide
   bool releaseFromDoubleClick_ = false;
-  bool dragging_ = false;          // a press on a cell may become a drag that selects
   std::int64_t dragX_ = 0;         // the mouse while dragging, in the whole grid's pixels
   std::int64_t dragY_ = 0;
   int autoScrollCount_ = 0;
