@@ -1,20 +1,30 @@
-// The on-screen string grid: a table view over a grid::CellGrid, with the grid's editing,
+// The on-screen string grid: an item view over a grid::CellGrid, with the grid's editing,
 // selection and clipboard keys. The cells live only in the CellGrid; the model reads them
-// from there and follows its changes.
+// from there and follows its changes. The view lays cells out by row and column numbers with
+// 64-bit pixel positions, so that it shows and reaches every cell of grids far longer or wider
+// than 2^31 pixels; up to that length it looks and behaves as a table view would.
 #pragma once
 
+#include <QAbstractItemView>
 #include <QAbstractTableModel>
+#include <QBasicTimer>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRect>
 #include <QStyledItemDelegate>
-#include <QTableView>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "grid/cellgrid.h"
 #include "grid/parallel.h"
 #include "widgets/celleditor.h"
+#include "widgets/gridaxis.h"
+
+class QScrollBar;
 
 namespace prx472 {
 
@@ -49,11 +59,13 @@ class CellGridModel final : public QAbstractTableModel, public grid::GridObserve
   bool quiet_ = false;
 };
 
-// Opens the one-line edit box and writes every change in it into the cell at once.
-class CellEditorDelegate final : public QStyledItemDelegate {
+// Paints the cells from their bytes, and opens the edit box and writes every change in it
+// into the cell at once.
+class CellEditorDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   explicit CellEditorDelegate(TStringGrid& view);
+
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const override;
@@ -72,7 +84,7 @@ class CellEditorDelegate final : public QStyledItemDelegate {
   mutable bool editorWriting_ = false;  // the open box is writing its text into the cell
 };
 
-class TStringGrid : public QTableView {
+class TStringGrid : public QAbstractItemView {
   Q_OBJECT
  public:
   explicit TStringGrid(QWidget* parent = nullptr);
@@ -96,6 +108,13 @@ class TStringGrid : public QTableView {
   // The font of fixed rows; this grid has none, and its titles use the grid's own font.
   [[nodiscard]] QFont TitleFont() const { return font(); }
 
+  // A column's width and a row's height as laid out on screen; 0 outside the grid.
+  [[nodiscard]] int columnWidth(int col) const;
+  [[nodiscard]] int rowHeight(int row) const;
+  // The counts the layout was last made for; the grid's own counts once it has caught up.
+  [[nodiscard]] int LaidOutColCount() const { return cols_.Count(); }
+  [[nodiscard]] int LaidOutRowCount() const { return rows_.Count(); }
+
   // The open edit box, or null.
   [[nodiscard]] CellEditor* Editor() const { return editor_; }
   enum class EditStart { SelectAll, CaretAtEnd };
@@ -107,16 +126,41 @@ class TStringGrid : public QTableView {
   void CutToClipboard();
   void PasteFromClipboard();
 
+  [[nodiscard]] QRect visualRect(const QModelIndex& index) const override;
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+  [[nodiscard]] QModelIndex indexAt(const QPoint& point) const override;
+
  protected:
+  QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+  [[nodiscard]] int horizontalOffset() const override;
+  [[nodiscard]] int verticalOffset() const override;
+  [[nodiscard]] bool isIndexHidden(const QModelIndex& index) const override;
+  void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+  [[nodiscard]] QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+  void initViewItemOption(QStyleOptionViewItem* option) const override;
+  void updateGeometries() override;
+  void scrollContentsBy(int dx, int dy) override;
+  [[nodiscard]] QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                                   const QEvent* event) const override;
+
+  void paintEvent(QPaintEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
   void changeEvent(QEvent* event) override;
 
  private:
   friend class CellGridModel;
   friend class CellEditorDelegate;
 
+  // Lays the grid out again for its counts and widths: now, or once the changes still
+  // coming in the same turn of the event loop are in.
+  void LayoutNow();
+  void LayoutLater();
   void SyncColumnWidths();
   void SyncColumnWidth(int col);
   void ApplyRowHeight();
@@ -128,12 +172,63 @@ class TStringGrid : public QTableView {
   void LeaveGrid(bool next);
   void ClickEdits(QMouseEvent* event, const QModelIndex& before);
 
+  // The pixel offsets of the view into the whole grid.
+  [[nodiscard]] std::int64_t XOffset() const;
+  [[nodiscard]] std::int64_t YOffset() const;
+  [[nodiscard]] QRect CellRect(int col, int row) const;  // in the viewport, grid lines left out
+  void DrawCell(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                const QModelIndex& current, bool focus) const;
+  void ScrollAxis(const GridAxis& axis, bool byPixel, QScrollBar& bar, int item, int extent,
+                  ScrollHint hint, bool vertical);
+  // Sets a bar's range and steps for an axis; when the bar changes between pixels and items
+  // it keeps the view where it was, `shown`.
+  static void SetScrollBar(QScrollBar& bar, const GridAxis& axis, int extent, bool& byPixel,
+                           std::int64_t shown);
+
+  // Selection by keys and mouse: a plain move or click starts a range at the new current
+  // cell, a move or click with Shift (or a click with Ctrl) stretches it from its anchor.
+
+  // What a move key does to the current cell; nothing for other keys.
+  [[nodiscard]] static std::optional<CursorAction> MoveOf(int key);
+  void MoveKey(QKeyEvent* event);
+  void MakeCurrent(const QModelIndex& index, bool extend);
+  void SelectFromAnchor(const QModelIndex& to);
+  // Moves the current cell, leaving the selection and its anchor alone; scrolls to it only
+  // when asked to.
+  void SetCurrentQuietly(const QModelIndex& index, bool scroll);
+  void Press(QMouseEvent* event);
+  [[nodiscard]] bool NearEdge(const QPoint& point) const;
+  void AutoScrollStep();
+
   grid::CellGrid cells_{8, 10};
   std::unique_ptr<grid::WorkerPool> workers_ = std::make_unique<grid::WorkerPool>();
   std::unique_ptr<CellGridModel> model_;
   QPointer<CellEditor> editor_;
   int rememberedCol_ = 0;
   int rememberedRow_ = 0;
+
+  GridAxis cols_;
+  GridAxis rows_;
+  bool layoutPending_ = false;
+  bool inGeometries_ = false;
+  bool xByPixel_ = true;  // what the scroll bars' values count
+  bool yByPixel_ = true;
+  std::int64_t shownX_ = 0;  // the offsets last painted, to scroll the viewport by their change
+  std::int64_t shownY_ = 0;
+
+  // Where a range stretched with Shift starts: set by every move, click or setCurrentIndex
+  // that starts a range; invalid until then, and the current cell stands in.
+  mutable QPersistentModelIndex anchor_;
+  QPersistentModelIndex hover_;    // the cell under the mouse, as the style may show it
+  QPersistentModelIndex pressed_;  // the cell under the last press
+  Qt::KeyboardModifiers pressedModifiers_;
+  bool selectOnRelease_ = false;   // the press left the selection for the release to decide
+  bool releaseFromDoubleClick_ = false;
+  std::int64_t dragX_ = 0;         // the mouse while dragging, in the whole grid's pixels
+  std::int64_t dragY_ = 0;
+  int autoScrollCount_ = 0;
+  QBasicTimer autoScroll_;
+  QBasicTimer delayedScroll_;      // shows a clicked cell whole, unless a double click follows
 };
 
 template <class F>

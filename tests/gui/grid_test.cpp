@@ -3,8 +3,9 @@
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QHeaderView>
+#include <QImage>
 
+#include <algorithm>
 #include <memory>
 
 #include "guitest.h"
@@ -17,6 +18,8 @@ using prx472::TStringGrid;
 namespace {
 
 using CellList = QList<std::tuple<int, int, QString>>;  // column, row, text
+
+enum class Start { Lone, StretchedDown, CornerOfRange };  // where a move key starts from
 
 }  // namespace
 
@@ -45,19 +48,27 @@ class GridTest : public QObject {
   void init() {
     grid_ = std::make_unique<TStringGrid>();
     grid_->resize(700, 300);
-    grid_->show();
-    grid_->activateWindow();  // no window manager gives it the focus
-    QVERIFY(QTest::qWaitForWindowActive(grid_.get()));
-    grid_->setFocus();
+    guitest::ShowFocused(*grid_);
     Cells().SetCells(2, 3, "old");
     MakeCurrent(2, 3);
   }
   void cleanup() { grid_.reset(); }
 
   void looksLikeThePlatformGrid() {
-    QVERIFY(!grid_->horizontalHeader()->isVisible());
-    QVERIFY(!grid_->verticalHeader()->isVisible());
-    QVERIFY(grid_->showGrid());
+    // No header row or column: the first cell starts in the view's top left corner.
+    for (const QWidget* child : grid_->findChildren<QWidget*>()) {
+      if (child->inherits("QHeaderView")) QVERIFY(!child->isVisible());
+    }
+    QCOMPARE(grid_->visualRect(grid_->model()->index(0, 0)).topLeft(), QPoint(0, 0));
+    // Grid lines along each cell's right and bottom edge.
+    const QImage shot = grid_->viewport()->grab().toImage();
+    const int h = grid_->rowHeight(0);
+    const QRgb silver = qRgb(192, 192, 192);
+    QCOMPARE(shot.pixel(127, 5), silver);
+    QCOMPARE(shot.pixel(255, h + 5), silver);
+    QCOMPARE(shot.pixel(5, h - 1), silver);
+    QCOMPARE(shot.pixel(130, 2 * h - 1), silver);
+    QVERIFY(shot.pixel(5, 5) != silver);
     QCOMPARE(grid_->rowHeight(5), QFontMetrics(grid_->font()).height() + 7);
     QCOMPARE(grid_->rowHeight(0), grid_->DefaultRowHeight());
     QCOMPARE(grid_->style()->styleHint(QStyle::SH_Table_GridLineColor, nullptr, grid_.get()),
@@ -196,23 +207,85 @@ class GridTest : public QObject {
     QCOMPARE(grid_->currentIndex(), grid_->model()->index(1, 1));
   }
 
-  void movesAndRangeSelection_data() {
+  // Every move key, with and without Shift and Ctrl, from three starts: a lone current cell,
+  // a range stretched from (2,3) down to (2,4), and the top left corner at the end of a range
+  // stretched up and left from (1,1). With Shift a move stretches the range from its anchor;
+  // without, the range is the new current cell; a key that cannot move changes nothing.
+  void everyMoveKeyWithAndWithoutShiftAndCtrl_data() {
+    QTest::addColumn<int>("start");
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QPoint>("current");
     QTest::addColumn<QRect>("range");  // columns as x, rows as y
-    QTest::newRow("Right") << int(Qt::Key_Right) << int(Qt::NoModifier) << QRect(3, 3, 1, 1);
-    QTest::newRow("Up") << int(Qt::Key_Up) << int(Qt::NoModifier) << QRect(2, 2, 1, 1);
-    QTest::newRow("Home") << int(Qt::Key_Home) << int(Qt::NoModifier) << QRect(0, 3, 1, 1);
-    QTest::newRow("Shift+Right") << int(Qt::Key_Right) << int(Qt::ShiftModifier) << QRect(2, 3, 2, 1);
-    QTest::newRow("Shift+Down") << int(Qt::Key_Down) << int(Qt::ShiftModifier) << QRect(2, 3, 1, 2);
+    struct Move {
+      const char* name;
+      Qt::Key key;
+      QPoint plain[3];  // where the key goes from each start, without Ctrl ...
+      QPoint ctrl[3];   // ... and with it
+    };
+    // The grid is 8 x 10 and all its rows fit the view, so a page goes to the first or last row.
+    const Move moves[] = {
+        {"Up", Qt::Key_Up, {{2, 2}, {2, 3}, {0, 0}}, {{2, 2}, {2, 3}, {0, 0}}},
+        {"Down", Qt::Key_Down, {{2, 4}, {2, 5}, {0, 1}}, {{2, 4}, {2, 5}, {0, 1}}},
+        {"Left", Qt::Key_Left, {{1, 3}, {1, 4}, {0, 0}}, {{1, 3}, {1, 4}, {0, 0}}},
+        {"Right", Qt::Key_Right, {{3, 3}, {3, 4}, {1, 0}}, {{3, 3}, {3, 4}, {1, 0}}},
+        {"Home", Qt::Key_Home, {{0, 3}, {0, 4}, {0, 0}}, {{0, 0}, {0, 0}, {0, 0}}},
+        {"End", Qt::Key_End, {{7, 3}, {7, 4}, {7, 0}}, {{7, 9}, {7, 9}, {7, 9}}},
+        {"PgUp", Qt::Key_PageUp, {{2, 0}, {2, 0}, {0, 0}}, {{2, 0}, {2, 0}, {0, 0}}},
+        {"PgDn", Qt::Key_PageDown, {{2, 9}, {2, 9}, {0, 9}}, {{2, 9}, {2, 9}, {0, 9}}},
+    };
+    const QPoint from[] = {{2, 3}, {2, 4}, {0, 0}};
+    const QPoint anchor[] = {{2, 3}, {2, 3}, {1, 1}};
+    const QRect before[] = {{2, 3, 1, 1}, {2, 3, 1, 2}, {0, 0, 2, 2}};
+    const char* startName[] = {"", " after Shift+Down", " in the corner of a range"};
+    const struct {
+      const char* name;
+      Qt::KeyboardModifiers mods;
+    } combos[] = {{"", Qt::NoModifier},
+                  {"Shift+", Qt::ShiftModifier},
+                  {"Ctrl+", Qt::ControlModifier},
+                  {"Ctrl+Shift+", Qt::ControlModifier | Qt::ShiftModifier}};
+    for (int start = 0; start < 3; ++start) {
+      for (const Move& move : moves) {
+        for (const auto& combo : combos) {
+          const QPoint to = combo.mods.testFlag(Qt::ControlModifier) ? move.ctrl[start] : move.plain[start];
+          const QPoint a = combo.mods.testFlag(Qt::ShiftModifier) ? anchor[start] : to;
+          QRect range(QPoint(std::min(a.x(), to.x()), std::min(a.y(), to.y())),
+                      QPoint(std::max(a.x(), to.x()), std::max(a.y(), to.y())));
+          if (to == from[start]) range = before[start];
+          const QByteArray name = QByteArray(combo.name) + move.name + startName[start];
+          QTest::newRow(name.constData()) << start << int(move.key) << int(combo.mods) << to << range;
+        }
+      }
+    }
   }
-  void movesAndRangeSelection() {
+  void everyMoveKeyWithAndWithoutShiftAndCtrl() {
+    QFETCH(int, start);
     QFETCH(int, key);
     QFETCH(int, modifiers);
+    QFETCH(QPoint, current);
     QFETCH(QRect, range);
+    switch (Start(start)) {
+      case Start::Lone:
+        break;
+      case Start::StretchedDown:
+        QTest::keyClick(grid_.get(), Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(grid_->SelectedRange(), QRect(2, 3, 1, 2));
+        break;
+      case Start::CornerOfRange:
+        MakeCurrent(1, 1);
+        QTest::keyClick(grid_.get(), Qt::Key_Up, Qt::ShiftModifier);
+        QTest::keyClick(grid_.get(), Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(grid_->SelectedRange(), QRect(0, 0, 2, 2));
+        break;
+    }
     QTest::keyClick(grid_.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(grid_->currentIndex(), grid_->model()->index(current.y(), current.x()));
     QCOMPARE(grid_->SelectedRange(), range);
     QVERIFY(Editor() == nullptr);
+    // What Ctrl+C then copies is that range.
+    QTest::keyClick(grid_.get(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text().count(QStringLiteral("\r\n")), range.height());
   }
 
   void shiftClickSelectsARange() {
@@ -226,6 +299,15 @@ class GridTest : public QObject {
     QTest::mouseRelease(grid_->viewport(), Qt::LeftButton, {}, CellCentre(3, 4));
     QCOMPARE(grid_->SelectedRange(), QRect(QPoint(1, 1), QPoint(3, 4)));
     QVERIFY(Editor() == nullptr);
+  }
+
+  void shiftWithADragStretchesFromTheAnchor() {
+    QTest::mousePress(grid_->viewport(), Qt::LeftButton, Qt::ShiftModifier, CellCentre(4, 5));
+    QCOMPARE(grid_->SelectedRange(), QRect(QPoint(2, 3), QPoint(4, 5)));
+    QTest::mouseMove(grid_->viewport(), CellCentre(0, 1));
+    QTest::mouseRelease(grid_->viewport(), Qt::LeftButton, Qt::ShiftModifier, CellCentre(0, 1));
+    QCOMPARE(grid_->SelectedRange(), QRect(QPoint(0, 1), QPoint(2, 3)));
+    QCOMPARE(grid_->currentIndex(), grid_->model()->index(1, 0));
   }
 
   void copyPutsTabsAndCrLfOnTheClipboard() {

@@ -100,6 +100,14 @@ inline std::function<void(QMessageBox&)> Key(Qt::Key key) {
   return [key](QMessageBox& box) { QTest::keyClick(&box, key); };
 }
 
+// Shows a widget as a window and gives it the keyboard focus, which no window manager does.
+inline void ShowFocused(QWidget& widget) {
+  widget.show();
+  widget.activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(&widget));
+  widget.setFocus();
+}
+
 inline QString Q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }

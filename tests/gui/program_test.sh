@@ -205,6 +205,23 @@ if start "$data"; then
   [ "$status" = 0 ] || fail "quit after edits: exit status $status"
 fi
 
+# Shift with a move stretches the range from its anchor, also with Ctrl; Ctrl+C copies it.
+if start "$data"; then
+  click $((8 + 116)) $((40 + 12))       # buLoadSGWay: a,b and c,d in 7 columns
+  click $((8 + 128 + 60)) $((72 + 10))  # cell (1, 0)
+  sleep 0.3
+  xdotool key ctrl+shift+End ctrl+c
+  want=$'b\t\t\t\t\t\r\nd\t\t\t\t\t\r\n|'
+  for _ in $(seq 50); do [ "$(clipboard)" = "$want" ] && break; sleep 0.1; done
+  [ "$(clipboard)" = "$want" ] || fail "Ctrl+Shift+End then Ctrl+C copied '$(clipboard)'"
+  xdotool key ctrl+shift+Home ctrl+c
+  want=$'a\tb\r\n|'
+  for _ in $(seq 50); do [ "$(clipboard)" = "$want" ] && break; sleep 0.1; done
+  [ "$(clipboard)" = "$want" ] || fail "Ctrl+Shift+Home then Ctrl+C copied '$(clipboard)'"
+  click $((709 + 37)) $((8 + 12))
+  await_exit
+fi
+
 # The error report: OK goes on, Esc (Cancel) ends the program with status 0.
 if start "$empty"; then
   report_ok $((264 + 97)) $((40 + 12)) "the built-in load"  # buLoadLazWay, no data file

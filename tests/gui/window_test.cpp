@@ -3,7 +3,6 @@
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>

@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -268,9 +267,9 @@ class SessionTest : public QObject {
     Expect(G()->model()->columnCount() == cols && G()->model()->rowCount() == rows,
            QStringLiteral("the view's model shows %1x%2, the grid is %3x%4")
                .arg(G()->model()->columnCount()).arg(G()->model()->rowCount()).arg(cols).arg(rows));
-    Expect(G()->horizontalHeader()->count() == cols && G()->verticalHeader()->count() == rows,
+    Expect(G()->LaidOutColCount() == cols && G()->LaidOutRowCount() == rows,
            QStringLiteral("the view has %1 columns and %2 rows laid out")
-               .arg(G()->horizontalHeader()->count()).arg(G()->verticalHeader()->count()));
+               .arg(G()->LaidOutColCount()).arg(G()->LaidOutRowCount()));
     for (int r = 0; r < rows && failure_.isEmpty(); ++r) {
       for (int c = 0; c < cols; ++c) {
         if (cells.Cells(c, r) != ref_.Cells(c, r)) {
