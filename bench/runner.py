@@ -543,6 +543,8 @@ def main():
     ap.add_argument("--no-huge", action="store_true")
     ap.add_argument("--keep-data", action="store_true")
     args = ap.parse_args()
+    for name in ("build", "scratch", "peers", "gui_build"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
     os.makedirs(args.scratch, exist_ok=True)
     head = ["machine: " + machine(),
             "load average at start: %.1f %.1f %.1f" % os.getloadavg(),

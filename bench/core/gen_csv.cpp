@@ -9,7 +9,7 @@
 //   gen_csv wide  OUT COLUMNS [SEED]            one line of COLUMNS short fields
 //   gen_csv short OUT LINES [SEED]              LINES lines of two numbers, 8 and 6 digits
 //                                               (`12345678,123456`, 16 bytes with the line end)
-//   gen_csv table OUT COLUMNS LINES [SEED]      LINES lines of COLUMNS numbers of 1-6 digits
+//   gen_csv table OUT COLUMNS LINES [SEED]      LINES lines of COLUMNS numbers below 1,000,000
 //
 // The first line of `rows` is a header; the id in column 0 of data line k (row k) is k, so a
 // check can tell the right row near the end of a large file. The same arguments always give
