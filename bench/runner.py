@@ -103,6 +103,12 @@ def secs(t):
     return "%.3f s" % t if t < 1 else "%.2f s" % t if t < 100 else "%.0f s" % t
 
 
+def timing(times, nbytes):
+    """Median, throughput and range of the runs of one load."""
+    t = median(times)
+    return "%s, %.2f GB/s (%s-%s)" % (secs(t), nbytes / t / GB, secs(min(times)), secs(max(times)))
+
+
 def size_text(n):
     return "%.2f GB" % (n / GB) if n >= GB else "%.0f MB" % (n / MB)
 
@@ -231,86 +237,105 @@ class Bench:
         return r.seconds, ok
 
     # -- throughput and memory on one file -----------------------------------------------------
+    def alone(self, folder, lines, rounds):
+        """Our loads without peers, their order swapped each round, and `wc -l` after them."""
+        ours = {l: [] for l in LOADERS}
+        of_wc = {l: [] for l in LOADERS}
+        wrong = set()
+        for i in range(rounds):
+            mine = self.both(folder, lines, i, wrong)
+            wc = run(["wc", "-l", DATA_NAME], cwd=folder).seconds
+            for loader in LOADERS:
+                ours[loader].append(mine[loader])
+                of_wc[loader].append(wc / mine[loader])
+        return ours, of_wc, wrong
+
+    def both(self, folder, lines, round_no, wrong):
+        # The first process after a large one pays for the memory it freed: take turns.
+        mine = {}
+        for loader in LOADERS if round_no % 2 == 0 else LOADERS[::-1]:
+            mine[loader], ok = self.ours(loader, folder, lines)
+            if not ok:
+                wrong.add(loader)
+        return mine
+
+    def against_peers(self, folder, path, lines, cols, rounds, names, wrong):
+        """Each peer in turn with our loads; per peer its times, the pairs and why it stopped."""
+        refs = [p for p in self.peers if p.name in names]
+        taken = {p.name: [] for p in refs}
+        pairs = {(l, p.name): [] for l in LOADERS for p in refs}  # peer over ours, per round
+        ours = {l: [] for l in LOADERS}
+        failed, peak = {}, {}
+        for i in range(rounds):
+            for peer in refs:
+                if peer.name in failed or sum(taken[peer.name]) > self.budget:
+                    continue
+                warm(path)
+                mine = self.both(folder, lines, i, wrong)
+                warm(path)
+                cmd, cwd = peer.build(path, cols)
+                r = run(cmd, cwd=cwd, cap=self.cap, limit=self.limit)
+                try:
+                    count = peer.count(r.out)
+                except (ValueError, IndexError):
+                    count = None
+                peak[peer.name] = max(peak.get(peer.name, 0), r.peak)
+                if r.stopped is None and r.code == 0 and count == lines:
+                    taken[peer.name].append(r.seconds)
+                    for loader in LOADERS:
+                        ours[loader].append(mine[loader])
+                        pairs[(loader, peer.name)].append(r.seconds / mine[loader])
+                else:
+                    failed[peer.name] = r.stopped or ("exit %d" % r.code if r.code else
+                                                      "wrong count %s of %d" % (count, lines))
+                    print("  peer %s: %s" % (peer.name, failed[peer.name]), flush=True)
+        for name, t in taken.items():
+            print("  %s: %s" % (name, ", ".join(secs(x) for x in t)), flush=True)
+        return taken, pairs, ours, failed, peak
+
+    # -- throughput and memory on one file -----------------------------------------------------
     def compare(self, title, kind, params, rounds, peer_names, judge):
-        """Our loads against `wc -l` and the peers on one file, in alternation; memory too."""
+        """Our loads against `wc -l` and the peers on one file; memory too."""
         folder = self.make(kind, "%s-%s" % (kind, "-".join(map(str, params))), *params)
         path = os.path.join(folder, DATA_NAME)
         nbytes = os.path.getsize(path)
-        run(["cat", path], cwd=folder)  # into the page cache
+        warm(path)
         lines = int(run(["wc", "-l", DATA_NAME], cwd=folder).out.split()[0])
         print("%s: %d bytes, %d lines" % (title, nbytes, lines), flush=True)
         probes = {l: json.loads(run([self.probe, l, path]).out) for l in LOADERS}
-        cols = probes["builtin"]["cols"]
-        refs = [WC] + [p.name for p in self.peers if p.name in peer_names]
-        byname = {p.name: p for p in self.peers}
-        taken = {r: [] for r in refs}  # seconds of each run
-        pairs = {(l, r): [] for l in LOADERS for r in refs}  # reference over ours, per round
-        ours = {l: [] for l in LOADERS}
-        wrong = {l: False for l in LOADERS}
-        failed, peak = {}, {}
-        for _ in range(rounds):
-            for ref in refs:
-                if ref in failed or (taken[ref] and sum(taken[ref]) > self.budget):
-                    continue
-                mine = {}
-                for loader in LOADERS:
-                    mine[loader], ok = self.ours(loader, folder, lines)
-                    wrong[loader] |= not ok
-                    ours[loader].append(mine[loader])
-                if ref == WC:
-                    r = run(["wc", "-l", DATA_NAME], cwd=folder)
-                    good = r.code == 0
-                else:
-                    cmd, cwd = byname[ref].build(path, cols)
-                    r = run(cmd, cwd=cwd, cap=self.cap, limit=self.limit)
-                    try:
-                        count = byname[ref].count(r.out)
-                    except (ValueError, IndexError):
-                        count = None
-                    good = r.stopped is None and r.code == 0 and count == lines
-                    if not good:
-                        failed[ref] = r.stopped or ("exit %d" % r.code if r.code else
-                                                    "wrong count %s of %d" % (count, lines))
-                        print("  peer %s: %s" % (ref, failed[ref]), flush=True)
-                    peak[ref] = max(peak.get(ref, 0), r.peak)
-                if good:
-                    taken[ref].append(r.seconds)
-                    for loader in LOADERS:
-                        pairs[(loader, ref)].append(r.seconds / mine[loader])
-        for ref in refs:
-            if ref not in failed:
-                print("  %s: %s" % (ref, ", ".join(secs(t) for t in taken[ref])), flush=True)
-
-        done = [r for r in refs if r != WC and r not in failed]
-        fastest = min(done, key=lambda r: median(taken[r])) if done else None
+        alone, of_wc, wrong = self.alone(folder, lines, 5)
+        taken, pairs, beside, failed, peak = self.against_peers(
+            folder, path, lines, probes["builtin"]["cols"], rounds, peer_names, wrong)
+        done = [p for p in taken if p not in failed]
+        fastest = min(done, key=lambda p: median(taken[p])) if done else None
         for loader in LOADERS:
-            t = median(ours[loader])
-            self.times[(loader, title)] = t
-            cells = {WC: "%s (%.2f)" % (secs(median(taken[WC])), median(pairs[(loader, WC)]))}
-            for ref in refs[1:]:
-                cells[ref] = ("%s (%.1fx)" % (secs(median(taken[ref])),
-                                              median(pairs[(loader, ref)]))
-                              if ref not in failed else failed[ref])
-            of_wc = median(pairs[(loader, WC)])
-            ratio = "%.2f of wc -l" % of_wc
-            verdict = "ok" if of_wc >= 0.25 else "MISS"
+            print("  %s alone: %s; beside peers: %s" % (
+                loader, ", ".join(secs(x) for x in alone[loader]),
+                ", ".join(secs(x) for x in beside[loader])), flush=True)
+            self.times[(loader, title)] = median(alone[loader])
+            wc = median(of_wc[loader])
+            cells = {WC: "%.2f" % wc}
+            for name in taken:
+                cells[name] = failed.get(name) or "%s (%.1fx)" % (secs(median(taken[name])),
+                                                                 median(pairs[(loader, name)]))
+            ratio = "%.2f of wc -l" % wc
+            verdict = "ok" if wc >= 0.25 else "MISS"
             goal = ">= 0.25 of wc -l"
             if fastest:
                 vs = median(pairs[(loader, fastest)])
                 ratio += "; %.1fx %s" % (vs, fastest)
                 goal += ", >= 3x fastest peer"
-                if judge:
-                    verdict += ", ok" if vs >= 3 else ", MISS peer x3"
-                else:
-                    verdict += ", peer: info"
-            if wrong[loader]:
+                verdict += (", ok" if vs >= 3 else ", MISS peer x3") if judge else ", peer: info"
+            if loader in wrong:
                 verdict = "WRONG row count; " + verdict
-            self.add("%s load, %s" % (loader, title),
-                     "%s, %.2f GB/s" % (secs(t), nbytes / t / GB), cells, goal, ratio, verdict)
+            program = timing(alone[loader], nbytes)
+            if beside[loader]:
+                program += "; beside peers %s" % secs(median(beside[loader]))
+            self.add("%s load, %s" % (loader, title), program, cells, goal, ratio, verdict)
         self.memory(title, probes, nbytes, judge_memory=nbytes >= 50 * MB)
         if peak:
             self.add("peers' peak RSS, %s" % title, "",
-                     {r: size_text(v) for r, v in peak.items()})
+                     {p: size_text(v) if v else failed.get(p, "?") for p, v in peak.items()})
         return nbytes
 
     def memory(self, title, probes, nbytes, judge_memory):
@@ -379,12 +404,12 @@ class Bench:
         folder = os.path.join(self.scratch, "rows-huge")
         os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, DATA_NAME)
-        title = "4 GiB"
         try:
             lines = int(subprocess.run([self.gen, "rows", path, str(size), "472"], check=True,
                                        stdout=subprocess.PIPE).stdout)
             nbytes = os.path.getsize(path)
-            run(["cat", path])
+            title = "%.2f GiB" % (nbytes / GIB)
+            warm(path)
             probes = {}
             for loader in LOADERS:
                 r = run([self.probe, loader, path])
@@ -392,17 +417,19 @@ class Bench:
                 last = probe.get("last", [""])
                 good = (probe["error"] is None and probe["rows"] == lines
                         and last[0] == str(lines - 1))
-                self.add("%s load %.2f GiB" % (loader, nbytes / GIB),
+                self.add("%s rows, %s" % (loader, title),
                          "%d rows, last id %s" % (probe["rows"], last[0]), {},
                          "%d rows, last id %d" % (lines, lines - 1), "",
                          "ok" if good else "WRONG %s" % probe["error"])
-            ours = {l: [] for l in LOADERS}
-            for _ in range(3):
-                for loader in LOADERS:
-                    ours[loader].append(self.ours(loader, folder, lines)[0])
+            ours, of_wc, wrong = self.alone(folder, lines, 3)
             for loader in LOADERS:
                 self.times[(loader, title)] = median(ours[loader])
-            self.memory("%.2f GiB" % (nbytes / GIB), probes, nbytes, judge_memory=True)
+                self.add("%s load, %s" % (loader, title), timing(ours[loader], nbytes),
+                         {WC: "%.2f" % median(of_wc[loader])}, ">= 0.25 of wc -l",
+                         "%.2f of wc -l" % median(of_wc[loader]),
+                         ("WRONG row count; " if loader in wrong else "")
+                         + ("ok" if median(of_wc[loader]) >= 0.25 else "MISS"))
+            self.memory(title, probes, nbytes, judge_memory=True)
             self.linear(base_title, title, base_bytes, nbytes)
         finally:
             shutil.rmtree(folder, ignore_errors=True)
@@ -502,6 +529,11 @@ class Bench:
         return "\n".join(lines)
 
 
+def warm(path):
+    """Reads a file into the page cache (again: a large peer may have pushed it out)."""
+    subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+
+
 def meminfo(key):
     try:
         with open("/proc/meminfo") as f:
@@ -588,10 +620,13 @@ def main():
     print("\n".join(head))
     print("load average at end: %.1f %.1f %.1f; run took %.0f min" % (
         os.getloadavg() + ((time.perf_counter() - start) / 60,)))
-    print("times: whole processes, file in the page cache, median of the rounds; each peer (and")
-    print("wc -l) runs in turn with our two loads, ratios are medians of those pairs; a peer is")
-    print("repeated while it has taken under %d s on a file in all, and stopped past %.1f GB or %d s"
-          % (b.budget, b.cap / GB, b.limit))
+    print("times: whole processes, the file read into the page cache before each timed run;")
+    print("'alone': our two loads (order swapped each round) and wc -l, 5 rounds, median, and")
+    print("the ratio to wc -l as the median of the rounds' ratios; each peer: own, built-in, peer")
+    print("per round, its cell the peer's median time and the median of the peer/ours ratios;")
+    print("a peer is repeated while it has taken under %d s on a file in all, and stopped past"
+          % b.budget)
+    print("%.1f GB or %d s" % (b.cap / GB, b.limit))
     print()
     print(b.table())
 
