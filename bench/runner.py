@@ -323,7 +323,8 @@ class Bench:
             goal = ">= 0.25 of wc -l"
             if fastest:
                 vs = median(pairs[(loader, fastest)])
-                ratio += "; %.1fx %s" % (vs, fastest)
+                ratio += "; %.1fx %s (%.1fx our time alone)" % (
+                    vs, fastest, median(taken[fastest]) / median(alone[loader]))
                 goal += ", >= 3x fastest peer"
                 verdict += (", ok" if vs >= 3 else ", MISS peer x3") if judge else ", peer: info"
             if loader in wrong:
