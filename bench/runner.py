@@ -236,7 +236,7 @@ class Bench:
             ok = False
         return r.seconds, ok
 
-    # -- throughput and memory on one file -----------------------------------------------------
+    # -- our loads alone and beside the peers --------------------------------------------------
     def alone(self, folder, lines, rounds):
         """Our loads without peers, their order swapped each round, and `wc -l` after them."""
         ours = {l: [] for l in LOADERS}
@@ -312,24 +312,17 @@ class Bench:
             print("  %s alone: %s; beside peers: %s" % (
                 loader, ", ".join(secs(x) for x in alone[loader]),
                 ", ".join(secs(x) for x in beside[loader])), flush=True)
-            self.times[(loader, title)] = median(alone[loader])
-            wc = median(of_wc[loader])
-            cells = {WC: "%.2f" % wc}
+            program, cells, goal, ratio, verdict = self.speed(loader, title, nbytes, alone,
+                                                              of_wc, wrong)
             for name in taken:
                 cells[name] = failed.get(name) or "%s (%.1fx)" % (secs(median(taken[name])),
                                                                  median(pairs[(loader, name)]))
-            ratio = "%.2f of wc -l" % wc
-            verdict = "ok" if wc >= 0.25 else "MISS"
-            goal = ">= 0.25 of wc -l"
             if fastest:
                 vs = median(pairs[(loader, fastest)])
                 ratio += "; %.1fx %s (%.1fx our time alone)" % (
                     vs, fastest, median(taken[fastest]) / median(alone[loader]))
                 goal += ", >= 3x fastest peer"
                 verdict += (", ok" if vs >= 3 else ", MISS peer x3") if judge else ", peer: info"
-            if loader in wrong:
-                verdict = "WRONG row count; " + verdict
-            program = timing(alone[loader], nbytes)
             if beside[loader]:
                 program += "; beside peers %s" % secs(median(beside[loader]))
             self.add("%s load, %s" % (loader, title), program, cells, goal, ratio, verdict)
@@ -338,6 +331,14 @@ class Bench:
             self.add("peers' peak RSS, %s" % title, "",
                      {p: size_text(v) if v else failed.get(p, "?") for p, v in peak.items()})
         return nbytes
+
+    def speed(self, loader, title, nbytes, alone, of_wc, wrong):
+        """A load's row from its runs alone: the PRX472 cell, cells, goal, ratio, verdict."""
+        self.times[(loader, title)] = median(alone[loader])
+        wc = median(of_wc[loader])
+        verdict = ("WRONG row count; " if loader in wrong else "") + ("ok" if wc >= 0.25 else "MISS")
+        return (timing(alone[loader], nbytes), {WC: "%.2f" % wc}, ">= 0.25 of wc -l",
+                "%.2f of wc -l" % wc, verdict)
 
     def memory(self, title, probes, nbytes, judge_memory):
         # A load cannot need less than the bytes it read plus one 8-byte word a cell.
@@ -362,7 +363,7 @@ class Bench:
             grew = b / a
             goal = 1.1 * size
             self.add("%s time %s / %s" % (loader, large, small), "%s / %s" % (secs(b), secs(a)),
-                     {}, "<= %.1f (1.1 x size ratio %.2f)" % (goal, size), "%.2f" % grew,
+                     {}, "<= %.2f (1.1 x size ratio %.2f)" % (goal, size), "%.2f" % grew,
                      "ok" if grew <= goal else "MISS by %.0f%%" % ((grew / goal - 1) * 100))
 
     # -- few long lines, one line of many columns ----------------------------------------------
@@ -424,12 +425,8 @@ class Bench:
                          "ok" if good else "WRONG %s" % probe["error"])
             ours, of_wc, wrong = self.alone(folder, lines, 3)
             for loader in LOADERS:
-                self.times[(loader, title)] = median(ours[loader])
-                self.add("%s load, %s" % (loader, title), timing(ours[loader], nbytes),
-                         {WC: "%.2f" % median(of_wc[loader])}, ">= 0.25 of wc -l",
-                         "%.2f of wc -l" % median(of_wc[loader]),
-                         ("WRONG row count; " if loader in wrong else "")
-                         + ("ok" if median(of_wc[loader]) >= 0.25 else "MISS"))
+                self.add("%s load, %s" % (loader, title),
+                         *self.speed(loader, title, nbytes, ours, of_wc, wrong))
             self.memory(title, probes, nbytes, judge_memory=True)
             self.linear(base_title, title, base_bytes, nbytes)
         finally:
