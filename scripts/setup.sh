@@ -19,7 +19,7 @@ test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip x
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
               libgtest-dev python3)
 
-bench_pkgs=(sqlite3 time nodejs)
+bench_pkgs=(sqlite3 time nodejs miller)
 command -v npm >/dev/null || bench_pkgs+=(npm)
 fresh_pkgs=(debootstrap xvfb xdotool git)
 

@@ -7,6 +7,9 @@
 //                                    a comma (the own load gives such a file 9 columns)
 //   gen_csv long  OUT LINES LINE_BYTES [SEED]   a few very long lines of ~1 MB fields
 //   gen_csv wide  OUT COLUMNS [SEED]            one line of COLUMNS short fields
+//   gen_csv short OUT LINES [SEED]              LINES lines of two numbers, 8 and 6 digits
+//                                               (`12345678,123456`, 16 bytes with the line end)
+//   gen_csv table OUT COLUMNS LINES [SEED]      LINES lines of COLUMNS numbers below 1,000,000
 //
 // The first line of `rows` is a header; the id in column 0 of data line k (row k) is k, so a
 // check can tell the right row near the end of a large file. The same arguments always give
@@ -194,12 +197,37 @@ std::uint64_t Wide(Out& out, Rng& rng, std::uint64_t columns) {
   return 1;
 }
 
+std::uint64_t Short(Out& out, Rng& rng, std::uint64_t lines) {
+  for (std::uint64_t l = 0; l < lines; ++l) {
+    out.Num(10000000 + rng.Below(90000000));
+    out.Put(',');
+    out.Num(100000 + rng.Below(900000));
+    out.Put('\n');
+    out.MaybeFlush();
+  }
+  return lines;
+}
+
+std::uint64_t Table(Out& out, Rng& rng, std::uint64_t columns, std::uint64_t lines) {
+  for (std::uint64_t l = 0; l < lines; ++l) {
+    for (std::uint64_t c = 0; c < columns; ++c) {
+      if (c > 0) out.Put(',');
+      out.Num(rng.Below(1000000));
+    }
+    out.Put('\n');
+    out.MaybeFlush();
+  }
+  return lines;
+}
+
 int Usage() {
   std::fputs(
       "usage: gen_csv rows OUT BYTES [SEED]\n"
       "       gen_csv commas OUT BYTES [SEED]\n"
       "       gen_csv long OUT LINES LINE_BYTES [SEED]\n"
-      "       gen_csv wide OUT COLUMNS [SEED]\n",
+      "       gen_csv wide OUT COLUMNS [SEED]\n"
+      "       gen_csv short OUT LINES [SEED]\n"
+      "       gen_csv table OUT COLUMNS LINES [SEED]\n",
       stderr);
   return 2;
 }
@@ -224,6 +252,12 @@ int main(int argc, char** argv) {
     } else if (kind == "wide") {
       Rng rng{num(4, 472)};
       lines = Wide(out, rng, num(3, 0));
+    } else if (kind == "short") {
+      Rng rng{num(4, 472)};
+      lines = Short(out, rng, num(3, 0));
+    } else if (kind == "table" && argc >= 5) {
+      Rng rng{num(5, 472)};
+      lines = Table(out, rng, num(3, 0), num(4, 0));
     } else {
       return Usage();
     }
