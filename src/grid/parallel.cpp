@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "grid/work.h"
+
 namespace grid {
 
 // The parts of one run, taken in order by whoever is free.
@@ -17,6 +19,7 @@ struct WorkerPool::Job {
   void* work;
   Call call;
   const std::function<void(std::size_t)>* beforePart;
+  const WorkControl* control;  // null: nothing can cancel the run
   std::size_t parts;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -24,8 +27,9 @@ struct WorkerPool::Job {
   // that keeping a failure never allocates: current_exception hands over the thrown object.
   std::vector<std::exception_ptr> errors;
 
-  Job(void* w, Call c, const std::function<void(std::size_t)>* before, std::size_t n)
-      : work(w), call(c), beforePart(before), parts(n), errors(n) {}
+  Job(void* w, Call c, const std::function<void(std::size_t)>* before, const WorkControl* ctl,
+      std::size_t n)
+      : work(w), call(c), beforePart(before), control(ctl), parts(n), errors(n) {}
 
   void Take(unsigned worker) noexcept {
     for (;;) {
@@ -33,6 +37,7 @@ struct WorkerPool::Job {
       const std::size_t part = next.fetch_add(1, std::memory_order_relaxed);
       if (part >= parts) return;
       try {
+        if (control != nullptr) control->ThrowIfCancelled();
         if (*beforePart) (*beforePart)(part);
         call(work, part, worker);
       } catch (...) {
@@ -48,7 +53,8 @@ struct WorkerPool::Job {
   }
 };
 
-// The pool's helper threads; the calling thread of a run is the run's worker 0.
+// The pool's helper threads; the calling thread of a run is the run's worker 0, unless the
+// run has a waiter that keeps it free.
 class WorkerPool::Threads {
  public:
   Threads() = default;
@@ -85,27 +91,39 @@ class WorkerPool::Threads {
   [[nodiscard]] unsigned Helpers() const noexcept { return static_cast<unsigned>(threads_.size()); }
 
   // Runs the job on `helpers` of the threads and the calling one; returns when all of them
-  // are done with it.
-  void Run(Job& job, unsigned helpers) {
+  // are done with it. With a waiter the calling thread takes no part: it waits through the
+  // waiter, and the helpers are the run's workers from 0. Needs a helper then.
+  void Run(Job& job, unsigned helpers, WorkControl* waiter) {
     helpers = std::min(helpers, Helpers());
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       job_ = &job;
       helpers_ = helpers;
       busy_ = helpers;
+      firstWorker_ = waiter == nullptr ? 1 : 0;
+      waiter_ = waiter;
       ++generation_;
     }
     wake_.notify_all();
-    job.Take(0);
+    if (waiter == nullptr) {
+      job.Take(0);
+    } else {
+      waiter->WaitUntil([this] {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return busy_ == 0;
+      });
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     done_.wait(lock, [this] { return busy_ == 0; });
     job_ = nullptr;
+    waiter_ = nullptr;
   }
 
  private:
   void Serve(unsigned index, std::uint64_t seen) {
     for (;;) {
       Job* job = nullptr;
+      unsigned worker = 0;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
@@ -113,13 +131,16 @@ class WorkerPool::Threads {
         seen = generation_;
         if (index >= helpers_) continue;  // not wanted for this run
         job = job_;
+        worker = index + firstWorker_;
       }
-      job->Take(index + 1);
+      job->Take(worker);
+      WorkControl* waiter = nullptr;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        --busy_;
+        if (--busy_ == 0) waiter = waiter_;
       }
       done_.notify_one();
+      if (waiter != nullptr) waiter->Wake();
     }
   }
 
@@ -130,6 +151,8 @@ class WorkerPool::Threads {
   Job* job_ = nullptr;
   unsigned helpers_ = 0;
   unsigned busy_ = 0;
+  unsigned firstWorker_ = 1;
+  WorkControl* waiter_ = nullptr;
   std::uint64_t generation_ = 0;
   bool stop_ = false;
   std::atomic<bool> running_{false};
@@ -170,24 +193,44 @@ ParallelPlan WorkerPool::PlanForParts(std::size_t parts) const noexcept {
 
 void WorkerPool::RunParts(const ParallelPlan& plan, void* work, Call call) {
   if (plan.parts == 0) return;
+  WorkControl* const control = control_;
+  // A link that keeps the driver free has every part run by the pool's threads, even a run
+  // of one part or on one thread, so that the calling thread only waits.
+  WorkControl* const waiter = control != nullptr && control->KeepsDriverFree() ? control : nullptr;
   const unsigned threads = std::min(plan.threads, MaxThreads());
+  const bool wanted = waiter != nullptr || (threads > 1 && plan.parts > 1);
   // Only one run at a time has the helpers; any other runs on its own thread.
-  const bool mine = threads > 1 && plan.parts > 1 && !threads_->running_.exchange(true);
+  bool mine = wanted && !threads_->running_.exchange(true);
+  struct Release {
+    std::atomic<bool>& running;
+    bool held;
+    ~Release() {
+      if (held) running.store(false);
+    }
+  } release{threads_->running_, mine};
+  const unsigned helpers = waiter != nullptr ? std::max(threads, 1u) : threads - 1;
+  if (mine) {
+    threads_->Grow(helpers);
+    mine = threads_->Helpers() > 0;  // none could be started: the caller does it all
+  }
   if (!mine) {
     for (std::size_t part = 0; part < plan.parts; ++part) {
+      if (control != nullptr) control->ThrowIfCancelled();
       if (tuning_.beforePart) tuning_.beforePart(part);
       call(work, part, 0);
     }
     return;
   }
-  struct Release {
-    std::atomic<bool>& running;
-    ~Release() { running.store(false); }
-  } release{threads_->running_};
-  Job job(work, call, &tuning_.beforePart, plan.parts);
-  threads_->Grow(threads - 1);
-  threads_->Run(job, threads - 1);
+  Job job(work, call, &tuning_.beforePart, control, plan.parts);
+  threads_->Run(job, helpers, waiter);
   job.Rethrow();
 }
+
+WorkerPool::Attached::Attached(WorkerPool& pool, WorkControl& control) noexcept
+    : pool_(pool), previous_(pool.control_) {
+  pool_.control_ = &control;
+}
+
+WorkerPool::Attached::~Attached() { pool_.control_ = previous_; }
 
 }  // namespace grid

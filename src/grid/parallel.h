@@ -15,6 +15,8 @@
 
 namespace grid {
 
+class WorkControl;
+
 // How runs are cut and how many threads they may use. Tests make pools with their own.
 struct ParallelTuning {
   // Passes over a load's bytes: below minParallelBytes one part and no thread; at most
@@ -62,7 +64,8 @@ class WorkerPool {
   [[nodiscard]] ParallelPlan PlanForParts(std::size_t parts) const noexcept;
 
   // Runs work(part) for every part in [0, plan.parts), or work(part, worker) where `worker`
-  // in [0, plan.threads) tells apart the threads of this run (0 is the calling one), on at
+  // in [0, plan.threads) tells apart the threads of this run (0 is the calling one, unless an
+  // attached link keeps it free), on at
   // most plan.threads threads; returns when every thread is done with the run. A failed part
   // stops the run: the parts not yet started are skipped. The first failure (the lowest
   // part's, when several fail) is rethrown here once every thread has let go of the run;
@@ -79,6 +82,24 @@ class WorkerPool {
     }
   }
 
+  // Long work's link to whoever shows it, for the runs made while it is attached (one command):
+  // they take no further part once it is cancelled and end with ECancelled; when it keeps its
+  // driver free, a run's calling thread takes no part but waits through it while the pool's
+  // threads do them all. The work's passes report their progress to it.
+  class Attached {
+   public:
+    Attached(WorkerPool& pool, WorkControl& control) noexcept;
+    ~Attached();
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+
+   private:
+    WorkerPool& pool_;
+    WorkControl* previous_;
+  };
+  // The attached link, or null.
+  [[nodiscard]] WorkControl* Control() const noexcept { return control_; }
+
   class Threads;
   struct Job;
 
@@ -88,6 +109,7 @@ class WorkerPool {
 
   ParallelTuning tuning_;
   std::unique_ptr<Threads> threads_;
+  WorkControl* control_ = nullptr;
 };
 
 namespace detail {

@@ -19,6 +19,7 @@
 #include "grid/fileaccess.h"
 #include "grid/parallel.h"
 #include "grid/stringlist.h"
+#include "grid/work.h"
 #include "oracle.h"
 #include "ownload/ownload.h"
 #include "test_support.h"
@@ -351,6 +352,78 @@ TEST(WorkerPool, RunsStartedDuringARunRunOnTheirOwnThread) {
   });
   EXPECT_EQ(outer.load(), 8u);
   EXPECT_EQ(inner.load(), 8u * 45u + 10u * 28u);
+}
+
+// A link that keeps the driver free, as a window's does: the calling thread takes no part and
+// only waits, woken when the run is done; worker numbers still stay below the plan's threads.
+class FreeDriver final : public grid::WorkControl {
+ public:
+  [[nodiscard]] bool KeepsDriverFree() const noexcept override { return true; }
+  void WaitUntil(const std::function<bool()>& finished) override {
+    ++waits;
+    while (!finished()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  void Wake() noexcept override { woken.fetch_add(1); }
+  int waits = 0;
+  std::atomic<int> woken{0};
+};
+
+TEST(WorkerPool, ADriverKeptFreeTakesNoPart) {
+  WorkerPool workers({.maxThreads = 4});
+  FreeDriver driver;
+  const WorkerPool::Attached attached(workers, driver);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (const grid::ParallelPlan plan : {grid::ParallelPlan{4, 200}, grid::ParallelPlan{1, 5},
+                                        grid::ParallelPlan{1, 1}, grid::ParallelPlan{9, 30}}) {
+    std::vector<std::atomic<int>> runs(plan.parts);
+    std::atomic<bool> onCaller{false};
+    std::atomic<unsigned> highest{0};
+    driver.waits = 0;
+    workers.Run(plan, [&](std::size_t part, unsigned worker) {
+      if (std::this_thread::get_id() == caller) onCaller = true;
+      runs[part].fetch_add(1);
+      unsigned seen = highest.load();
+      while (worker > seen && !highest.compare_exchange_weak(seen, worker)) {
+      }
+    });
+    for (std::size_t part = 0; part < plan.parts; ++part) EXPECT_EQ(runs[part].load(), 1) << part;
+    EXPECT_FALSE(onCaller.load());
+    EXPECT_EQ(driver.waits, 1);
+    EXPECT_LT(highest.load(), std::min(plan.threads, workers.MaxThreads()));
+  }
+  EXPECT_GE(driver.woken.load(), 4);
+}
+
+// Once the attached link is cancelled no further part starts, on any plan, and the run ends
+// with ECancelled after every thread has let go of it; without the link nothing is cancelled.
+TEST(WorkerPool, ACancelStopsTheRunBetweenParts) {
+  for (const bool freeDriver : {false, true}) {
+    for (const grid::ParallelPlan plan : {grid::ParallelPlan{1, 50}, grid::ParallelPlan{4, 50}}) {
+      WorkerPool workers({.maxThreads = 4});
+      FreeDriver free;
+      grid::WorkControl plain;
+      grid::WorkControl& control = freeDriver ? static_cast<grid::WorkControl&>(free) : plain;
+      std::atomic<int> started{0};
+      std::atomic<int> running{0};
+      {
+        const WorkerPool::Attached attached(workers, control);
+        EXPECT_THROW(workers.Run(plan,
+                                 [&](std::size_t part) {
+                                   running.fetch_add(1);
+                                   started.fetch_add(1);
+                                   if (part == 10) control.Cancel();
+                                   std::this_thread::sleep_for(std::chrono::microseconds(100));
+                                   running.fetch_sub(1);
+                                 }),
+                     grid::ECancelled);
+      }
+      EXPECT_EQ(running.load(), 0);
+      EXPECT_LE(started.load(), 10 + 1 + 4) << "parts went on after the cancel";
+      std::atomic<int> after{0};
+      workers.Run(plan, [&](std::size_t) { after.fetch_add(1); });  // detached: runs whole
+      EXPECT_EQ(after.load(), 50);
+    }
+  }
 }
 
 TEST(WorkerPool, PlansForSmallInputsStayOnOneThreadAndPartsNeverOutnumberBytes) {
