@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMetaObject>
 #include <QMimeData>
@@ -16,6 +17,7 @@
 #include "autosize/autosize.h"
 #include "ownload/ownload.h"
 #include "widgets/application.h"
+#include "widgets/longwork.h"
 #include "widgets/platform.h"
 
 Tprx472f1* prx472f1 = nullptr;
@@ -192,17 +194,28 @@ void Tprx472f1::LoadFileToStringGrid(const std::string& sFilename) {
   prx472::LoadFileToStringGrid(sgData->Cells(), sFilename, sgData->Workers());
 }
 
+QString Tprx472f1::LoadingLabel() const {
+  return QStringLiteral("Loading ") +
+         QFileInfo(prx472::DisplayName(dataFile_.GivenName())).fileName();
+}
+
 void Tprx472f1::buLoadSGWayClick(QObject*) {
-  dataFile_.ReadWith([this](const std::string& sFilename) { LoadFileToStringGrid(sFilename); });
+  prx472::RunLongWork(*this, sgData->Workers(), LoadingLabel(), [this] {
+    dataFile_.ReadWith([this](const std::string& sFilename) { LoadFileToStringGrid(sFilename); });
+  });
 }
 
 void Tprx472f1::buLoadLazWayClick(QObject*) {
-  dataFile_.ReadWith(
-      [this](const std::string& sFilename) { sgData->LoadFromCSVFile(sFilename, ',', true); });
+  prx472::RunLongWork(*this, sgData->Workers(), LoadingLabel(), [this] {
+    dataFile_.ReadWith(
+        [this](const std::string& sFilename) { sgData->LoadFromCSVFile(sFilename, ',', true); });
+  });
 }
 
 void Tprx472f1::buAdjColWidthClick(QObject*) {
-  prx472::FitColumnWidths(sgData->Cells(), sgData->font(), sgData->TitleFont(), sgData->Workers());
+  prx472::RunLongWork(*this, sgData->Workers(), QStringLiteral("Fitting column widths"), [this] {
+    prx472::FitColumnWidths(sgData->Cells(), sgData->font(), sgData->TitleFont(), sgData->Workers());
+  });
 }
 
 void Tprx472f1::buAboutClick(QObject*) {

@@ -72,6 +72,8 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
   void ConnectHandlers();
   // The load buttons' tooltips name the file they read.
   void ShowDataFile();
+  // What the progress dialog of a load says.
+  [[nodiscard]] QString LoadingLabel() const;
   // The load button at a point of `receiver`, or null.
   [[nodiscard]] QPushButton* LoadButtonAt(QWidget* receiver, QPointF point) const;
 

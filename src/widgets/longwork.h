@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "grid/parallel.h"
 #include "grid/work.h"
 
 class QAbstractEventDispatcher;
@@ -56,5 +57,14 @@ class LongWork final : public QObject, public grid::WorkControl {
   std::unique_ptr<QProgressDialog> dialog_;
   bool closeAsked_ = false;
 };
+
+// Runs `work` as long work of `window`, the pool's runs attached to it meanwhile. What `work`
+// throws, a cancel included, leaves once the dialog has closed and the cursor is back.
+template <class Work>
+void RunLongWork(QWidget& window, grid::WorkerPool& workers, const QString& label, Work&& work) {
+  LongWork longWork(window, label);
+  const grid::WorkerPool::Attached attached(workers, longWork);
+  std::forward<Work>(work)();
+}
 
 }  // namespace prx472
