@@ -33,6 +33,8 @@ class GridObserver {
   virtual void GridChanging() = 0;  // counts or many cells are about to change
   virtual void GridChanged() = 0;   // ... and have changed
   virtual void CellChanged(int col, int row) = 0;
+  // The cells of the block [left, right] x [top, bottom] may have changed; nothing else did.
+  virtual void CellsChanged(int left, int top, int right, int bottom) = 0;
   virtual void ColWidthChanged(int col) = 0;
 };
 
@@ -115,6 +117,16 @@ class CellGrid {
                                  BatchOptions options = {});
   void Commit(Batch&& batch) noexcept;
 
+  // New texts for some cells of one block, prepared aside and written over the grid in one
+  // step that cannot fail; the counts stay, and the observer hears of the block alone. The
+  // cost is that of the block, not of the grid: for pastes and cuts. `source` is as in
+  // BatchOptions. Throws EGridException when the block does not lie inside the counts.
+  class BlockWrite;
+  [[nodiscard]] BlockWrite BeginBlockWrite(int left, int top, int cols, int rows,
+                                           std::shared_ptr<ByteBuffer> source = {},
+                                           bool sourceHasNoNul = false);
+  void Commit(BlockWrite&& write) noexcept;
+
  private:
   void Changing() noexcept;
   void Changed() noexcept;
@@ -131,6 +143,7 @@ class CellGrid {
   GridObserver* observer_ = nullptr;
 
   friend class Batch;
+  friend class BlockWrite;
 };
 
 // The grid's update mode for the life of a scope, left on every way out.
@@ -203,6 +216,55 @@ class CellGrid::Batch {
   int keepRows_ = 0;
   bool keptText_ = false;  // some cells of the grid's old text are kept
   bool deferred_ = false;
+  std::shared_ptr<ByteBuffer> source_;
+  std::uint64_t sourceBase_ = 0;
+  bool sourceHasNoNul_ = false;
+  std::vector<std::string> own_;  // new own strings, numbered on from ownBase_
+  std::size_t ownBase_ = 0;
+};
+
+class CellGrid::BlockWrite {
+ public:
+  [[nodiscard]] int Left() const noexcept { return left_; }
+  [[nodiscard]] int Top() const noexcept { return top_; }
+  [[nodiscard]] int ColCount() const noexcept { return cols_; }
+  [[nodiscard]] int RowCount() const noexcept { return rows_; }
+
+  // Writes the cells of one row of the block from a worker thread, columns counted from the
+  // block's left edge; cells not written keep their text. Texts that cannot be a span of the
+  // source are put aside and written in row order once all rows are done.
+  class RowWriter {
+   public:
+    // Cells outside the block are dropped: a paste writes what fits.
+    void Set(std::size_t col, std::string_view text);
+
+   private:
+    friend class BlockWrite;
+    struct Later {
+      std::size_t index;
+      std::string_view text;
+    };
+    RowWriter(BlockWrite& write, std::size_t row, std::vector<Later>& later)
+        : write_(write), row_(row), later_(later) {}
+    BlockWrite& write_;
+    std::size_t row_;
+    std::vector<Later>& later_;
+  };
+  // Calls fillRow(writer, row) for every row of the block, ranges of rows on the pool's
+  // threads; fillRow must write only its own row. Views of texts put aside must stay valid
+  // until the write is committed or dropped.
+  void FillRows(WorkerPool& workers, const std::function<void(RowWriter&, std::size_t)>& fillRow);
+  // Empties every cell of the block.
+  void ClearAll() noexcept;
+
+ private:
+  friend class CellGrid;
+  BlockWrite() = default;
+  void SetLater(std::size_t index, std::string_view text);
+
+  CellGrid* grid_ = nullptr;
+  int left_ = 0, top_ = 0, cols_ = 0, rows_ = 0;
+  std::vector<CellStore::Cell> cells_;  // the block's new words, row after row; kKeep: unchanged
   std::shared_ptr<ByteBuffer> source_;
   std::uint64_t sourceBase_ = 0;
   bool sourceHasNoNul_ = false;

@@ -142,4 +142,29 @@ void CellStore::Adopt(Table&& cells, std::vector<std::string>&& strings,
   if (keepsOld && hadText) CollectGarbage();
 }
 
+void CellStore::Patch(const std::vector<Cell>& block, std::size_t first, std::size_t stride,
+                      std::size_t cols, std::vector<std::string>&& strings,
+                      std::shared_ptr<ByteBuffer> buffer, std::uint64_t base) noexcept {
+  assert(own_.capacity() >= own_.size() + strings.size() || strings.empty());
+  for (std::string& text : strings) own_.push_back(std::move(text));  // room was reserved
+  if (buffer) {
+    assert(buffers_.capacity() > buffers_.size());
+    nextBase_ = base + buffer->size();
+    buffers_.push_back({base, std::move(buffer)});  // room was reserved
+  }
+  bool spansGone = false;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    const Cell word = block[i];
+    if (word == kKeep) continue;
+    Cell& cell = cells_[first + i / cols * stride + i % cols];
+    if (cell != 0 && (cell & kOwnFlag) == 0) spansGone = true;
+    Release(cell);
+    cell = word;
+  }
+  // A buffer may have lost its last span; finding out takes a look at every cell, which only
+  // a block that is a fair share of the table pays for (a smaller write leaves that memory to
+  // a later collection, as a single cell's write does).
+  if (spansGone && buffers_.size() > 1 && block.size() >= cells_.size() / 8) CollectGarbage();
+}
+
 }  // namespace grid

@@ -69,6 +69,16 @@ class CellStore {
   void Adopt(Table&& cells, std::vector<std::string>&& strings, std::shared_ptr<ByteBuffer> buffer,
              std::uint64_t base, bool keepsOld) noexcept;
 
+  // A word that leaves its cell as it is, for Patch.
+  static constexpr Cell kKeep = ~Cell{0};
+  // Writes new words over the cells of a block: block row r, column c is table index
+  // first + r * stride + c, for `cols` words a row; kKeep words leave their cell. `strings`
+  // and `buffer` are taken as by Adopt (keeping the old ones), and the old words' own strings
+  // and buffers that no cell uses any more are dropped. Never fails when the room was reserved.
+  void Patch(const std::vector<Cell>& block, std::size_t first, std::size_t stride,
+             std::size_t cols, std::vector<std::string>&& strings,
+             std::shared_ptr<ByteBuffer> buffer, std::uint64_t base) noexcept;
+
  private:
   static constexpr Cell kOwnFlag = Cell{1} << 63;
   static constexpr std::uint64_t kOffsetMask = kAddressSpace - 1;

@@ -112,7 +112,13 @@ void LongWork::WaitUntil(const std::function<bool()>& finished) {
   connect(&tick, &QTimer::timeout, this, [this] { Tick(); });
   tick.start(kTickMs);
   // Not a nested exec(): a quit asked for meanwhile must not end this wait before the work.
-  while (!finished()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  // Until the dialog shows, the user's input waits in the queue for the command to end, as it
+  // would if the command held the thread, so that short work loses no typed-ahead key; the
+  // window still repaints. Once it shows, input flows, and the filter keeps the window's.
+  while (!finished()) {
+    const auto input = dialog_ == nullptr ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents;
+    QCoreApplication::processEvents(input | QEventLoop::WaitForMoreEvents);
+  }
 }
 
 }  // namespace prx472

@@ -120,6 +120,10 @@ void CellGridModel::CellChanged(int col, int row) {
   emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
 }
 
+void CellGridModel::CellsChanged(int left, int top, int right, int bottom) {
+  emit dataChanged(index(top, left), index(bottom, right), {Qt::DisplayRole, Qt::EditRole});
+}
+
 void CellGridModel::ColWidthChanged(int col) { view_.SyncColumnWidth(col); }
 
 // ---- edit box ----

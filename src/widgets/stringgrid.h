@@ -51,6 +51,7 @@ class CellGridModel final : public QAbstractTableModel, public grid::GridObserve
   void GridChanging() override;
   void GridChanged() override;
   void CellChanged(int col, int row) override;
+  void CellsChanged(int left, int top, int right, int bottom) override;
   void ColWidthChanged(int col) override;
 
  private:

@@ -92,6 +92,10 @@ class RecordingObserver : public grid::GridObserver {
   void CellChanged(int col, int row) override {
     events.push_back("cell " + std::to_string(col) + " " + std::to_string(row));
   }
+  void CellsChanged(int left, int top, int right, int bottom) override {
+    events.push_back("cells " + std::to_string(left) + " " + std::to_string(top) + " " +
+                     std::to_string(right) + " " + std::to_string(bottom));
+  }
   void ColWidthChanged(int col) override { events.push_back("width " + std::to_string(col)); }
 };
 

@@ -50,6 +50,11 @@ class Observer : public grid::GridObserver {
     FUZZ_CHECK(!grid_.Updating());
     FUZZ_CHECK(col >= 0 && row >= 0 && col < grid_.ColCount() && row < grid_.RowCount());
   }
+  void CellsChanged(int left, int top, int right, int bottom) override {
+    FUZZ_CHECK(!grid_.Updating());
+    FUZZ_CHECK(0 <= left && left <= right && right < grid_.ColCount());
+    FUZZ_CHECK(0 <= top && top <= bottom && bottom < grid_.RowCount());
+  }
   void ColWidthChanged(int col) override {
     FUZZ_CHECK(!grid_.Updating());
     FUZZ_CHECK(col >= 0 && col < grid_.ColCount());

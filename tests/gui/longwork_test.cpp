@@ -1,6 +1,8 @@
 // Long work as the window shows it: busy cursor, the delayed progress dialog, Cancel, the
 // window held back but repainting, and a close during the work. The work here is a stand-in
 // whose part runs on a thread of its own, as a load's parts run on the workers.
+#include <QLineEdit>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -164,6 +166,42 @@ class LongWorkTest : public QObject {
     QVERIFY(paints > 0);
     QTest::mouseClick(button_, Qt::LeftButton);  // and back to normal afterwards
     QCOMPARE(clicks.count(), 1);
+  }
+
+  // Keys typed through the window system while short work runs wait for it and then arrive,
+  // as they would if the work held the thread; once the dialog shows, the window gets none.
+  void typedAheadKeysWaitForShortWorkAndLongWorkHoldsThemBack_data() {
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<QString>("arrived");
+    QTest::newRow("short") << 300 << "ab";
+    QTest::newRow("long") << 1500 << "";
+  }
+  void typedAheadKeysWaitForShortWorkAndLongWorkHoldsThemBack() {
+    QFETCH(int, ms);
+    QFETCH(QString, arrived);
+    auto* edit = new QLineEdit(window_.get());
+    edit->move(0, 50);
+    edit->show();
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    bool typed = false;
+    const Probe probe([&] {
+      const bool late = ms > LongWork::kDialogDelayMs;
+      if (typed || (late && VisibleDialog() == nullptr)) return;
+      typed = true;
+      // Through the X server, into the queue of window system events.
+      QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("a"),
+                                                    QStringLiteral("b")});
+    });
+    {
+      LongWork work(*window_, QStringLiteral("Work"));
+      StandInWork(work, ms);
+    }
+    QVERIFY(typed);
+    QTest::qWait(300);  // time for keys that still wait to arrive
+    QCOMPARE(edit->text(), arrived);
   }
 
   void closingTheWindowCancelsThenCloses() {
