@@ -86,6 +86,11 @@ bool LongWork::eventFilter(QObject* object, QEvent* event) {
   return QObject::eventFilter(object, event);
 }
 
+void LongWork::SetLabel(const QString& label) {
+  label_ = label;
+  if (dialog_ != nullptr) dialog_->setLabelText(label_);
+}
+
 void LongWork::Tick() {
   if (dialog_ == nullptr) {
     if (age_.elapsed() < kDialogDelayMs || window_ == nullptr) return;

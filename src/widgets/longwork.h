@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <type_traits>
 #include <memory>
 
 #include "grid/parallel.h"
@@ -40,6 +41,9 @@ class LongWork final : public QObject, public grid::WorkControl {
   void WaitUntil(const std::function<bool()>& finished) override;
   void Wake() noexcept override;
 
+  // Names the work anew, for work that learns what it is as it goes.
+  void SetLabel(const QString& label);
+
   // The dialog, once shown (for tests).
   [[nodiscard]] QProgressDialog* Dialog() const { return dialog_.get(); }
 
@@ -60,11 +64,16 @@ class LongWork final : public QObject, public grid::WorkControl {
 
 // Runs `work` as long work of `window`, the pool's runs attached to it meanwhile. What `work`
 // throws, a cancel included, leaves once the dialog has closed and the cursor is back.
+// `work` is called with the LongWork, or with nothing.
 template <class Work>
 void RunLongWork(QWidget& window, grid::WorkerPool& workers, const QString& label, Work&& work) {
   LongWork longWork(window, label);
   const grid::WorkerPool::Attached attached(workers, longWork);
-  std::forward<Work>(work)();
+  if constexpr (std::is_invocable_v<Work&&, LongWork&>) {
+    std::forward<Work>(work)(longWork);
+  } else {
+    std::forward<Work>(work)();
+  }
 }
 
 }  // namespace prx472

@@ -7,6 +7,7 @@
 #include <QBitArray>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProxyStyle>
@@ -22,6 +23,8 @@
 
 #include "grid/stringlist.h"
 #include "widgets/application.h"
+#include "widgets/gridclipboard.h"
+#include "widgets/longwork.h"
 #include "widgets/visibletext.h"
 
 namespace prx472 {
@@ -57,6 +60,13 @@ bool IsTypedText(const QKeyEvent& event) {
   const bool alt = mods.testFlag(Qt::AltModifier);
   // Ctrl+Alt is AltGr on Windows, which types characters.
   return ctrl == alt && !mods.testFlag(Qt::MetaModifier);
+}
+
+// "Copying 11,664,976 rows": the program's texts are English, and so are its numbers.
+QString RowsLabel(const char* verb, qsizetype rows) {
+  return QStringLiteral("%1 %2 %3")
+      .arg(QLatin1String(verb), QLocale(QLocale::English).toString(rows),
+           rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
 }
 
 bool IsEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
@@ -649,47 +659,32 @@ QRect TStringGrid::SelectedRange() const {
 void TStringGrid::CopyToClipboard() const {
   const QRect range = SelectedRange();
   if (range.isEmpty()) return;
-  std::string text;
-  for (int row = range.top(); row <= range.bottom(); ++row) {
-    for (int col = range.left(); col <= range.right(); ++col) {
-      if (col > range.left()) text += '\t';
-      text += cells_.Cells(col, row);
-    }
-    text += "\r\n";
-  }
-  QGuiApplication::clipboard()->setText(CellText(text));
+  RunLongWork(*window(), *workers_, RowsLabel("Copying", range.height()), [&] {
+    QGuiApplication::clipboard()->setText(BlockText(cells_, range, *workers_));
+  });
 }
 
 void TStringGrid::CutToClipboard() {
-  CopyToClipboard();
   const QRect range = SelectedRange();
-  model_->WriteRange(range, [&] {
-    for (int row = range.top(); row <= range.bottom(); ++row) {
-      for (int col = range.left(); col <= range.right(); ++col) cells_.SetCells(col, row, {});
-    }
+  if (range.isEmpty()) return;
+  RunLongWork(*window(), *workers_, RowsLabel("Cutting", range.height()), [&] {
+    const QString text = BlockText(cells_, range, *workers_);
+    // Everything that can fail is done before the clipboard or a cell changes.
+    grid::CellGrid::BlockWrite empty =
+        cells_.BeginBlockWrite(range.left(), range.top(), range.width(), range.height());
+    empty.ClearAll();
+    QGuiApplication::clipboard()->setText(text);
+    cells_.Commit(std::move(empty));
   });
 }
 
 void TStringGrid::PasteFromClipboard() {
   const QRect range = SelectedRange();
   if (range.isEmpty()) return;
-  const QByteArray bytes = QGuiApplication::clipboard()->text().toUtf8();
-  grid::TStringList lines;
-  lines.SetText(View(bytes), *workers_);
-  const int rowsToWrite =
-      static_cast<int>(std::min<std::size_t>(lines.Count(), static_cast<std::size_t>(cells_.RowCount() - range.top())));
-  if (rowsToWrite <= 0) return;
-  const QRect touched(range.left(), range.top(), cells_.ColCount() - range.left(), rowsToWrite);
-  model_->WriteRange(touched, [&] {
-    for (int i = 0; i < rowsToWrite; ++i) {
-      std::string_view line = lines[static_cast<std::size_t>(i)];
-      for (int col = range.left(); col < cells_.ColCount(); ++col) {
-        const std::size_t tab = line.find('\t');
-        cells_.SetCells(col, range.top() + i, line.substr(0, tab));
-        if (tab == std::string_view::npos) break;
-        line.remove_prefix(tab + 1);
-      }
-    }
+  const QString text = QGuiApplication::clipboard()->text();
+  RunLongWork(*window(), *workers_, QStringLiteral("Pasting"), [&](LongWork& work) {
+    PasteText(cells_, range.topLeft(), text, *workers_,
+              [&](int rows) { work.SetLabel(RowsLabel("Pasting", rows)); });
   });
 }
 

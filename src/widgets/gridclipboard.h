@@ -1,0 +1,29 @@
+// The grid's cells to and from the clipboard's text: the cells of a row separated by a tab,
+// every row ended by CR LF. Large blocks are worked on by the pool's threads, which report the
+// rows done to the pool's attached link and stop when it is cancelled.
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+
+#include "grid/cellgrid.h"
+#include "grid/parallel.h"
+
+namespace prx472 {
+
+// The text of a block of cells (columns as x, rows as y).
+[[nodiscard]] QString BlockText(const grid::CellGrid& cells, const QRect& block,
+                                grid::WorkerPool& workers);
+
+// The text as the grid's cells: lines by the line reader's rules, each cut at every tab, the
+// pieces written from `topLeft` on; what falls outside the grid is dropped and no rows or
+// columns are added. All or nothing: a failure or a cancel changes no cell. `rowsKnown` is
+// told how many rows will be written once the text is cut into lines. Returns the block of
+// rows and columns it may have changed (empty when none).
+QRect PasteText(grid::CellGrid& cells, QPoint topLeft, const QString& text,
+                grid::WorkerPool& workers, const std::function<void(int rows)>& rowsKnown = {});
+
+}  // namespace prx472
