@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -32,10 +34,12 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
+#include "grid/work.h"
 #include "oracle.h"
 #include "ownload/ownload.h"
 #include "prx472u1.h"
@@ -1013,6 +1017,78 @@ class SessionTest : public QObject {
     }
   }
 
+  // A long command, slowed down and cancelled from its dialog: nothing changes, the clipboard
+  // neither, and no box shows. The reference is left as it is.
+  void StepCancelled() {
+    int which = rng_.Below(6);
+    if (Ed() != nullptr && which >= 3) which = rng_.Below(3);  // the grid's keys, not the box's
+    static const char* const kNames[] = {"own load", "built-in load", "fit", "Ctrl+C", "Ctrl+X", "Ctrl+V"};
+    const QString name = QStringLiteral("%1, cancelled").arg(QLatin1String(kNames[which]));
+    // A built-in load of blank lines only has nothing to do, so no part to wait in.
+    bool nothingToDo = false;
+    if (which < 2) {
+      const std::optional<std::string> bytes = PrepareFile(FileKind::Bytes);
+      const std::vector<std::string> lines = oracle::LineTexts(*bytes);
+      nothingToDo = which == 1 && std::all_of(lines.begin(), lines.end(), [](const std::string& l) {
+                      return std::all_of(l.begin(), l.end(), oracle::BlankByte);
+                    });
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(which == 5 ? RandomClipboardText() : QStringLiteral("before %1").arg(step_));
+    const QString clip = clipboard->text();
+    const bool noCells = Cells().ColCount() == 0 || Cells().RowCount() == 0;
+    if (which == 2) nothingToDo = noCells;
+    if (which >= 3) nothingToDo = G()->SelectedRange().isEmpty() || (which == 5 && clip.isEmpty());
+    Log(name);
+    const QPoint before = Current();
+    // Every part waits a while, and gives up once the work is cancelled: so even work of one
+    // part lasts until the dialog shows and is cancelled from it.
+    grid::WorkerPool* pool = &G()->Workers();
+    grid::ParallelTuning tuning;
+    tuning.beforePart = [&pool](std::size_t) {
+      for (int i = 0; i < 300; ++i) {
+        if (pool->Control() != nullptr) pool->Control()->ThrowIfCancelled();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    G()->SetWorkerTuning(std::move(tuning));
+    pool = &G()->Workers();
+    const bool byEscape = rng_.Percent(50);
+    bool cancelled = false;
+    QTimer canceller;
+    connect(&canceller, &QTimer::timeout, [&] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QProgressDialog*>(top);
+        if (dialog == nullptr || !dialog->isVisible() || cancelled) continue;
+        cancelled = true;
+        if (byEscape) {
+          QTest::keyClick(dialog, Qt::Key_Escape);
+        } else {
+          QTest::mouseClick(dialog->findChildren<QPushButton*>().first(), Qt::LeftButton);
+        }
+      }
+    });
+    canceller.start(10);
+    ArmBoxWatcher();
+    if (which == 0 || which == 1 || which == 2) {
+      QTest::mouseClick(which == 0 ? w_->buLoadSGWay : which == 1 ? w_->buLoadLazWay : w_->buAdjColWidth,
+                        Qt::LeftButton);
+    } else {
+      G()->setFocus();
+      QTest::keyClick(G(), which == 3 ? Qt::Key_C : which == 4 ? Qt::Key_X : Qt::Key_V, Qt::ControlModifier);
+    }
+    DisarmBoxWatcher();
+    canceller.stop();
+    G()->SetWorkerTuning({});
+    Settle();
+    Expect(cancelled != nothingToDo, name + (cancelled ? QStringLiteral(": a dialog for nothing to do")
+                                                       : QStringLiteral(": no progress dialog to cancel")));
+    ExpectNoBox(name);
+    Expect(clipboard->text() == clip, name + QStringLiteral(": the clipboard changed"));
+    if (which < 3) ExpectCurrent(before, name);
+    editCell_.reset();
+  }
+
   void StepAbout() {
     Log(QStringLiteral("about box"));
     ClickButton(w_->buAbout);
@@ -1067,6 +1143,7 @@ class SessionTest : public QObject {
     else if (roll < 92) StepLoad(false);
     else if (roll < 94) StepFit();
     else if (roll < 95) StepAbout();
+    else if (roll < 96 && rng_.Percent(25)) StepCancelled();
     else if (roll < 96) StepLink();
     else StepResize();
   }
