@@ -31,6 +31,28 @@ void CellGrid::SetCells(int col, int row, std::string_view text) {
   if (!Updating() && observer_ != nullptr) observer_->CellChanged(col, row);
 }
 
+void CellGrid::ReplaceInCell(int col, int row, std::size_t at, std::size_t removed,
+                             std::string_view inserted) {
+  if (col < 0 || row < 0 || col >= shape_.cols || row >= shape_.rows) {
+    throw EGridException::OutOfRange(col, row);
+  }
+  const std::size_t index = IndexOf(col, row);
+  const std::string_view text = store_.Text(index);
+  if (at > text.size() || removed > text.size() - at) {
+    throw EGridException("Replace out of range in Cell[Col=" + std::to_string(col) +
+                         " Row=" + std::to_string(row) + "]");
+  }
+  if (const void* nul = inserted.empty() ? nullptr : std::memchr(inserted.data(), 0, inserted.size())) {
+    // The cell ends at the NUL.
+    std::string cut(text.substr(0, at));
+    cut.append(inserted.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - inserted.data())));
+    SetCells(col, row, cut);
+    return;
+  }
+  store_.Replace(index, at, removed, inserted);
+  if (!Updating() && observer_ != nullptr) observer_->CellChanged(col, row);
+}
+
 void CellGrid::SetColCount(int count) {
   if (count == shape_.cols && count >= 0) return;
   Commit(BeginBatch({{Count::Cols, count}}));

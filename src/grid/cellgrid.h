@@ -75,6 +75,12 @@ class CellGrid {
   // Writes a cell, keeping the text up to its first NUL byte. Throws EGridException, with
   // nothing changed, for a cell outside the counts.
   void SetCells(int col, int row, std::string_view text);
+  // Changes a cell's text where it stands: the `removed` bytes at `at` give way to `inserted`.
+  // The same as SetCells of the changed text, but once the cell holds a string of its own the
+  // cost is that of the change, not of the text: an edit box writes each keystroke so. Throws
+  // EGridException outside the counts, or when the bytes to remove are not all in the text.
+  void ReplaceInCell(int col, int row, std::size_t at, std::size_t removed,
+                     std::string_view inserted);
 
   [[nodiscard]] int DefaultColWidth() const noexcept { return kDefaultColWidth; }
   [[nodiscard]] int ColWidths(int col) const noexcept;

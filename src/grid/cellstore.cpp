@@ -57,6 +57,29 @@ void CellStore::Write(std::size_t index, std::string_view text) {
   }
 }
 
+void CellStore::Replace(std::size_t index, std::size_t at, std::size_t removed,
+                        std::string_view inserted) {
+  Cell& cell = cells_[index];
+  if ((cell & kOwnFlag) == 0) {
+    // A span or the empty text: the changed text becomes an own string.
+    const std::string_view text = Decode(cell);
+    std::string changed;
+    changed.reserve(text.size() - removed + inserted.size());
+    changed.append(text.substr(0, at)).append(inserted).append(text.substr(at + removed));
+    Write(index, changed);
+    return;
+  }
+  std::string& own = own_[cell & ~kOwnFlag];
+  const std::size_t size = own.size() - removed + inserted.size();
+  // Room to grow, so that typing at the end of a long text does not move all of it each time.
+  if (size > own.capacity()) own.reserve(size + size / 8);
+  own.replace(at, removed, inserted);
+  if (own.empty()) {
+    Release(cell);
+    cell = 0;
+  }
+}
+
 std::uint64_t CellStore::ReserveSpace(std::uint64_t size) {
   if (size >= kAddressSpace) throw EOutOfMemory();
   if (nextBase_ + size > kAddressSpace) {

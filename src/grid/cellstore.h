@@ -40,6 +40,9 @@ class CellStore {
   // Gives a cell a copy of `text`, which holds no NUL byte; the empty text empties it. The
   // text may be a view of the cell's present text.
   void Write(std::size_t index, std::string_view text);
+  // Replaces `removed` bytes at `at` of a cell's text with `inserted` (no NUL byte), in place
+  // once the cell has an own string; the range lies inside the text.
+  void Replace(std::size_t index, std::size_t at, std::size_t removed, std::string_view inserted);
 
   // The word for a span of `length` bytes (1 to kMaxSpanLength) at `offset` of the address
   // space, and the word for own string number `string`.

@@ -14,6 +14,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -67,6 +68,8 @@ CellEditor::~CellEditor() = default;
 
 void CellEditor::SetBytes(std::string_view bytes) {
   text_ = utf8::Normalized(bytes);
+  changedFrom_ = keptTail_ = SIZE_MAX;
+  toldSize_ = text_.size();
   caret_ = anchor_ = text_.size();
   undo_.clear();
   redo_.clear();
@@ -124,7 +127,13 @@ void CellEditor::MoveTo(std::size_t pos, bool mark) {
 
 // ---- editing ----
 
+void CellEditor::Touch(std::size_t from, std::size_t to) noexcept {
+  changedFrom_ = std::min(changedFrom_, from);
+  keptTail_ = std::min(keptTail_, text_.size() - to);
+}
+
 void CellEditor::Replace(std::size_t from, std::size_t to, std::string_view with, Kind kind) {
+  Touch(from, to);
   Step step{from, {}, with.size(), caret_, anchor_, kind};
   if (from == 0 && to == text_.size()) {
     step.away.swap(text_);  // the whole text goes to the undo step without a copy
@@ -215,6 +224,7 @@ void CellEditor::DeleteForward() {
 }
 
 void CellEditor::Swap(Step& step) {
+  Touch(step.at, step.at + step.hereSize);
   std::string here = text_.substr(step.at, step.hereSize);
   text_.replace(step.at, step.hereSize, step.away);
   step.hereSize = step.away.size();
@@ -248,6 +258,17 @@ void CellEditor::redo() {
 }
 
 void CellEditor::Edited() {
+  if (changedFrom_ == SIZE_MAX) {
+    lastChange_ = {};
+  } else {
+    // Bytes before changedFrom_ and the last keptTail_ were touched by no edit, so they stand
+    // alike in the text as told and as it is now.
+    assert(changedFrom_ + keptTail_ <= std::min(toldSize_, text_.size()));
+    lastChange_ = {changedFrom_, toldSize_ - changedFrom_ - keptTail_,
+                   text_.size() - changedFrom_ - keptTail_};
+  }
+  changedFrom_ = keptTail_ = SIZE_MAX;
+  toldSize_ = text_.size();
   emit textEdited();
   Changed(true);
 }

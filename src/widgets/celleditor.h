@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,16 @@ class CellEditor : public QWidget {
   [[nodiscard]] int selectionStart() const;  // -1 when nothing is selected
 
   [[nodiscard]] QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+  // What the user's change that textEdited tells of did, in bytes: `removed` bytes at `at`
+  // gave way to the `inserted` bytes Bytes().substr(at, inserted). Lets the receiver change its
+  // own copy of the text by as much, not rewrite all of it.
+  struct Change {
+    std::size_t at = 0;
+    std::size_t removed = 0;
+    std::size_t inserted = 0;
+  };
+  [[nodiscard]] Change LastChange() const noexcept { return lastChange_; }
 
  public slots:
   void selectAll();
@@ -133,7 +144,16 @@ class CellEditor : public QWidget {
   void ApplyScrollRules();
   void RestartBlink();
 
+  // Widens the change not yet told to cover bytes [from, to) of the text before this edit.
+  void Touch(std::size_t from, std::size_t to) noexcept;
+
   std::string text_;
+  // The change since the last textEdited: from `changedFrom_`, all but the last `keptTail_`
+  // bytes of the text as it was then (`toldSize_` long).
+  std::size_t changedFrom_ = SIZE_MAX;
+  std::size_t keptTail_ = SIZE_MAX;
+  std::size_t toldSize_ = 0;
+  Change lastChange_;
   std::size_t caret_ = 0;
   std::size_t anchor_ = 0;
 

@@ -69,6 +69,9 @@ QString RowsLabel(const char* verb, qsizetype rows) {
            rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
 }
 
+// Set on an open edit box while the cell holds exactly the box's text.
+constexpr const char* kCellHoldsBox = "prx472CellHoldsBox";
+
 bool IsEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
 // A position in the viewport from one in 64 bits: far enough outside to stay outside, and
@@ -145,12 +148,25 @@ QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
   auto* editor = new CellEditor(parent);
   const QPersistentModelIndex cell(index);
   TStringGrid* view = &view_;
-  // Every keystroke goes into the cell at once, so what the grid holds is what is shown.
+  // Every keystroke goes into the cell at once, so what the grid holds is what is shown. While
+  // the cell holds exactly the box's text, a keystroke changes it by as much as it changed the
+  // box's; otherwise (the box shows bytes that are not UTF-8 as the decoder does) it writes the
+  // whole text, and from then on the two are alike.
   connect(editor, &CellEditor::textEdited, editor, [this, view, cell, editor] {
     Guarded([&] {
       if (!cell.isValid()) return;  // the grid was reshaped under the open box
       const QScopedValueRollback writing(editorWriting_, true);
-      view->Cells().SetCells(cell.column(), cell.row(), editor->Bytes());
+      grid::CellGrid& cells = view->Cells();
+      const std::string_view text = editor->Bytes();
+      const CellEditor::Change change = editor->LastChange();
+      if (editor->property(kCellHoldsBox).toBool() &&
+          cells.Cells(cell.column(), cell.row()).size() + change.inserted - change.removed == text.size()) {
+        cells.ReplaceInCell(cell.column(), cell.row(), change.at, change.removed,
+                            text.substr(change.at, change.inserted));
+      } else {
+        cells.SetCells(cell.column(), cell.row(), text);
+        editor->setProperty(kCellHoldsBox, cells.Cells(cell.column(), cell.row()) == text);
+      }
     })();
   });
   view_.editor_ = editor;
@@ -162,7 +178,11 @@ void CellEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index
   if (editorWriting_) return;
   auto* box = static_cast<CellEditor*>(editor);
   const std::string_view cell = view_.Cells().Cells(index.column(), index.row());
-  if (box->Bytes() != cell) box->SetBytes(cell);
+  if (box->Bytes() != cell) {
+    box->SetBytes(cell);
+    // The box shows bytes that are not UTF-8 otherwise than the cell holds them.
+    box->setProperty(kCellHoldsBox, box->Bytes() == cell);
+  }
 }
 
 void CellEditorDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}

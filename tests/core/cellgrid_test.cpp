@@ -346,3 +346,59 @@ TEST(CellGridBatchChain, RepeatedKeptBatchesKeepEveryOlderCell) {
 }
 
 }  // namespace
+
+namespace {
+
+// An edit box's keystrokes change a cell where it stands: the result is that of writing the
+// changed text, from a loaded span or an own string alike, and the observer hears of the cell.
+TEST(CellGridReplace, ChangesTheTextAsWritingTheChangedTextWould) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t at, removed;
+    std::string inserted;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"typed at the end", "abc", 3, 0, "d", "abcd"},
+      {"typed at the start", "abc", 0, 0, "x", "xabc"},
+      {"a selection replaced", "abcdef", 1, 3, "XY", "aXYef"},
+      {"deleted to empty", "ab", 0, 2, "", ""},
+      {"into an empty cell", "", 0, 0, "new", "new"},
+      {"a NUL ends the cell", "abcdef", 2, 1, std::string("x\0y", 3), "abx"},
+  };
+  for (const bool loaded : {false, true}) {
+    for (const Case& tc : cases) {
+      SCOPED_TRACE(std::string(tc.name) + (loaded ? ", loaded span" : ", own string"));
+      CellGrid g(2, 2);
+      auto source = std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy(tc.text));
+      if (loaded) {
+        CellGrid::Batch batch = g.BeginBatch({}, {.source = source});
+        batch.SetCells(1, 1, source->view());
+        g.Commit(std::move(batch));
+      } else {
+        g.SetCells(1, 1, tc.text);
+      }
+      prxtest::RecordingObserver seen;
+      g.SetObserver(&seen);
+      g.ReplaceInCell(1, 1, tc.at, tc.removed, tc.inserted);
+      EXPECT_EQ(g.Cells(1, 1), tc.after);
+      EXPECT_EQ(seen.events, (std::vector<std::string>{"cell 1 1"}));
+      g.SetObserver(nullptr);
+      g.ReplaceInCell(1, 1, g.Cells(1, 1).size(), 0, "!");  // and on from there
+      EXPECT_EQ(g.Cells(1, 1), tc.after + "!");
+      EXPECT_EQ(g.Cells(0, 1), "");
+    }
+  }
+}
+
+TEST(CellGridReplace, OutsideTheCountsOrTheTextIsRefusedWithNothingChanged) {
+  CellGrid g(2, 2);
+  g.SetCells(0, 0, "abc");
+  EXPECT_THROW(g.ReplaceInCell(2, 0, 0, 0, "x"), grid::EGridException);
+  EXPECT_THROW(g.ReplaceInCell(0, 0, 4, 0, "x"), grid::EGridException);
+  EXPECT_THROW(g.ReplaceInCell(0, 0, 2, 2, "x"), grid::EGridException);
+  EXPECT_EQ(g.Cells(0, 0), "abc");
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QScopeGuard>
 
 #include <memory>
 #include <random>
@@ -80,10 +81,17 @@ class CellEditorTest : public QObject {
   std::unique_ptr<QWidget> window_;
   QLineEdit* line_ = nullptr;
   prx472::CellEditor* box_ = nullptr;
+  // Kept up to date from the box's changes alone, as the grid's cell is.
+  std::string shadow_;
 
+  // A new text for the box, as the grid gives it one.
+  void SetBox(const QString& text) {
+    box_->setText(text);
+    shadow_ = std::string(box_->Bytes());
+  }
   void Fill(const QString& text) {
     line_->setText(text);
-    box_->setText(text);
+    SetBox(text);
   }
   // The state both boxes must agree on.
   void ExpectSame(const QString& after) {
@@ -98,6 +106,7 @@ class CellEditorTest : public QObject {
              qPrintable(after + QStringLiteral(": caret %1, QLineEdit's %2").arg(box_->cursorPosition()).arg(line_->cursorPosition())));
     QVERIFY2(box_->selectedText() == line_->selectedText(), qPrintable(after + ": the selections differ"));
     QVERIFY2(box_->selectionStart() == line_->selectionStart(), qPrintable(after + ": the selection starts differ"));
+    QVERIFY2(shadow_ == box_->Bytes(), qPrintable(after + ": the changes told do not add up to the text"));
   }
   QImage Image(QWidget* w) { return w->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
@@ -111,6 +120,12 @@ class CellEditorTest : public QObject {
     line_->setGeometry(0, 0, 127, 20);
     box_ = new prx472::CellEditor(window_.get());
     box_->setGeometry(0, 30, 127, 20);
+    shadow_.clear();
+    connect(box_, &prx472::CellEditor::textEdited, box_, [this] {
+      const prx472::CellEditor::Change change = box_->LastChange();
+      QVERIFY(change.at <= shadow_.size() && change.removed <= shadow_.size() - change.at);
+      shadow_.replace(change.at, change.removed, box_->Bytes().substr(change.at, change.inserted));
+    });
     // Neither takes the focus, so that neither draws a blinking caret in the pictures.
     line_->setFocusPolicy(Qt::NoFocus);
     box_->setFocusPolicy(Qt::NoFocus);
@@ -159,7 +174,8 @@ class CellEditorTest : public QObject {
 
   void undoAndRedoRestoreEveryText() {
     const QString start = QString::fromUtf8(Repeat("alpha beta ", 3000));
-    box_->setText(start);
+    SetBox(start);
+    const auto told = qScopeGuard([this] { QCOMPARE(shadow_, std::string(box_->Bytes())); });
     std::vector<QString> texts{start};
     box_->setCursorPosition(10);
     QTest::keyClicks(box_, "xyz");
@@ -234,7 +250,7 @@ class CellEditorTest : public QObject {
   }
   void aLongTextIsDrawnAsThePartInView() {
     QFETCH(QByteArray, text);
-    box_->setText(QString::fromUtf8(text));  // the caret at the end
+    SetBox(QString::fromUtf8(text));  // the caret at the end
     for (const bool atEnd : {true, false}) {
       if (!atEnd) {
         box_->home(false);
@@ -270,7 +286,7 @@ class CellEditorTest : public QObject {
   }
 
   void inputMethodTextArrivesOnCommit() {
-    box_->setText(QStringLiteral("ab"));
+    SetBox(QStringLiteral("ab"));
     QSignalSpy edited(box_, &prx472::CellEditor::textEdited);
     QInputMethodEvent preedit(QStringLiteral("x"), {});
     QApplication::sendEvent(box_, &preedit);
@@ -287,6 +303,7 @@ class CellEditorTest : public QObject {
 
   void invalidBytesAreShownAsTheDecoderShowsThem() {
     box_->SetBytes("\xEF\xBB\xBF" "a\xFF" "b");
+    shadow_ = std::string(box_->Bytes());
     QCOMPARE(box_->text(), QString::fromUtf8("\xEF\xBB\xBF" "a\xFF" "b"));
     QCOMPARE(std::string(box_->Bytes()), std::string("a\xEF\xBF\xBD" "b"));
   }
