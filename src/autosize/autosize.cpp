@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "autosize/otlayout.h"
+#include "grid/work.h"
 
 // Why this is fast and still exact.
 //
@@ -564,8 +565,11 @@ std::vector<int> WidestInRows(const grid::CellGrid& cells, int from, int to, con
     if (!measurer) measurer.emplace(font, facts, cols);
     const int first = from + static_cast<int>(chunk) * kRowsPerChunk;
     const int last = std::min(to, first + kRowsPerChunk);
+    // Rows of texts that go to the shaper take microseconds each: tell them as they go.
+    grid::PartProgress progress(workers.Control(), 256);
     for (int r = first; r < last; ++r) {
       for (std::size_t c = 0; c < cols; ++c) measurer->Take(c, cells.Cells(static_cast<int>(c), r));
+      progress.Add(1);
     }
   });
   for (const std::optional<Measurer>& measurer : measurers) {
@@ -581,6 +585,7 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
                      grid::WorkerPool& workers, const FitOptions& options) {
   const int rows = cells.RowCount();
   const int fixedRows = std::clamp(cells.FixedRows(), 0, rows);
+  if (grid::WorkControl* control = workers.Control()) control->BeginStage(1.0, static_cast<std::uint64_t>(rows));
   const std::vector<int> title = WidestInRows(cells, 0, fixedRows, titleFont, workers, options);
   const std::vector<int> body = WidestInRows(cells, fixedRows, rows, font, workers, options);
   std::vector<int> widest(static_cast<std::size_t>(cells.ColCount()));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grid/parallel.h"
+#include "grid/work.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -33,6 +34,8 @@ namespace {
 constexpr std::size_t kMinCapacity = 64 * 1024;
 // One read call at most; larger requests are cut by some systems anyway.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+// What a read of long work takes at a time between telling its progress.
+constexpr std::size_t kProgressChunk = std::size_t{16} << 20;
 
 #ifdef _WIN32
 // The UTF-8 name as UTF-16; empty when it is not valid UTF-8, which names no file (a
@@ -169,10 +172,13 @@ std::size_t ReadParts(File& file, char* into, std::size_t size, WorkerPool& work
   workers.Run(plan, [&](std::size_t part) {
     std::size_t pos = PartBegin(size, plan.parts, part);
     const std::size_t end = PartBegin(size, plan.parts, part + 1);
+    // In pieces, told as they come: a part of a large file read from a slow disk takes long.
+    PartProgress progress(workers.Control(), kProgressChunk);
     while (pos < end) {
-      const long long n = file.ReadAt(into + pos, end - pos, pos);
+      const long long n = file.ReadAt(into + pos, std::min(end - pos, kProgressChunk), pos);
       if (n <= 0) break;
       pos += static_cast<std::size_t>(n);
+      progress.Add(static_cast<std::uint64_t>(n));
     }
     reached[part] = pos;
   });
@@ -196,6 +202,7 @@ std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool&
   // Read to the end rather than trusting the size: the file may change meanwhile, and some
   // regular files report a size of 0. One byte more than the size tells the end cheaply.
   const auto size = static_cast<std::size_t>(statSize);
+  if (WorkControl* control = workers.Control()) control->SetStageUnits(size);
   std::size_t capacity = std::max<std::size_t>(size + 1, kMinCapacity);
   ByteBuffer buffer(capacity);
   std::size_t used = 0;

@@ -39,6 +39,8 @@ class WorkControl {
   // (bytes read, lines cut, rows placed, ...). Begin them in order, from the thread that drives
   // the work; Advance from any thread.
   void BeginStage(double share, std::uint64_t units) noexcept;
+  // The units of the current stage, for a stage that learns them once it has begun.
+  void SetStageUnits(std::uint64_t units) noexcept { units_.store(units, std::memory_order_relaxed); }
   void Advance(std::uint64_t units) noexcept { done_.fetch_add(units, std::memory_order_relaxed); }
   // The share of the whole work done so far, from 0 to 1; never goes back.
   [[nodiscard]] double Fraction() const noexcept;
@@ -60,6 +62,37 @@ class WorkControl {
   std::atomic<std::uint64_t> units_{0};
   std::atomic<std::uint64_t> done_{0};
   mutable std::atomic<std::uint32_t> reported_{0};  // keeps the fraction from going back
+};
+
+// A part's share of long work, told as it goes: units are counted and handed to the control
+// every `every` units, with a check for a cancel there, so that a long part is seen to move
+// and stops soon after a cancel. Without a control it costs a count.
+class PartProgress {
+ public:
+  PartProgress(WorkControl* control, std::uint64_t every) noexcept
+      : control_(control), every_(every) {}
+  ~PartProgress() {
+    if (control_ != nullptr) control_->Advance(pending_);
+  }
+  PartProgress(const PartProgress&) = delete;
+  PartProgress& operator=(const PartProgress&) = delete;
+
+  void Add(std::uint64_t units) {
+    pending_ += units;
+    if (pending_ >= every_) Flush();
+  }
+  // Hands over what is counted; throws ECancelled when the work has been cancelled.
+  void Flush() {
+    if (control_ == nullptr) return;
+    control_->Advance(pending_);
+    pending_ = 0;
+    control_->ThrowIfCancelled();
+  }
+
+ private:
+  WorkControl* control_;
+  std::uint64_t every_;
+  std::uint64_t pending_ = 0;
 };
 
 }  // namespace grid
