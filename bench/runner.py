@@ -472,7 +472,8 @@ class Bench:
         for b in json.loads(out)["benchmarks"]:
             if b.get("run_type") != "iteration":
                 continue
-            name = b["run_name"].split("/")[0]
+            parts = b["run_name"].split("/")
+            name = parts[0] + (" with progress shown" if "progress:1" in parts else "")
             rate = b.get("bytes_per_second", 0)
             if rate > seen.get(name, (0,))[0]:
                 seen[name] = (rate, b)
@@ -480,6 +481,13 @@ class Bench:
             extra = ", grid %.2fx file" % b["grid_x"] if "grid_x" in b else ""
             self.add("gbench %s, %s" % (name, title), "%.0f MB/s%s" % (rate / MB, extra),
                      verdict="info (in-process, best of 3)")
+        # What telling the progress to a dialog costs a load (goal: at most 3 % more time).
+        for load in ("BM_OwnLoad", "BM_BuiltinLoad"):
+            off, on = seen.get(load), seen.get(load + " with progress shown")
+            if off and on and on[0] > 0:
+                cost = off[0] / on[0] - 1
+                self.add("progress shown, %s, %s" % (load[3:], title), "%+.1f%% time" % (100 * cost),
+                         {}, "<= +3% time", "", "ok" if cost <= 0.03 else "MISS")
 
     def gui(self):
         gui_build = self.args.gui_build

@@ -8,8 +8,12 @@
 // file's size.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 #include "grid/cellgrid.h"
 #include "grid/fileaccess.h"
 #include "grid/stringlist.h"
+#include "grid/work.h"
 #include "memstat.h"
 #include "ownload/ownload.h"
 
@@ -65,22 +70,60 @@ void BM_LinesFromFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_size);
 }
 
-void BM_OwnLoad(benchmark::State& state) {
+// Long work as the window runs it: the calling thread takes no part but waits, woken when the
+// parts are done and every 15 ms to read the share done, as the progress dialog does.
+class Shown final : public grid::WorkControl {
+ public:
+  [[nodiscard]] bool KeepsDriverFree() const noexcept override { return true; }
+  void WaitUntil(const std::function<bool()>& finished) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!finished()) {
+      woken_.wait_for(lock, std::chrono::milliseconds(15));
+      benchmark::DoNotOptimize(Fraction());
+    }
+  }
+  void Wake() noexcept override { woken_.notify_all(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+};
+
+// `shown`: the load's progress is told to a control as the window's dialog has it.
+template <class Load>
+void LoadWithOrWithoutProgress(benchmark::State& state, Load&& load) {
   grid::WorkerPool workers;
-  RunLoad(state, [&](grid::CellGrid& g) { prx472::LoadFileToStringGrid(g, g_file, workers); });
+  const bool shown = state.range(0) != 0;
+  RunLoad(state, [&](grid::CellGrid& g) {
+    if (!shown) {
+      load(g, workers);
+      return;
+    }
+    Shown control;
+    const grid::WorkerPool::Attached attached(workers, control);
+    load(g, workers);
+  });
+}
+
+void BM_OwnLoad(benchmark::State& state) {
+  LoadWithOrWithoutProgress(state, [](grid::CellGrid& g, grid::WorkerPool& workers) {
+    prx472::LoadFileToStringGrid(g, g_file, workers);
+  });
 }
 
 void BM_BuiltinLoad(benchmark::State& state) {
-  grid::WorkerPool workers;
-  RunLoad(state, [&](grid::CellGrid& g) { g.LoadFromCSVFile(g_file, ',', true, workers); });
+  LoadWithOrWithoutProgress(state, [](grid::CellGrid& g, grid::WorkerPool& workers) {
+    g.LoadFromCSVFile(g_file, ',', true, workers);
+  });
 }
 
 }  // namespace
 
 BENCHMARK(BM_ReadWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinesFromFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OwnLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BuiltinLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Argument 0: no progress told; 1: told to a control as the window's dialog has it.
+BENCHMARK(BM_OwnLoad)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuiltinLoad)->ArgName("progress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
