@@ -183,7 +183,9 @@ class ProgressTest : public QObject {
     QVERIFY(seen.seen);
     QVERIFY(age.elapsed() >= 400);
     QCOMPARE(seen.title, QStringLiteral("PRX472"));
-    QCOMPARE(seen.label, label);
+    // A paste learns its rows once it has cut the text into lines.
+    QVERIFY2(seen.label == label || (command == "paste" && seen.label == "Pasting"),
+             qPrintable(seen.label));
     QVERIFY(!seen.reportWhileUp);
     QVERIFY(QApplication::activeModalWidget() == nullptr);  // no report for a cancel
     QVERIFY(VisibleDialog() == nullptr);
