@@ -136,21 +136,24 @@ void CellGrid::Batch::RowWriter::SetCells(int col, int row, std::string_view tex
   SetCellUnchecked(static_cast<std::size_t>(col), static_cast<std::size_t>(row), text);
 }
 
-void CellGrid::Batch::FillRows(WorkerPool& workers, const ParallelPlan& plan,
-                               std::size_t filledRows,
-                               const std::function<void(RowWriter&, std::size_t)>& fillRow) {
+void CellGrid::Batch::FillRows(
+    WorkerPool& workers, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
+    const std::function<void(RowWriter&, std::size_t, std::size_t)>& fillRow) {
   assert(deferred_);
+  assert(firstRow.size() == plan.parts + 1 && firstRow.front() == 0);
   // Rows are set up a block at a time just before they are filled, while still in the cache.
   constexpr std::size_t kBlock = 512;
   const auto rows = static_cast<std::size_t>(shape_.rows);
+  assert(firstRow.back() <= rows);
   std::vector<std::vector<RowWriter::Later>> later(plan.parts);
   workers.Run(plan, [&](std::size_t part) {
     RowWriter writer(*this, later[part]);
-    const std::size_t end = PartBegin(rows, plan.parts, part + 1);
-    for (std::size_t block = PartBegin(rows, plan.parts, part); block < end; block += kBlock) {
+    const std::size_t filled = firstRow[part + 1];
+    const std::size_t end = part + 1 == plan.parts ? rows : filled;
+    for (std::size_t block = firstRow[part]; block < end; block += kBlock) {
       const std::size_t blockEnd = std::min(end, block + kBlock);
       PrepareRows(block, blockEnd);
-      for (std::size_t row = block; row < blockEnd && row < filledRows; ++row) fillRow(writer, row);
+      for (std::size_t row = block; row < blockEnd && row < filled; ++row) fillRow(writer, part, row);
     }
   });
   deferred_ = false;

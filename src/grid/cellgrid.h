@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,8 +98,9 @@ class CellGrid {
   // unchanged when the file cannot be opened. Large files are worked on by the pool's threads.
   void LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader,
                        WorkerPool& workers);
-  // The same load from lines already read (used by the file load, and by tests and fuzzing).
-  // The list is used up: its blank lines are removed and quoted fields unquoted in its bytes.
+  // The same load from a text already read into a list (used by tests and fuzzing): the lines
+  // of its whole text, as it was read. The list is used up: quoted fields are unquoted in its
+  // bytes. The file load itself makes no list: it places the lines where they lie.
   void LoadFromCSVLines(TStringList&& lines, char delimiter, bool withHeader, WorkerPool& workers);
 
   // The width rule of fitting: every column becomes the widest text's width plus 8 pixels,
@@ -195,12 +197,14 @@ class CellGrid::Batch {
     Batch& batch_;
     std::vector<Later>& later_;
   };
-  // For a batch begun with `deferRows`: sets up every row and calls fillRow(writer, row) for
-  // the rows below `filledRows`, the rows cut into ranges by `plan` and the ranges run on the
-  // pool's threads. fillRow must write only cells of its own row. The result is the same for
-  // every plan.
-  void FillRows(WorkerPool& workers, const ParallelPlan& plan, std::size_t filledRows,
-                const std::function<void(RowWriter&, std::size_t)>& fillRow);
+  // For a batch begun with `deferRows`: sets up every row and fills them part by part, the
+  // parts of `plan` run on the pool's threads. Part p owns the rows [firstRow[p],
+  // firstRow[p + 1]) and calls fillRow(writer, p, row) for each of them, in rising order and
+  // on one thread; the rows from firstRow[plan.parts] on are only set up. `firstRow` rises,
+  // starts at 0 and has plan.parts + 1 entries. fillRow must write only cells of its own row.
+  // The result is the same for every plan.
+  void FillRows(WorkerPool& workers, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
+                const std::function<void(RowWriter&, std::size_t part, std::size_t row)>& fillRow);
 
  private:
   friend class CellGrid;

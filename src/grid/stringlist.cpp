@@ -7,6 +7,7 @@
 
 #include "grid/errors.h"
 #include "grid/fileaccess.h"
+#include "grid/lineparts.h"
 #include "grid/scan.h"
 
 namespace grid {
@@ -46,49 +47,13 @@ void TStringList::Assign(ByteBuffer text, WorkerPool& workers) {
   }
 }
 
-namespace {
-
-// The lines that start in [partBegin, partEnd) of the text; their spans go to `out` when it is
-// given. A position starts a line when it is 0, or follows an LF, or follows a CR that is not
-// the first half of a CR LF; a break at the very end starts no line. A line that starts in
-// the part may end beyond it.
-template <class Line>
-std::size_t CutPart(const char* begin, std::size_t size, std::size_t partBegin,
-                    std::size_t partEnd, Line* out) noexcept {
-  const char* const end = begin + size;
-  const char* const limit = begin + partEnd;
-  const char* p = begin + partBegin;
-  if (partBegin > 0) {
-    const char before = begin[partBegin - 1];
-    if (!(before == '\n' || (before == '\r' && *p != '\n'))) {
-      // Inside a line that an earlier part owns: on from its end, if that is in this part.
-      const char* brk = FindLineBreak(p, limit);
-      if (brk == limit) return 0;
-      p = brk + 1;
-      if (*brk == '\r' && p < end && *p == '\n') ++p;
-    }
-  }
-  std::size_t count = 0;
-  while (p < limit) {
-    const char* brk = FindLineBreak(p, end);
-    if (out != nullptr) {
-      out[count] = {static_cast<std::uint64_t>(p - begin), static_cast<std::uint64_t>(brk - p)};
-    }
-    ++count;
-    if (brk == end) break;
-    p = brk + 1;
-    if (*brk == '\r' && p < end && *p == '\n') ++p;
-  }
-  return count;
-}
-
-}  // namespace
-
 void TStringList::Split(WorkerPool& workers) {
-  // A line ends at CR, LF or CR LF; a break at the very end starts no further line.
   const char* const begin = buffer_->data();
   const std::size_t size = buffer_->size();
   const char* const end = begin + size;
+  auto span = [begin](std::string_view line) {
+    return Line{static_cast<std::uint64_t>(line.data() - begin), line.size()};
+  };
   decltype(lines_) lines;
   const ParallelPlan plan = workers.PlanForBytes(size);
   if (plan.parts > 1) {
@@ -102,7 +67,9 @@ void TStringList::Split(WorkerPool& workers) {
       const ByteCensus census = TakeCensus(begin + a, begin + b);
       nul[part] = census.nul ? 1 : 0;
       if (census.cr || (a > 0 && begin[a - 1] == '\r')) {
-        first[part + 1] = CutPart<Line>(begin, size, a, b, nullptr);
+        std::size_t count = 0;
+        ForEachLineStartingIn(begin, end, begin + a, begin + b, [&](std::string_view) { ++count; });
+        first[part + 1] = count;
       } else {
         // Without CR a line starts at 0 and after every LF but one at the very end: the
         // starts in [a, b) are the LFs in [a - 1, b - 1), and 0.
@@ -115,10 +82,11 @@ void TStringList::Split(WorkerPool& workers) {
     AdviseLargePages(lines.data(), lines.capacity() * sizeof(Line));
     lines.resize(first[plan.parts]);
     workers.Run(plan, [&](std::size_t part) {
-      [[maybe_unused]] const std::size_t cut =
-          CutPart(begin, size, PartBegin(size, plan.parts, part),
-                  PartBegin(size, plan.parts, part + 1), lines.data() + first[part]);
-      assert(cut == first[part + 1] - first[part]);
+      Line* out = lines.data() + first[part];
+      ForEachLineStartingIn(begin, end, begin + PartBegin(size, plan.parts, part),
+                            begin + PartBegin(size, plan.parts, part + 1),
+                            [&](std::string_view line) { *out++ = span(line); });
+      assert(out == lines.data() + first[part + 1]);
     });
     lines_ = std::move(lines);
     noNul_ = std::find(nul.begin(), nul.end(), 1) == nul.end();
@@ -128,14 +96,8 @@ void TStringList::Split(WorkerPool& workers) {
   // copies it and touches twice the memory.
   lines.reserve(size / 64 + 1);
   AdviseLargePages(lines.data(), lines.capacity() * sizeof(Line));
-  const char* p = begin;
-  while (p < end) {
-    const char* brk = FindLineBreak(p, end);
-    lines.push_back({static_cast<std::uint64_t>(p - begin), static_cast<std::uint64_t>(brk - p)});
-    if (brk == end) break;
-    p = brk + 1;
-    if (*brk == '\r' && p < end && *p == '\n') ++p;
-  }
+  ForEachLineStartingIn(begin, end, begin, end,
+                        [&](std::string_view line) { lines.push_back(span(line)); });
   lines_ = std::move(lines);
   noNul_ = size == 0 || std::memchr(begin, 0, size) == nullptr;
 }

@@ -3,40 +3,62 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "grid/errors.h"
+#include "grid/fileaccess.h"
+#include "grid/lineparts.h"
 #include "grid/scan.h"
 
 namespace prx472 {
+namespace {
 
-void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
-                          grid::WorkerPool& workers) {
-  grid::TStringList stringsTmp;
-  stringsTmp.LoadFromFile(sFilename, workers);
-  LoadLinesToStringGrid(sgData, stringsTmp, workers);
-}
+// What the first pass learns of one part of the text's bytes.
+struct PartCensus {
+  const char* firstLine = nullptr;  // the first line start in the part, or the part's end
+  std::size_t lines = 0;            // the lines that start in the part
+  std::size_t mostFields = 0;       // of those lines
+  bool nul = false;                 // a NUL among the part's bytes
+};
 
-void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
-                           grid::WorkerPool& workers) {
-  const std::size_t lineCount = stringsTmp.Count();
+// The whole load from the text's bytes. The counts come from one pass over the parts of the
+// text; then each part places its lines straight into its own rows, so that the cells and the
+// text are all the memory the load needs.
+void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& text,
+              grid::WorkerPool& workers) {
+  const char* const begin = text->data();
+  const std::size_t size = text->size();
+  const char* const end = begin + size;
+  const grid::ParallelPlan plan = workers.PlanForBytes(size);
+  std::vector<PartCensus> census(plan.parts);
+  workers.Run(plan, [&](std::size_t part) {
+    const char* const from = begin + grid::PartBegin(size, plan.parts, part);
+    const char* const to = begin + grid::PartBegin(size, plan.parts, part + 1);
+    PartCensus& c = census[part];
+    c.firstLine = grid::FirstLineStart(begin, end, from, to);
+    // Every comma separates, so a line has one field more than it has commas.
+    grid::ForEachLineStartingIn(begin, end, from, to, [&](std::string_view line) {
+      ++c.lines;
+      c.mostFields = std::max(c.mostFields,
+                              grid::CountByte(line.data(), line.data() + line.size(), ',') + 1);
+    });
+    c.nul = from < to && std::memchr(from, 0, static_cast<std::size_t>(to - from)) != nullptr;
+  });
+  std::vector<std::size_t> firstRow(plan.parts + 1, 0);
+  std::size_t mostFields = 0;
+  bool noNul = true;
+  for (std::size_t part = 0; part < plan.parts; ++part) {
+    firstRow[part + 1] = firstRow[part] + census[part].lines;
+    mostFields = std::max(mostFields, census[part].mostFields);
+    noNul = noNul && !census[part].nul;
+  }
+  const std::size_t lineCount = firstRow.back();
   if (lineCount > static_cast<std::size_t>(INT_MAX)) {
     throw grid::EGridException("Too many lines for the grid: " + std::to_string(lineCount));
   }
-  // Every comma separates, so a line has one field more than it has commas.
-  const grid::ParallelPlan plan = workers.PlanForBytes(stringsTmp.Buffer()->size());
-  std::vector<std::size_t> partMost(plan.parts);
-  workers.Run(plan, [&](std::size_t part) {
-    std::size_t most = 0;
-    const std::size_t end = grid::PartBegin(lineCount, plan.parts, part + 1);
-    for (std::size_t i = grid::PartBegin(lineCount, plan.parts, part); i < end; ++i) {
-      const std::string_view line = stringsTmp[i];
-      most = std::max(most, grid::CountByte(line.data(), line.data() + line.size(), ',') + 1);
-    }
-    partMost[part] = most;
-  });
-  const std::size_t mostFields =
-      lineCount == 0 ? 0 : *std::max_element(partMost.begin(), partMost.end());
   if (mostFields > static_cast<std::size_t>(INT_MAX)) {
     throw grid::EGridException("Too many fields for the grid: " + std::to_string(mostFields));
   }
@@ -48,15 +70,34 @@ void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stri
   auto batch = sgData.BeginBatch({{grid::Count::Rows, static_cast<int>(lineCount)},
                                   {grid::Count::Cols, colCount}},
                                  {.keepText = true,
-                                  .source = stringsTmp.Buffer(),
-                                  .sourceHasNoNul = stringsTmp.HasNoNul(),
+                                  .source = text,
+                                  .sourceHasNoNul = noNul,
                                   .deferRows = true});
-  // Every line goes to its own row, so ranges of lines can be placed on several threads.
+  // Every line goes to its own row, and each part of the text to its own rows, so the parts
+  // can be placed on several threads.
+  std::vector<grid::PartLines> lines(plan.parts);
+  for (std::size_t part = 0; part < plan.parts; ++part) lines[part] = {{census[part].firstLine, end}};
   using Writer = grid::CellGrid::Batch::RowWriter;
-  batch.FillRows(workers, plan, lineCount, [&](Writer& writer, std::size_t cardCounter) {
-    StringToSGRow(writer, stringsTmp[cardCounter], static_cast<int>(cardCounter), true);
-  });
+  batch.FillRows(workers, plan, firstRow,
+                 [&](Writer& writer, std::size_t part, std::size_t cardCounter) {
+                   StringToSGRow(writer, lines[part].cursor.Next(), static_cast<int>(cardCounter),
+                                 true);
+                 });
   sgData.Commit(std::move(batch));
+}
+
+}  // namespace
+
+void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
+                          grid::WorkerPool& workers) {
+  std::optional<grid::ByteBuffer> bytes = grid::ReadWholeFile(sFilename, workers);
+  if (!bytes) throw grid::EFOpenError::ForFile(sFilename);
+  LoadText(sgData, std::make_shared<grid::ByteBuffer>(std::move(*bytes)), workers);
+}
+
+void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
+                           grid::WorkerPool& workers) {
+  LoadText(sgData, stringsTmp.Buffer(), workers);
 }
 
 }  // namespace prx472

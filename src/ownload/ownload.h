@@ -61,10 +61,11 @@ inline constexpr int kOwnLoadColumns = 7;
 
 // Reads the file whole and places it into the grid: one row per line, max(7, most fields on a
 // line) columns, the grid never cleared. Throws EFOpenError, with the grid unchanged, when the
-// file cannot be opened. Large files are worked on by the pool's threads.
+// file cannot be opened. Large files are worked on by the pool's threads. The lines are
+// placed where they lie in the file's bytes: no list of them is made.
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
                           grid::WorkerPool& workers);
-// The same from lines already read.
+// The same from a text already read into a list: the lines of its whole text, as it was read.
 void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
                            grid::WorkerPool& workers);
 

@@ -243,8 +243,10 @@ TEST(ParallelLoads, WriteOutsideTheCountsInAWorkerReachesTheCallerWithTheGridUnc
                             {.keepText = true, .source = source, .sourceHasNoNul = true, .deferRows = true});
   WorkerPool workers;
   const grid::ParallelPlan plan{4, 16};
-  EXPECT_THROW(batch.FillRows(workers, plan, 2000,
-                              [&](CellGrid::Batch::RowWriter& writer, std::size_t row) {
+  std::vector<std::size_t> firstRow(plan.parts + 1);
+  for (std::size_t part = 0; part <= plan.parts; ++part) firstRow[part] = grid::PartBegin(2000, plan.parts, part);
+  EXPECT_THROW(batch.FillRows(workers, plan, firstRow,
+                              [&](CellGrid::Batch::RowWriter& writer, std::size_t, std::size_t row) {
                                 writer.SetCells(row == 1500 ? 8 : 0, static_cast<int>(row),
                                                 source->view());
                               }),
