@@ -1,6 +1,5 @@
 // The grid's built-in CSV load, on the field rules of delimited.h.
 #include <climits>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +19,7 @@ namespace {
 struct PartCensus {
   const char* firstLine = nullptr;  // the first line start in the part, or the part's end
   std::size_t kept = 0;             // the lines that start in the part and are not blank
-  std::string_view firstKept;       // the first of them
-  bool nul = false;                 // a NUL among the part's bytes
+  bool nul = false;                 // a NUL among the bytes of those lines
 };
 
 // The whole load from the text's bytes, which it changes: quoted fields are unquoted in place.
@@ -38,24 +36,23 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   workers.Run(plan, [&](std::size_t part) {
     const char* const from = begin + PartBegin(size, plan.parts, part);
     const char* const to = begin + PartBegin(size, plan.parts, part + 1);
-    PartCensus& c = census[part];
-    c.firstLine = FirstLineStart(begin, end, from, to);
-    ForEachLineStartingIn(begin, end, from, to, [&](std::string_view line) {
-      if (IsBlank(line)) return;
-      if (c.kept++ == 0) c.firstKept = line;
-    });
-    c.nul = from < to && std::memchr(from, 0, static_cast<std::size_t>(to - from)) != nullptr;
+    const LineRun run = LinesStartingIn(begin, end, from, to);
+    const BlanksCensus lines = TakeBlanksCensus(run.begin, run.end);
+    census[part] = {run.begin, lines.lines - lines.blank, lines.nul};
   });
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
-  std::string_view header;
+  std::size_t headerPart = plan.parts;
   bool noNul = true;
   for (std::size_t part = 0; part < plan.parts; ++part) {
     firstRow[part + 1] = firstRow[part] + census[part].kept;
-    if (firstRow[part] == 0 && census[part].kept > 0) header = census[part].firstKept;
+    if (firstRow[part] == 0 && census[part].kept > 0) headerPart = part;
     noNul = noNul && !census[part].nul;
   }
   const std::size_t lineCount = firstRow.back();
   if (lineCount == 0) return;
+  LineCursor headerLines(census[headerPart].firstLine, end);
+  std::string_view header = headerLines.Next();
+  while (IsBlank(header)) header = headerLines.Next();
   if (lineCount > static_cast<std::size_t>(INT_MAX)) {
     throw EGridException("Too many lines for the grid: " + std::to_string(lineCount));
   }

@@ -34,6 +34,19 @@ inline const char* FirstLineStart(const char* begin, const char* end, const char
   return start < to ? start : to;
 }
 
+// The bytes of the lines that start in [from, to): from the first of them to the start of the
+// first line after them, or to the text's end. Empty when no line starts there.
+struct LineRun {
+  const char* begin;
+  const char* end;
+};
+inline LineRun LinesStartingIn(const char* begin, const char* end, const char* from,
+                               const char* to) noexcept {
+  const char* first = FirstLineStart(begin, end, from, to);
+  if (first == to) return {to, to};
+  return {first, FirstLineStart(begin, end, to, end)};
+}
+
 // Hands out the lines of a text one after another, from a line start on.
 class LineCursor {
  public:

@@ -1,8 +1,10 @@
 // Fast byte scans for the loaders' hot loops.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -93,6 +95,140 @@ inline ByteCensus TakeCensus(const char* p, const char* end) noexcept {
     census.cr = census.cr || *p == '\r';
     census.nul = census.nul || *p == '\0';
   }
+  return census;
+}
+
+}  // namespace grid
+
+namespace grid {
+namespace detail {
+
+// The bits set in a 64-bit word.
+inline unsigned CountBits(std::uint64_t x) noexcept {
+  // The SSE2 baseline has no popcount instruction, and the library's would be a call.
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// Which of 64 bytes are LF, CR, NUL, and either `byte` (kByte) or above 32 (kFilled): bit i
+// for byte i.
+struct ByteMasks {
+  std::uint64_t lf = 0;
+  std::uint64_t cr = 0;
+  std::uint64_t nul = 0;
+  std::uint64_t counted = 0;
+};
+
+template <bool kFilled>
+ByteMasks MasksOf(const char* p, char byte) noexcept {
+  ByteMasks m;
+#ifdef GRID_HAVE_SSE2
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i needle = _mm_set1_epi8(kFilled ? ' ' : byte);
+  const __m128i zero = _mm_setzero_si128();
+  auto bits = [](__m128i match, int at) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(match))) << at;
+  };
+  for (int at = 0; at < 64; at += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    m.lf |= bits(_mm_cmpeq_epi8(v, lf), at);
+    m.cr |= bits(_mm_cmpeq_epi8(v, cr), at);
+    m.nul |= bits(_mm_cmpeq_epi8(v, zero), at);
+    // Unsigned: a byte is at most 32 when the larger of it and 32 is 32.
+    m.counted |= bits(_mm_cmpeq_epi8(kFilled ? _mm_max_epu8(v, needle) : v, needle), at);
+  }
+  if (kFilled) m.counted = ~m.counted;
+#else
+  for (int i = 0; i < 64; ++i) {
+    const auto b = static_cast<unsigned char>(p[i]);
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if (b == '\n') m.lf |= bit;
+    if (b == '\r') m.cr |= bit;
+    if (b == 0) m.nul |= bit;
+    if (kFilled ? b > 32 : p[i] == byte) m.counted |= bit;
+  }
+#endif
+  return m;
+}
+
+// The lines of [p, end), a run of whole lines: p starts a line, and end is the text's end or
+// starts a line too. A line ends at CR, LF or CR LF. The lines are not walked one by one but
+// read 64 bytes at a time, which makes short lines several times quicker to count. Calls
+// onLine(counted) at the end of every line with the number of the line's bytes that are
+// `byte` (kFilled false; not CR or LF) or above 32 (kFilled true); true when a NUL occurs in
+// the run.
+template <bool kFilled, class OnLine>
+bool ForEachLineCount(const char* p, const char* const end, char byte, OnLine&& onLine) noexcept {
+  if (p >= end) return false;
+  // The last line ends without a break only at the text's end, where no break follows it.
+  const bool lastOpen = end[-1] != '\n' && end[-1] != '\r';
+  bool nul = false;
+  std::size_t onThisLine = 0;
+  char tail[64];
+  while (p < end) {
+    const char* block = p;
+    bool nextIsLf = false;
+    if (end - p >= 64) {
+      nextIsLf = end - p > 64 && p[64] == '\n';
+    } else {
+      // The last bytes, filled up with bytes that end no line and are not counted.
+      std::memset(tail, kFilled || byte != ' ' ? ' ' : '!', sizeof tail);
+      std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+      block = tail;
+    }
+    const ByteMasks m = MasksOf<kFilled>(block, byte);
+    p += 64;
+    nul = nul || m.nul != 0;
+    // A CR right before an LF is that break's first half; it stays with the line's bytes,
+    // where it is never counted (it is neither a field separator nor above 32).
+    std::uint64_t breaks = m.lf | (m.cr & ~((m.lf >> 1) | (std::uint64_t{nextIsLf} << 63)));
+    std::uint64_t counted = m.counted;
+    while (breaks != 0) {
+      const std::uint64_t bit = breaks & (~breaks + 1);
+      onThisLine += CountBits(counted & (bit - 1));
+      onLine(onThisLine);
+      onThisLine = 0;
+      counted &= ~((bit - 1) | bit);
+      breaks &= breaks - 1;
+    }
+    onThisLine += CountBits(counted);
+  }
+  if (lastOpen) onLine(onThisLine);
+  return nul;
+}
+
+}  // namespace detail
+
+// What a run of whole lines holds (see detail::ForEachLineCount for what a run is).
+struct FieldsCensus {
+  std::size_t lines = 0;
+  std::size_t mostBytes = 0;  // the most times the separator occurs on one line
+  bool nul = false;           // a NUL among the run's bytes
+};
+struct BlanksCensus {
+  std::size_t lines = 0;
+  std::size_t blank = 0;  // lines that are empty or hold bytes 0 to 32 only
+  bool nul = false;       // a NUL among the run's bytes
+};
+
+inline FieldsCensus TakeFieldsCensus(const char* p, const char* end, char separator) noexcept {
+  FieldsCensus census;
+  census.nul = detail::ForEachLineCount<false>(p, end, separator, [&](std::size_t separators) {
+    ++census.lines;
+    census.mostBytes = std::max(census.mostBytes, separators);
+  });
+  return census;
+}
+
+inline BlanksCensus TakeBlanksCensus(const char* p, const char* end) noexcept {
+  BlanksCensus census;
+  census.nul = detail::ForEachLineCount<true>(p, end, ' ', [&](std::size_t filled) {
+    ++census.lines;
+    census.blank += filled == 0 ? 1 : 0;
+  });
   return census;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,7 +20,7 @@ struct PartCensus {
   const char* firstLine = nullptr;  // the first line start in the part, or the part's end
   std::size_t lines = 0;            // the lines that start in the part
   std::size_t mostFields = 0;       // of those lines
-  bool nul = false;                 // a NUL among the part's bytes
+  bool nul = false;                 // a NUL among the bytes of those lines
 };
 
 // The whole load from the text's bytes. The counts come from one pass over the parts of the
@@ -37,15 +36,10 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
   workers.Run(plan, [&](std::size_t part) {
     const char* const from = begin + grid::PartBegin(size, plan.parts, part);
     const char* const to = begin + grid::PartBegin(size, plan.parts, part + 1);
-    PartCensus& c = census[part];
-    c.firstLine = grid::FirstLineStart(begin, end, from, to);
+    const grid::LineRun run = grid::LinesStartingIn(begin, end, from, to);
     // Every comma separates, so a line has one field more than it has commas.
-    grid::ForEachLineStartingIn(begin, end, from, to, [&](std::string_view line) {
-      ++c.lines;
-      c.mostFields = std::max(c.mostFields,
-                              grid::CountByte(line.data(), line.data() + line.size(), ',') + 1);
-    });
-    c.nul = from < to && std::memchr(from, 0, static_cast<std::size_t>(to - from)) != nullptr;
+    const grid::FieldsCensus lines = grid::TakeFieldsCensus(run.begin, run.end, ',');
+    census[part] = {run.begin, lines.lines, lines.lines == 0 ? 0 : lines.mostBytes + 1, lines.nul};
   });
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
   std::size_t mostFields = 0;

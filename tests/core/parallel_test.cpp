@@ -158,11 +158,35 @@ Snapshot BuiltinLoadOf(std::string_view text, WorkerPool& workers) {
   return Snapshot(g);
 }
 
+// What the rules make of the prefilled grid.
+Snapshot ModelOf(std::string_view text, bool own) {
+  oracle::Model m(8, 10);
+  m.SetColCount(9);
+  m.SetRowCount(12);
+  for (int r = 0; r < m.rows; ++r) {
+    for (int c = 0; c < m.cols; ++c) m.SetCell(c, r, prxtest::Tag(c, r));
+  }
+  m.widths[1] = 40;
+  m.widths[8] = 70;
+  if (own) {
+    m.OwnLoad(text);
+  } else {
+    m.BuiltinLoad(text, ',');
+  }
+  CellGrid shape(m.cols, m.rows);
+  Snapshot snapshot(shape);
+  snapshot.widths = m.widths;
+  snapshot.cells = m.cells;
+  return snapshot;
+}
+
 template <class Splits = decltype(kSplits)>
 void ExpectSameLoads(std::string_view text, const Splits& splits = kSplits) {
   WorkerPool plain;
   const Snapshot own = OwnLoadOf(text, plain);
   const Snapshot builtin = BuiltinLoadOf(text, plain);
+  EXPECT_TRUE(own == ModelOf(text, true)) << Describe(text);
+  EXPECT_TRUE(builtin == ModelOf(text, false)) << Describe(text);
   for (const Split& split : splits) {
     WorkerPool tuned(Tuned(split.partBytes, split.threads));
     EXPECT_TRUE(OwnLoadOf(text, tuned) == own) << Describe(text) << " parts of " << split.partBytes;
@@ -177,10 +201,30 @@ TEST(ParallelLoads, TableOfEdgesGivesTheSameGrids) {
                                "a,b\n\nc",
                                "a,b,\r\n,,\n\r1,2,3,4,5,6,7,8,9",
                                " a , b \n\t\n  \n\"x,y\",z\r\"un\"\"closed",
-                               "id,name\n1,\"Smith, J\"\n2,Li\n\n\n3"};
+                               "id,name\n1,\"Smith, J\"\n2,Li\n\n\n3",
+                               // CR alone, and nothing but breaks
+                               "a,b\rc\r\rd,e,f\r",
+                               "\r\n\n\r\r\n\r",
+                               // blank lines before the line that fixes the columns
+                               " \t\n\n  \r\n x , y ,z\n1\n\n",
+                               // a final line without a break, a blank one
+                               "a,b\r\n \t "};
   for (const char* text : cases) ExpectSameLoads(text);
   static constexpr char kWithNul[] = "a \0b,c\r\n\0,\"q\0\"\n \0 ,x";
   ExpectSameLoads(std::string_view(kWithNul, sizeof kWithNul - 1));
+  static constexpr char kNulLines[] = "\0\n\0\0\r\n,\0";
+  ExpectSameLoads(std::string_view(kNulLines, sizeof kNulLines - 1));
+}
+
+// Lines longer than a part, so that parts hold no line start at all, with breaks of every kind
+// on both sides of the 64-byte blocks the loads count lines in.
+TEST(ParallelLoads, LongLinesAndBlockEdgesGiveTheSameGrids) {
+  for (const std::size_t at : {62u, 63u, 64u, 65u, 127u, 128u}) {
+    for (const char* brk : {"\r\n", "\r", "\n", "\n\r"}) {
+      ExpectSameLoads(std::string(at, 'x') + brk + std::string(at, ',') + brk + "  " + brk +
+                      "\"" + std::string(at, ' ') + "\"," + brk + "z");
+    }
+  }
 }
 
 TEST(ParallelLoads, RandomTextsGiveTheSameGrids) {
