@@ -112,13 +112,13 @@ inline unsigned CountBits(std::uint64_t x) noexcept {
   return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
 }
 
-// Which of 64 bytes are LF, CR, NUL, and either `byte` (kByte) or above 32 (kFilled): bit i
-// for byte i.
+// Which of 64 bytes are LF, CR, and either `byte` (kFilled false) or above 32 (kFilled true):
+// bit i for byte i; and whether one is NUL.
 struct ByteMasks {
   std::uint64_t lf = 0;
   std::uint64_t cr = 0;
-  std::uint64_t nul = 0;
   std::uint64_t counted = 0;
+  bool nul = false;
 };
 
 template <bool kFilled>
@@ -132,14 +132,23 @@ ByteMasks MasksOf(const char* p, char byte) noexcept {
   auto bits = [](__m128i match, int at) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(match))) << at;
   };
-  for (int at = 0; at < 64; at += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
-    m.lf |= bits(_mm_cmpeq_epi8(v, lf), at);
-    m.cr |= bits(_mm_cmpeq_epi8(v, cr), at);
-    m.nul |= bits(_mm_cmpeq_epi8(v, zero), at);
+  // CR and NUL are rare: their bits are only gathered when the block has one.
+  __m128i crs[4];
+  __m128i anyCr = zero;
+  __m128i anyNul = zero;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    m.lf |= bits(_mm_cmpeq_epi8(v, lf), 16 * k);
     // Unsigned: a byte is at most 32 when the larger of it and 32 is 32.
-    m.counted |= bits(_mm_cmpeq_epi8(kFilled ? _mm_max_epu8(v, needle) : v, needle), at);
+    m.counted |= bits(_mm_cmpeq_epi8(kFilled ? _mm_max_epu8(v, needle) : v, needle), 16 * k);
+    crs[k] = _mm_cmpeq_epi8(v, cr);
+    anyCr = _mm_or_si128(anyCr, crs[k]);
+    anyNul = _mm_or_si128(anyNul, _mm_cmpeq_epi8(v, zero));
   }
+  if (_mm_movemask_epi8(anyCr) != 0) {
+    for (int k = 0; k < 4; ++k) m.cr |= bits(crs[k], 16 * k);
+  }
+  m.nul = _mm_movemask_epi8(anyNul) != 0;
   if (kFilled) m.counted = ~m.counted;
 #else
   for (int i = 0; i < 64; ++i) {
@@ -147,8 +156,8 @@ ByteMasks MasksOf(const char* p, char byte) noexcept {
     const std::uint64_t bit = std::uint64_t{1} << i;
     if (b == '\n') m.lf |= bit;
     if (b == '\r') m.cr |= bit;
-    if (b == 0) m.nul |= bit;
     if (kFilled ? b > 32 : p[i] == byte) m.counted |= bit;
+    m.nul = m.nul || b == 0;
   }
 #endif
   return m;
@@ -181,7 +190,7 @@ bool ForEachLineCount(const char* p, const char* const end, char byte, OnLine&& 
     }
     const ByteMasks m = MasksOf<kFilled>(block, byte);
     p += 64;
-    nul = nul || m.nul != 0;
+    nul = nul || m.nul;
     // A CR right before an LF is that break's first half; it stays with the line's bytes,
     // where it is never counted (it is neither a field separator nor above 32).
     std::uint64_t breaks = m.lf | (m.cr & ~((m.lf >> 1) | (std::uint64_t{nextIsLf} << 63)));
