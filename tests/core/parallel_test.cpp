@@ -278,6 +278,49 @@ TEST(ParallelLoads, VeryLongFieldsLandInTheirCells) {
   }
 }
 
+// Memory running out in any part of any pass of a load (counting the lines or placing them)
+// reaches the caller, and the grid is as it was: nothing is committed before every part is done.
+TEST(ParallelLoads, APartThatRunsOutOfMemoryLeavesTheGridUnchanged) {
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += " a" + std::to_string(i) + ", b\r\n\n\"q,\"\"r\",s\rt";
+  for (const bool own : {true, false}) {
+    // The list's own passes and the loads that check the result do not fail.
+    std::atomic<bool> armed{false};
+    std::atomic<std::size_t> calls{0};
+    std::atomic<std::size_t> failAt{0};
+    ParallelTuning tuning = Tuned(7, 4);
+    tuning.beforePart = [&](std::size_t) {
+      if (armed && calls.fetch_add(1) == failAt) throw std::bad_alloc();
+    };
+    WorkerPool workers(std::move(tuning));
+    CellGrid g(8, 10);
+    Prefill(g);
+    const Snapshot before(g);
+    bool failed = true;
+    for (; failed; ++failAt) {
+      TStringList lines;
+      lines.SetText(text, workers);
+      calls = 0;
+      armed = true;
+      try {
+        if (own) {
+          prx472::LoadLinesToStringGrid(g, lines, workers);
+        } else {
+          g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+        }
+        failed = false;
+      } catch (const std::bad_alloc&) {
+        ASSERT_TRUE(Snapshot(g) == before) << own << " part call " << failAt;
+        EXPECT_FALSE(g.Updating());
+      }
+      armed = false;
+    }
+    // Both passes were cut into many parts, and every one of them could fail.
+    EXPECT_GT(failAt, 2 * text.size() / 7) << own;
+    EXPECT_TRUE(Snapshot(g) == (own ? OwnLoadOf(text, workers) : BuiltinLoadOf(text, workers)));
+  }
+}
+
 TEST(ParallelLoads, WriteOutsideTheCountsInAWorkerReachesTheCallerWithTheGridUnchanged) {
   CellGrid g(8, 10);
   prxtest::FillTagged(g);
