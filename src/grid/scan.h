@@ -167,13 +167,21 @@ ByteMasks MasksOf(const char* p, char byte) noexcept {
 // starts a line too. A line ends at CR, LF or CR LF. The lines are not walked one by one but
 // read 64 bytes at a time, which makes short lines several times quicker to count. Calls
 // onLine(counted) at the end of every line with the number of the line's bytes that are
-// `byte` (kFilled false; not CR or LF) or above 32 (kFilled true); true when a NUL occurs in
-// the run.
+// `byte` (kFilled false; not CR or LF), or (kFilled true) a number that is 0 only when none of
+// its bytes is above 32. Returns true when a NUL occurs in the run.
 template <bool kFilled, class OnLine>
 bool ForEachLineCount(const char* p, const char* const end, char byte, OnLine&& onLine) noexcept {
   if (p >= end) return false;
   // The last line ends without a break only at the text's end, where no break follows it.
   const bool lastOpen = end[-1] != '\n' && end[-1] != '\r';
+  // Whether a line is blank needs no count of its filled bytes.
+  auto tally = [](std::uint64_t bits) -> std::size_t {
+    if constexpr (kFilled) {
+      return bits != 0 ? 1 : 0;
+    } else {
+      return CountBits(bits);
+    }
+  };
   bool nul = false;
   std::size_t onThisLine = 0;
   char tail[64];
@@ -197,13 +205,13 @@ bool ForEachLineCount(const char* p, const char* const end, char byte, OnLine&& 
     std::uint64_t counted = m.counted;
     while (breaks != 0) {
       const std::uint64_t bit = breaks & (~breaks + 1);
-      onThisLine += CountBits(counted & (bit - 1));
+      onThisLine += tally(counted & (bit - 1));
       onLine(onThisLine);
       onThisLine = 0;
       counted &= ~((bit - 1) | bit);
       breaks &= breaks - 1;
     }
-    onThisLine += CountBits(counted);
+    onThisLine += tally(counted);
   }
   if (lastOpen) onLine(onThisLine);
   return nul;
