@@ -15,11 +15,10 @@
 namespace grid {
 namespace {
 
-// What the first pass learns of one part of the text's bytes.
-struct PartCensus {
-  const char* firstLine = nullptr;  // the first line start in the part, or the part's end
-  std::size_t kept = 0;             // the lines that start in the part and are not blank
-  bool nul = false;                 // a NUL among the bytes of those lines
+// The blank lines (empty, or bytes 0 to 32 only): a line of no filled byte.
+struct BlankLines {
+  std::size_t blank = 0;
+  void Add(std::size_t filled) noexcept { blank += filled == 0 ? 1 : 0; }
 };
 
 // The whole load from the text's bytes, which it changes: quoted fields are unquoted in place.
@@ -29,28 +28,19 @@ struct PartCensus {
 void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
               WorkerPool& workers) {
   char* const begin = text->data();
-  const std::size_t size = text->size();
-  const char* const end = begin + size;
-  const ParallelPlan plan = workers.PlanForBytes(size);
-  std::vector<PartCensus> census(plan.parts);
-  workers.Run(plan, [&](std::size_t part) {
-    const char* const from = begin + PartBegin(size, plan.parts, part);
-    const char* const to = begin + PartBegin(size, plan.parts, part + 1);
-    const LineRun run = LinesStartingIn(begin, end, from, to);
-    const BlanksCensus lines = TakeBlanksCensus(run.begin, run.end);
-    census[part] = {run.begin, lines.lines - lines.blank, lines.nul};
-  });
+  const char* const end = begin + text->size();
+  const ParallelPlan plan = workers.PlanForBytes(text->size());
+  LineCount<BlankLines> lines = CountLines<true, BlankLines>(workers, plan, begin, end, ' ');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
   std::size_t headerPart = plan.parts;
-  bool noNul = true;
   for (std::size_t part = 0; part < plan.parts; ++part) {
-    firstRow[part + 1] = firstRow[part] + census[part].kept;
-    if (firstRow[part] == 0 && census[part].kept > 0) headerPart = part;
-    noNul = noNul && !census[part].nul;
+    const std::size_t kept = lines.lines[part] - lines.tallies[part].blank;
+    firstRow[part + 1] = firstRow[part] + kept;
+    if (firstRow[part] == 0 && kept > 0) headerPart = part;
   }
   const std::size_t lineCount = firstRow.back();
   if (lineCount == 0) return;
-  LineCursor headerLines(census[headerPart].firstLine, end);
+  LineCursor headerLines = lines.cursors[headerPart].cursor;
   std::string_view header = headerLines.Next();
   while (IsBlank(header)) header = headerLines.Next();
   if (lineCount > static_cast<std::size_t>(INT_MAX)) {
@@ -66,17 +56,15 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
                                            {Count::Rows, static_cast<int>(lineCount)}},
                                           {.keepText = false,
                                            .source = text,
-                                           .sourceHasNoNul = noNul,
+                                           .sourceHasNoNul = !lines.nul,
                                            .deferRows = true});
   // Rows are independent, each line is unquoted in its own bytes, and each part of the text
   // goes to its own rows: the parts can be split on several threads.
-  std::vector<PartLines> lines(plan.parts);
-  for (std::size_t part = 0; part < plan.parts; ++part) lines[part] = {{census[part].firstLine, end}};
   batch.FillRows(workers, plan, firstRow,
                  [&](CellGrid::Batch::RowWriter& writer, std::size_t part, std::size_t row) {
                    std::string_view line;
                    do {
-                     line = lines[part].cursor.Next();
+                     line = lines.cursors[part].cursor.Next();
                    } while (IsBlank(line));
                    std::size_t col = 0;
                    SplitDelimitedInPlace(begin + (line.data() - begin), line.size(), delimiter,

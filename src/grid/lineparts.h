@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "grid/parallel.h"
 #include "grid/scan.h"
 
 namespace grid {
@@ -34,39 +37,45 @@ inline const char* FirstLineStart(const char* begin, const char* end, const char
   return start < to ? start : to;
 }
 
-// The bytes of the lines that start in [from, to): from the first of them to the start of the
-// first line after them, or to the text's end. Empty when no line starts there.
-struct LineRun {
-  const char* begin;
-  const char* end;
-};
-inline LineRun LinesStartingIn(const char* begin, const char* end, const char* from,
-                               const char* to) noexcept {
-  const char* first = FirstLineStart(begin, end, from, to);
-  if (first == to) return {to, to};
-  return {first, FirstLineStart(begin, end, to, end)};
+// Calls onLine(line) for every line of [begin, end) that starts in [from, to), in order.
+template <class OnLine>
+void ForEachLineStartingIn(const char* begin, const char* end, const char* from, const char* to,
+                           OnLine&& onLine) {
+  for (const char* p = FirstLineStart(begin, end, from, to); p < to;) {
+    const char* brk = FindLineBreak(p, end);
+    onLine(std::string_view(p, static_cast<std::size_t>(brk - p)));
+    p = brk == end ? end : AfterBreak(brk, end);
+  }
 }
 
-// Hands out the lines of a text one after another, from a line start on.
+// Hands out a known number of lines one after another, from a line start on. The last of them
+// ends right before the break in front of `next` (the start of the line after them, or the
+// text's end), so it is not read to find its end: a line that spans many parts is read once
+// by the part that counted it and once by the work done on it, not a third time.
 class LineCursor {
  public:
   LineCursor() = default;
-  LineCursor(const char* start, const char* end) noexcept : p_(start), end_(end) {}
+  LineCursor(const char* start, const char* next, std::size_t lines) noexcept
+      : p_(start), next_(next), left_(lines) {}
 
-  // The next line; call only while lines are left, that is, while the position is before the
-  // end.
+  // The next line; call only while lines are left.
   std::string_view Next() noexcept {
-    const char* brk = FindLineBreak(p_, end_);
-    const std::string_view line(p_, static_cast<std::size_t>(brk - p_));
-    p_ = brk == end_ ? end_ : AfterBreak(brk, end_);
+    const char* stop = next_;
+    if (--left_ == 0) {
+      if (stop > p_ && stop[-1] == '\n') --stop;
+      if (stop > p_ && stop[-1] == '\r') --stop;
+    } else {
+      stop = FindLineBreak(p_, next_);
+    }
+    const std::string_view line(p_, static_cast<std::size_t>(stop - p_));
+    p_ = left_ == 0 ? next_ : AfterBreak(stop, next_);
     return line;
   }
-  // The start of the next line, or the text's end.
-  [[nodiscard]] const char* Position() const noexcept { return p_; }
 
  private:
   const char* p_ = nullptr;
-  const char* end_ = nullptr;
+  const char* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 // One part's cursor, alone in its cache line: the threads of neighbouring parts move theirs
@@ -75,12 +84,94 @@ struct alignas(64) PartLines {
   LineCursor cursor;
 };
 
-// Calls onLine(line) for every line of [begin, end) that starts in [from, to), in order.
-template <class OnLine>
-void ForEachLineStartingIn(const char* begin, const char* end, const char* from, const char* to,
-                           OnLine&& onLine) {
-  LineCursor lines(FirstLineStart(begin, end, from, to), end);
-  while (lines.Position() < to) onLine(lines.Next());
+// The lines of a text counted part by part in one parallel read of its bytes, with a tally of
+// what the lines hold. A Tally is a value type with Add(counted), taking each line's count
+// (see detail::ScanBreaks: of the separator, or kFilled: 0 for a blank line).
+template <class Tally>
+struct LineCount {
+  std::vector<std::size_t> lines;    // per part: the lines that start in it
+  std::vector<Tally> tallies;        // per part: of the lines that start in it
+  std::vector<PartLines> cursors;    // per part: hands out its lines
+  bool nul = false;                  // a NUL anywhere in the text
+};
+
+namespace detail {
+
+// What a part learns of its own bytes.
+template <class Tally>
+struct PartBreaks {
+  std::size_t breaks = 0;               // the line breaks that end in the part
+  std::size_t head = 0;                 // counted bytes before the first of them (all: none)
+  std::size_t tail = 0;                 // counted bytes after the last of them
+  const char* firstBreakEnd = nullptr;  // right after the first of them
+  bool endsWithBreak = false;           // one ends at the part's last byte
+  bool nul = false;
+  Tally inner;                          // the lines between two of its breaks
+};
+
+}  // namespace detail
+
+// Each part reads its own bytes once; the lines that run across parts are then put together
+// from the parts' ends, in order, on the calling thread.
+template <bool kFilled, class Tally>
+LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const char* begin,
+                            const char* end, char byte) {
+  const auto size = static_cast<std::size_t>(end - begin);
+  std::vector<detail::PartBreaks<Tally>> parts(plan.parts);
+  workers.Run(plan, [&](std::size_t part) {
+    const char* const from = begin + PartBegin(size, plan.parts, part);
+    const char* const to = begin + PartBegin(size, plan.parts, part + 1);
+    detail::PartBreaks<Tally>& c = parts[part];
+    const char* lastBreakEnd = nullptr;
+    const detail::BreakScan scan =
+        detail::ScanBreaks<kFilled>(from, to, end, byte, [&](std::size_t counted, const char* after) {
+          if (c.breaks++ == 0) {
+            c.head = counted;
+            c.firstBreakEnd = after;
+          } else {
+            c.inner.Add(counted);
+          }
+          lastBreakEnd = after;
+        });
+    if (c.breaks == 0) c.head = scan.tail;
+    c.tail = scan.tail;
+    c.endsWithBreak = lastBreakEnd == to && from < to;
+    c.nul = scan.nul;
+  });
+
+  LineCount<Tally> count;
+  count.lines.resize(plan.parts);
+  count.tallies.resize(plan.parts);
+  std::vector<const char*> first(plan.parts);
+  std::size_t open = 0;       // counted bytes of the line that runs on into the next part
+  std::size_t openPart = 0;   // the part it starts in
+  for (std::size_t part = 0; part < plan.parts; ++part) {
+    detail::PartBreaks<Tally>& c = parts[part];
+    const char* const from = begin + PartBegin(size, plan.parts, part);
+    const char* const to = begin + PartBegin(size, plan.parts, part + 1);
+    const bool fromStarts = from < to && (part == 0 || parts[part - 1].endsWithBreak);
+    // A break starts a line right after it, in this part unless it ends at the part's end.
+    count.lines[part] = (fromStarts ? 1 : 0) + c.breaks - (c.endsWithBreak ? 1 : 0);
+    first[part] = fromStarts ? from : c.breaks > 0 && c.firstBreakEnd < to ? c.firstBreakEnd : to;
+    count.tallies[part] = std::move(c.inner);
+    count.nul = count.nul || c.nul;
+    if (c.breaks == 0) {
+      open += c.head;
+      continue;
+    }
+    count.tallies[openPart].Add(open + c.head);  // the line open before the first break
+    open = c.tail;
+    openPart = c.endsWithBreak ? part + 1 : part;
+  }
+  if (size > 0 && !parts.back().endsWithBreak) count.tallies[openPart].Add(open);
+  // A part's lines run up to the first line of a later part, or to the end.
+  count.cursors.resize(plan.parts);
+  const char* next = end;
+  for (std::size_t part = plan.parts; part-- > 0;) {
+    count.cursors[part].cursor = LineCursor(first[part], next, count.lines[part]);
+    if (count.lines[part] > 0) next = first[part];
+  }
+  return count;
 }
 
 }  // namespace grid

@@ -163,18 +163,23 @@ ByteMasks MasksOf(const char* p, char byte) noexcept {
   return m;
 }
 
-// The lines of [p, end), a run of whole lines: p starts a line, and end is the text's end or
-// starts a line too. A line ends at CR, LF or CR LF. The lines are not walked one by one but
-// read 64 bytes at a time, which makes short lines several times quicker to count. Calls
-// onLine(counted) at the end of every line with the number of the line's bytes that are
-// `byte` (kFilled false; not CR or LF), or (kFilled true) a number that is 0 only when none of
-// its bytes is above 32. Returns true when a NUL occurs in the run.
-template <bool kFilled, class OnLine>
-bool ForEachLineCount(const char* p, const char* const end, char byte, OnLine&& onLine) noexcept {
-  if (p >= end) return false;
-  // The last line ends without a break only at the text's end, where no break follows it.
-  const bool lastOpen = end[-1] != '\n' && end[-1] != '\r';
-  // Whether a line is blank needs no count of its filled bytes.
+// What ScanBreaks found after the last break of its range.
+struct BreakScan {
+  std::size_t tail = 0;  // counted bytes after the last break (all of them when there is none)
+  bool nul = false;      // a NUL in the range
+};
+
+// Reads [p, to) of a text that ends at textEnd, 64 bytes at a time, and calls
+// onBreak(counted, after) for every line break that ends in the range, in order: `counted` for
+// the bytes since the previous break (or since p) and `after` the position right after the
+// break. A break is an LF, or a CR that no LF follows; the CR of a CR LF stays with the bytes
+// before it, where it is never counted. Counted are the bytes that are `byte` (kFilled false;
+// not CR or LF), or (kFilled true) a number that is 0 only when none is above 32. Any range may
+// be read, so a long line is read by the parts it spans, each its own stretch.
+template <bool kFilled, class OnBreak>
+BreakScan ScanBreaks(const char* p, const char* const to, const char* const textEnd, char byte,
+                     OnBreak&& onBreak) noexcept {
+  // Whether a line has a filled byte needs no count of them.
   auto tally = [](std::uint64_t bits) -> std::size_t {
     if constexpr (kFilled) {
       return bits != 0 ? 1 : 0;
@@ -182,71 +187,37 @@ bool ForEachLineCount(const char* p, const char* const end, char byte, OnLine&& 
       return CountBits(bits);
     }
   };
-  bool nul = false;
-  std::size_t onThisLine = 0;
+  BreakScan scan;
   char tail[64];
-  while (p < end) {
+  for (; p < to; p += 64) {
     const char* block = p;
-    bool nextIsLf = false;
-    if (end - p >= 64) {
-      nextIsLf = end - p > 64 && p[64] == '\n';
+    std::ptrdiff_t n = to - p;
+    if (n >= 64) {
+      n = 64;
     } else {
       // The last bytes, filled up with bytes that end no line and are not counted.
       std::memset(tail, kFilled || byte != ' ' ? ' ' : '!', sizeof tail);
-      std::memcpy(tail, p, static_cast<std::size_t>(end - p));
+      std::memcpy(tail, p, static_cast<std::size_t>(n));
       block = tail;
     }
     const ByteMasks m = MasksOf<kFilled>(block, byte);
-    p += 64;
-    nul = nul || m.nul;
-    // A CR right before an LF is that break's first half; it stays with the line's bytes,
-    // where it is never counted (it is neither a field separator nor above 32).
-    std::uint64_t breaks = m.lf | (m.cr & ~((m.lf >> 1) | (std::uint64_t{nextIsLf} << 63)));
+    scan.nul = scan.nul || m.nul;
+    const char* const next = p + n;  // the byte after the block's own, which may be an LF
+    const std::uint64_t lfAfter = next < textEnd && *next == '\n' ? std::uint64_t{1} << (n - 1) : 0;
+    std::uint64_t breaks = m.lf | (m.cr & ~((m.lf >> 1) | lfAfter));
     std::uint64_t counted = m.counted;
     while (breaks != 0) {
       const std::uint64_t bit = breaks & (~breaks + 1);
-      onThisLine += tally(counted & (bit - 1));
-      onLine(onThisLine);
-      onThisLine = 0;
+      scan.tail += tally(counted & (bit - 1));
+      onBreak(scan.tail, p + 1 + std::countr_zero(bit));
+      scan.tail = 0;
       counted &= ~((bit - 1) | bit);
       breaks &= breaks - 1;
     }
-    onThisLine += tally(counted);
+    scan.tail += tally(counted);
   }
-  if (lastOpen) onLine(onThisLine);
-  return nul;
+  return scan;
 }
 
 }  // namespace detail
-
-// What a run of whole lines holds (see detail::ForEachLineCount for what a run is).
-struct FieldsCensus {
-  std::size_t lines = 0;
-  std::size_t mostBytes = 0;  // the most times the separator occurs on one line
-  bool nul = false;           // a NUL among the run's bytes
-};
-struct BlanksCensus {
-  std::size_t lines = 0;
-  std::size_t blank = 0;  // lines that are empty or hold bytes 0 to 32 only
-  bool nul = false;       // a NUL among the run's bytes
-};
-
-inline FieldsCensus TakeFieldsCensus(const char* p, const char* end, char separator) noexcept {
-  FieldsCensus census;
-  census.nul = detail::ForEachLineCount<false>(p, end, separator, [&](std::size_t separators) {
-    ++census.lines;
-    census.mostBytes = std::max(census.mostBytes, separators);
-  });
-  return census;
-}
-
-inline BlanksCensus TakeBlanksCensus(const char* p, const char* end) noexcept {
-  BlanksCensus census;
-  census.nul = detail::ForEachLineCount<true>(p, end, ' ', [&](std::size_t filled) {
-    ++census.lines;
-    census.blank += filled == 0 ? 1 : 0;
-  });
-  return census;
-}
-
 }  // namespace grid

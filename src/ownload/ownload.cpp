@@ -10,17 +10,15 @@
 #include "grid/errors.h"
 #include "grid/fileaccess.h"
 #include "grid/lineparts.h"
-#include "grid/scan.h"
 
 namespace prx472 {
 namespace {
 
-// What the first pass learns of one part of the text's bytes.
-struct PartCensus {
-  const char* firstLine = nullptr;  // the first line start in the part, or the part's end
-  std::size_t lines = 0;            // the lines that start in the part
-  std::size_t mostFields = 0;       // of those lines
-  bool nul = false;                 // a NUL among the bytes of those lines
+// The most fields on one line: a line has one field more than it has commas, since every
+// comma separates.
+struct MostCommas {
+  std::size_t most = 0;
+  void Add(std::size_t commas) noexcept { most = std::max(most, commas); }
 };
 
 // The whole load from the text's bytes. The counts come from one pass over the parts of the
@@ -29,25 +27,15 @@ struct PartCensus {
 void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& text,
               grid::WorkerPool& workers) {
   const char* const begin = text->data();
-  const std::size_t size = text->size();
-  const char* const end = begin + size;
-  const grid::ParallelPlan plan = workers.PlanForBytes(size);
-  std::vector<PartCensus> census(plan.parts);
-  workers.Run(plan, [&](std::size_t part) {
-    const char* const from = begin + grid::PartBegin(size, plan.parts, part);
-    const char* const to = begin + grid::PartBegin(size, plan.parts, part + 1);
-    const grid::LineRun run = grid::LinesStartingIn(begin, end, from, to);
-    // Every comma separates, so a line has one field more than it has commas.
-    const grid::FieldsCensus lines = grid::TakeFieldsCensus(run.begin, run.end, ',');
-    census[part] = {run.begin, lines.lines, lines.lines == 0 ? 0 : lines.mostBytes + 1, lines.nul};
-  });
+  const char* const end = begin + text->size();
+  const grid::ParallelPlan plan = workers.PlanForBytes(text->size());
+  grid::LineCount<MostCommas> lines =
+      grid::CountLines<false, MostCommas>(workers, plan, begin, end, ',');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
   std::size_t mostFields = 0;
-  bool noNul = true;
   for (std::size_t part = 0; part < plan.parts; ++part) {
-    firstRow[part + 1] = firstRow[part] + census[part].lines;
-    mostFields = std::max(mostFields, census[part].mostFields);
-    noNul = noNul && !census[part].nul;
+    firstRow[part + 1] = firstRow[part] + lines.lines[part];
+    if (lines.lines[part] > 0) mostFields = std::max(mostFields, lines.tallies[part].most + 1);
   }
   const std::size_t lineCount = firstRow.back();
   if (lineCount > static_cast<std::size_t>(INT_MAX)) {
@@ -65,17 +53,15 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
                                   {grid::Count::Cols, colCount}},
                                  {.keepText = true,
                                   .source = text,
-                                  .sourceHasNoNul = noNul,
+                                  .sourceHasNoNul = !lines.nul,
                                   .deferRows = true});
   // Every line goes to its own row, and each part of the text to its own rows, so the parts
   // can be placed on several threads.
-  std::vector<grid::PartLines> lines(plan.parts);
-  for (std::size_t part = 0; part < plan.parts; ++part) lines[part] = {{census[part].firstLine, end}};
   using Writer = grid::CellGrid::Batch::RowWriter;
   batch.FillRows(workers, plan, firstRow,
                  [&](Writer& writer, std::size_t part, std::size_t cardCounter) {
-                   StringToSGRow(writer, lines[part].cursor.Next(), static_cast<int>(cardCounter),
-                                 true);
+                   StringToSGRow(writer, lines.cursors[part].cursor.Next(),
+                                 static_cast<int>(cardCounter), true);
                  });
   sgData.Commit(std::move(batch));
 }

@@ -1,6 +1,6 @@
 // The lines walked where they lie: every way of cutting a text into parts of bytes gives each
-// line to exactly one part, and the census of a part's lines, read 64 bytes at a time, says
-// what walking them one by one says.
+// line to exactly one part, and counting the parts' lines, each part reading its own bytes 64
+// at a time, says what walking the lines one by one says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "grid/lineparts.h"
-#include "grid/scan.h"
 #include "grid/stringlist.h"
 #include "oracle.h"
 
@@ -29,7 +28,8 @@ std::string Shown(std::string_view bytes) {
 }
 
 // Texts whose breaks fall where the scans change gear: at part edges (every cut is tried), and
-// on both sides of the 64-byte blocks of the census, a CR LF split between two blocks among them.
+// on both sides of the 64-byte blocks the parts are read in, a CR LF split between two blocks
+// among them; lines longer than a part, so that some parts hold no line start.
 std::vector<std::string> EdgeTexts() {
   std::vector<std::string> texts = {
       "",          "a",          "\r",         "\n",          "\r\n",      "\n\r",
@@ -58,26 +58,32 @@ std::vector<std::string> RandomTexts() {
   return texts;
 }
 
-// The text cut into parts of `partBytes`: each part's lines, walked, and the census of its run.
-void ExpectPartsAgree(const std::string& text, std::size_t partBytes) {
+struct MostCommas {
+  std::size_t most = 0;
+  void Add(std::size_t commas) { most = std::max(most, commas); }
+};
+struct Blanks {
+  std::size_t blank = 0;
+  void Add(std::size_t filled) { blank += filled == 0 ? 1 : 0; }
+};
+
+// The text cut into `parts` parts: each part's lines walked one by one, against what the
+// parallel count says of them and what its cursor hands out.
+void ExpectPartsAgree(const std::string& text, std::size_t parts, grid::WorkerPool& workers) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
+  const grid::ParallelPlan plan{3, parts};
+  grid::LineCount<MostCommas> commas = grid::CountLines<false, MostCommas>(workers, plan, begin, end, ',');
+  grid::LineCount<Blanks> blanks = grid::CountLines<true, Blanks>(workers, plan, begin, end, ' ');
+  const std::string where = Shown(text) + " in " + std::to_string(parts) + " parts";
+  EXPECT_EQ(commas.nul, text.find('\0') != std::string::npos) << where;
+  EXPECT_EQ(blanks.nul, commas.nul) << where;
   std::vector<std::string> lines;
-  for (std::size_t from = 0; from < std::max<std::size_t>(text.size(), 1); from += partBytes) {
-    const std::size_t to = std::min(text.size(), from + partBytes);
+  for (std::size_t part = 0; part < parts; ++part) {
     std::vector<std::string_view> mine;
-    grid::ForEachLineStartingIn(begin, end, begin + from, begin + to,
+    grid::ForEachLineStartingIn(begin, end, begin + grid::PartBegin(text.size(), parts, part),
+                                begin + grid::PartBegin(text.size(), parts, part + 1),
                                 [&](std::string_view line) { mine.push_back(line); });
-    const grid::LineRun run = grid::LinesStartingIn(begin, end, begin + from, begin + to);
-    const std::string where = Shown(text) + " part at " + std::to_string(from) + " of " + std::to_string(partBytes);
-    ASSERT_EQ(run.begin, mine.empty() ? begin + to : mine.front().data()) << where;
-    if (!mine.empty()) {
-      ASSERT_GE(run.end, mine.back().data() + mine.back().size()) << where;
-      // The run ends where the next line starts, or at the end: nothing but a break between.
-      const std::string_view gap(mine.back().data() + mine.back().size(),
-                                 static_cast<std::size_t>(run.end - (mine.back().data() + mine.back().size())));
-      EXPECT_TRUE(gap.empty() || gap == "\r" || gap == "\n" || gap == "\r\n") << where;
-    }
     std::size_t mostCommas = 0;
     std::size_t blank = 0;
     for (const std::string_view line : mine) {
@@ -85,39 +91,49 @@ void ExpectPartsAgree(const std::string& text, std::size_t partBytes) {
       blank += grid::IsBlank(line) ? 1 : 0;
       lines.emplace_back(line);
     }
-    const std::string_view runBytes(run.begin, static_cast<std::size_t>(run.end - run.begin));
-    const bool nul = runBytes.find('\0') != std::string_view::npos;
-    const grid::FieldsCensus fields = grid::TakeFieldsCensus(run.begin, run.end, ',');
-    EXPECT_EQ(fields.lines, mine.size()) << where;
-    EXPECT_EQ(fields.mostBytes, mostCommas) << where;
-    EXPECT_EQ(fields.nul, nul) << where;
-    const grid::BlanksCensus blanks = grid::TakeBlanksCensus(run.begin, run.end);
-    EXPECT_EQ(blanks.lines, mine.size()) << where;
-    EXPECT_EQ(blanks.blank, blank) << where;
-    EXPECT_EQ(blanks.nul, nul) << where;
+    const std::string at = where + ", part " + std::to_string(part);
+    ASSERT_EQ(commas.lines[part], mine.size()) << at;
+    ASSERT_EQ(blanks.lines[part], mine.size()) << at;
+    EXPECT_EQ(commas.tallies[part].most, mostCommas) << at;
+    EXPECT_EQ(blanks.tallies[part].blank, blank) << at;
+    for (const std::string_view line : mine) {
+      const std::string_view handedOut = commas.cursors[part].cursor.Next();
+      EXPECT_EQ(handedOut.data(), line.data()) << at;
+      EXPECT_EQ(handedOut, line) << at;
+    }
   }
-  EXPECT_EQ(lines, oracle::LineTexts(text)) << Shown(text) << " parts of " << partBytes;
+  EXPECT_EQ(lines, oracle::LineTexts(text)) << where;
 }
 
-TEST(LineParts, EveryCutGivesEachLineToOnePartAndTheCensusAgrees) {
+TEST(LineParts, EveryCutGivesEachLineToOnePartAndTheCountsAgree) {
+  grid::WorkerPool workers;
   for (const std::string& text : EdgeTexts()) {
-    for (std::size_t partBytes = 1; partBytes <= text.size() + 1; ++partBytes) ExpectPartsAgree(text, partBytes);
+    for (std::size_t parts = 1; parts <= std::max<std::size_t>(text.size(), 1); ++parts) {
+      ExpectPartsAgree(text, parts, workers);
+    }
   }
 }
 
 TEST(LineParts, RandomTextsOnAFewCuts) {
+  grid::WorkerPool workers;
   for (const std::string& text : RandomTexts()) {
-    for (const std::size_t partBytes : {1u, 2u, 3u, 7u, 63u, 64u, 65u, 1000u}) ExpectPartsAgree(text, partBytes);
+    for (const std::size_t partBytes : {1u, 2u, 3u, 7u, 63u, 64u, 65u, 1000u}) {
+      ExpectPartsAgree(text, std::max<std::size_t>(1, (text.size() + partBytes - 1) / partBytes), workers);
+    }
   }
 }
 
-// The census counts another separator than the comma, a blank one included, whose padding of
-// the last block must not be counted.
-TEST(LineParts, CensusOfOtherSeparators) {
+// Another separator than the comma, a blank one among them, whose filling of the last block
+// must not be counted.
+TEST(LineParts, CountsOfOtherSeparators) {
+  grid::WorkerPool workers;
   const std::string text = "a;b;c\n  ;\r\n x y z ";
-  EXPECT_EQ(grid::TakeFieldsCensus(text.data(), text.data() + text.size(), ';').mostBytes, 2u);
-  EXPECT_EQ(grid::TakeFieldsCensus(text.data(), text.data() + text.size(), ' ').mostBytes, 4u);
-  EXPECT_EQ(grid::TakeFieldsCensus(text.data(), text.data() + text.size(), ' ').lines, 3u);
+  auto most = [&](char separator) {
+    return grid::CountLines<false, MostCommas>(workers, {1, 1}, text.data(), text.data() + text.size(),
+                                               separator).tallies[0].most;
+  };
+  EXPECT_EQ(most(';'), 2u);
+  EXPECT_EQ(most(' '), 4u);
 }
 
 }  // namespace
