@@ -121,7 +121,9 @@ LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const
   workers.Run(plan, [&](std::size_t part) {
     const char* const from = begin + PartBegin(size, plan.parts, part);
     const char* const to = begin + PartBegin(size, plan.parts, part + 1);
-    detail::PartBreaks<Tally>& c = parts[part];
+    // Counted in locals and stored once: the parts' results lie side by side, and storing into
+    // them at every line would make the threads fight over their cache lines.
+    detail::PartBreaks<Tally> c;
     const char* lastBreakEnd = nullptr;
     const detail::BreakScan scan =
         detail::ScanBreaks<kFilled>(from, to, end, byte, [&](std::size_t counted, const char* after) {
@@ -137,6 +139,7 @@ LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const
     c.tail = scan.tail;
     c.endsWithBreak = lastBreakEnd == to && from < to;
     c.nul = scan.nul;
+    parts[part] = std::move(c);
   });
 
   LineCount<Tally> count;
