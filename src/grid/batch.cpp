@@ -17,9 +17,13 @@
 
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
+#include "grid/work.h"
 
 namespace grid {
 namespace {
+
+// The rows a part sets up between two reports of its progress and checks for a cancel.
+constexpr std::uint64_t kProgressRows = 8192;
 
 std::string_view CutAtNul(std::string_view text) noexcept {
   if (text.empty()) return text;
@@ -148,12 +152,14 @@ void CellGrid::Batch::FillRows(
   std::vector<std::vector<RowWriter::Later>> later(plan.parts);
   workers.Run(plan, [&](std::size_t part) {
     RowWriter writer(*this, later[part]);
+    PartProgress progress(workers.Control(), kProgressRows);
     const std::size_t filled = firstRow[part + 1];
     const std::size_t end = part + 1 == plan.parts ? rows : filled;
     for (std::size_t block = firstRow[part]; block < end; block += kBlock) {
       const std::size_t blockEnd = std::min(end, block + kBlock);
       PrepareRows(block, blockEnd);
       for (std::size_t row = block; row < blockEnd && row < filled; ++row) fillRow(writer, part, row);
+      progress.Add(blockEnd - block);
     }
   });
   deferred_ = false;

@@ -202,7 +202,8 @@ class CellGrid::Batch {
   // firstRow[p + 1]) and calls fillRow(writer, p, row) for each of them, in rising order and
   // on one thread; the rows from firstRow[plan.parts] on are only set up. `firstRow` rises,
   // starts at 0 and has plan.parts + 1 entries. fillRow must write only cells of its own row.
-  // The result is the same for every plan.
+  // The result is the same for every plan. Told to the pool's control as rows set up, in the
+  // stage the caller has begun.
   void FillRows(WorkerPool& workers, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
                 const std::function<void(RowWriter&, std::size_t part, std::size_t row)>& fillRow);
 

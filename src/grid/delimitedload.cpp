@@ -24,12 +24,13 @@ struct BlankLines {
 // The whole load from the text's bytes, which it changes: quoted fields are unquoted in place.
 // The blank lines are dropped and the others counted in one pass over the parts of the text;
 // then each part places its lines straight into its own rows, so that the cells and the text
-// are all the memory the load needs.
+// are all the memory the load needs. The two passes take `share` of the work.
 void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
-              WorkerPool& workers) {
+              WorkerPool& workers, double share) {
   char* const begin = text->data();
   const char* const end = begin + text->size();
   const ParallelPlan plan = workers.PlanForBytes(text->size());
+  BeginStage(workers.Control(), share * kCountShare, text->size());
   LineCount<BlankLines> lines = CountLines<true, BlankLines>(workers, plan, begin, end, ' ');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
   std::size_t headerPart = plan.parts;
@@ -52,6 +53,7 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   if (fieldCount > static_cast<std::size_t>(INT_MAX)) {
     throw EGridException("Too many fields for the grid: " + std::to_string(fieldCount));
   }
+  BeginStage(workers.Control(), share * (1 - kCountShare), lineCount);
   CellGrid::Batch batch = grid.BeginBatch({{Count::Cols, static_cast<int>(fieldCount)},
                                            {Count::Rows, static_cast<int>(lineCount)}},
                                           {.keepText = false,
@@ -81,15 +83,17 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
 void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool /*withHeader*/,
                                WorkerPool& workers) {
   const UpdateScope update(*this);
+  BeginStage(workers.Control(), kReadShare, 0);
   std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, workers);
   if (!bytes) throw EFOpenError::ForFile(fileName);
-  LoadText(*this, std::make_shared<ByteBuffer>(std::move(*bytes)), delimiter, workers);
+  LoadText(*this, std::make_shared<ByteBuffer>(std::move(*bytes)), delimiter, workers,
+           1 - kReadShare);
 }
 
 void CellGrid::LoadFromCSVLines(TStringList&& lines, char delimiter, bool /*withHeader*/,
                                 WorkerPool& workers) {
   const UpdateScope update(*this);
-  LoadText(*this, lines.Buffer(), delimiter, workers);
+  LoadText(*this, lines.Buffer(), delimiter, workers, 1);
 }
 
 }  // namespace grid

@@ -11,6 +11,7 @@
 
 #include "grid/parallel.h"
 #include "grid/scan.h"
+#include "grid/work.h"
 
 namespace grid {
 
@@ -111,8 +112,18 @@ struct PartBreaks {
 
 }  // namespace detail
 
+// How a load from a file tells its stages: the read, then of the rest the count of the lines;
+// their placing takes what is left. Rough shares of the time they take on a file in the cache.
+inline constexpr double kReadShare = 0.3;
+inline constexpr double kCountShare = 0.35;
+
+// The bytes a part counts between two reports of its progress (a whole number of the scan's
+// 64-byte blocks).
+inline constexpr std::size_t kCountPiece = std::size_t{4} << 20;
+
 // Each part reads its own bytes once; the lines that run across parts are then put together
-// from the parts' ends, in order, on the calling thread.
+// from the parts' ends, in order, on the calling thread. Told to the pool's control as bytes
+// counted, in the stage its caller has begun.
 template <bool kFilled, class Tally>
 LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const char* begin,
                             const char* end, char byte) {
@@ -125,16 +136,30 @@ LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const
     // them at every line would make the threads fight over their cache lines.
     detail::PartBreaks<Tally> c;
     const char* lastBreakEnd = nullptr;
-    const detail::BreakScan scan =
-        detail::ScanBreaks<kFilled>(from, to, end, byte, [&](std::size_t counted, const char* after) {
-          if (c.breaks++ == 0) {
-            c.head = counted;
-            c.firstBreakEnd = after;
-          } else {
-            c.inner.Add(counted);
-          }
-          lastBreakEnd = after;
-        });
+    // A piece at a time, told as it goes and with a check for a cancel; the counted bytes of a
+    // line that runs across pieces are carried over to its break.
+    PartProgress progress(workers.Control(), kCountPiece);
+    detail::BreakScan scan;
+    for (const char* piece = from; piece < to;) {
+      const char* const pieceEnd =
+          to - piece > static_cast<std::ptrdiff_t>(kCountPiece) ? piece + kCountPiece : to;
+      std::size_t carried = scan.tail;
+      const detail::BreakScan s = detail::ScanBreaks<kFilled>(
+          piece, pieceEnd, end, byte, [&](std::size_t counted, const char* after) {
+            counted += std::exchange(carried, 0);
+            if (c.breaks++ == 0) {
+              c.head = counted;
+              c.firstBreakEnd = after;
+            } else {
+              c.inner.Add(counted);
+            }
+            lastBreakEnd = after;
+          });
+      scan.tail = carried + s.tail;
+      scan.nul = scan.nul || s.nul;
+      progress.Add(static_cast<std::uint64_t>(pieceEnd - piece));
+      piece = pieceEnd;
+    }
     if (c.breaks == 0) c.head = scan.tail;
     c.tail = scan.tail;
     c.endsWithBreak = lastBreakEnd == to && from < to;

@@ -64,6 +64,11 @@ class WorkControl {
   mutable std::atomic<std::uint32_t> reported_{0};  // keeps the fraction from going back
 };
 
+// Begins a stage of the work told to `control`, if there is one.
+inline void BeginStage(WorkControl* control, double share, std::uint64_t units) noexcept {
+  if (control != nullptr) control->BeginStage(share, units);
+}
+
 // A part's share of long work, told as it goes: units are counted and handed to the control
 // every `every` units, with a check for a cancel there, so that a long part is seen to move
 // and stops soon after a cancel. Without a control it costs a count.

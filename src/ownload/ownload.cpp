@@ -23,12 +23,13 @@ struct MostCommas {
 
 // The whole load from the text's bytes. The counts come from one pass over the parts of the
 // text; then each part places its lines straight into its own rows, so that the cells and the
-// text are all the memory the load needs.
+// text are all the memory the load needs. The two passes take `share` of the work.
 void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& text,
-              grid::WorkerPool& workers) {
+              grid::WorkerPool& workers, double share) {
   const char* const begin = text->data();
   const char* const end = begin + text->size();
   const grid::ParallelPlan plan = workers.PlanForBytes(text->size());
+  grid::BeginStage(workers.Control(), share * grid::kCountShare, text->size());
   grid::LineCount<MostCommas> lines =
       grid::CountLines<false, MostCommas>(workers, plan, begin, end, ',');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
@@ -49,6 +50,7 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
   // The whole load is one change of the grid: a view relays out once, and a load that fails
   // (out of memory) leaves the grid as it was.
   const grid::UpdateScope update(sgData);
+  grid::BeginStage(workers.Control(), share * (1 - grid::kCountShare), lineCount);
   auto batch = sgData.BeginBatch({{grid::Count::Rows, static_cast<int>(lineCount)},
                                   {grid::Count::Cols, colCount}},
                                  {.keepText = true,
@@ -70,14 +72,16 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
 
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
                           grid::WorkerPool& workers) {
+  grid::BeginStage(workers.Control(), grid::kReadShare, 0);
   std::optional<grid::ByteBuffer> bytes = grid::ReadWholeFile(sFilename, workers);
   if (!bytes) throw grid::EFOpenError::ForFile(sFilename);
-  LoadText(sgData, std::make_shared<grid::ByteBuffer>(std::move(*bytes)), workers);
+  LoadText(sgData, std::make_shared<grid::ByteBuffer>(std::move(*bytes)), workers,
+           1 - grid::kReadShare);
 }
 
 void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
                            grid::WorkerPool& workers) {
-  LoadText(sgData, stringsTmp.Buffer(), workers);
+  LoadText(sgData, stringsTmp.Buffer(), workers, 1);
 }
 
 }  // namespace prx472

@@ -3,6 +3,7 @@
 // they must give exactly what the single pass gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
 #include "grid/fileaccess.h"
+#include "grid/lineparts.h"
 #include "grid/parallel.h"
 #include "grid/stringlist.h"
 #include "grid/work.h"
@@ -652,3 +654,92 @@ TEST_F(ParallelRead, NotARegularFileIsRefusedOnEveryPlan) {
 }
 
 }  // namespace
+
+// -- a load's progress and its cancel ----------------------------------------------------
+
+class LoadProgress : public testing::Test {
+ protected:
+  // Short lines in a text of several of the count's pieces, so that a part of it reports more
+  // than once.
+  LoadProgress() {
+    std::string text;
+    for (int i = 0; text.size() < 2 * grid::kCountPiece + 12345; ++i) {
+      text += std::to_string(10'000'000 + i) + ",\"q,r\"" + (i % 7 == 0 ? "\r\n" : "\n");
+    }
+    file = dir.Write("progress.csv", text);
+  }
+  static void Load(bool own, CellGrid& g, const std::string& file, WorkerPool& workers) {
+    if (own) {
+      prx472::LoadFileToStringGrid(g, file, workers);
+    } else {
+      g.LoadFromCSVFile(file, ',', true, workers);
+    }
+  }
+  prxtest::TempDir dir;
+  std::string file;
+};
+
+// Seen at the start of every part of every pass (the read, the count, the placing), the share
+// done never goes back, each pass moves it within its own stretch, and it ends at the whole.
+TEST_F(LoadProgress, EachPassMovesTheShareDoneUpToTheWhole) {
+  const double countFrom = grid::kReadShare;
+  const double placeFrom = countFrom + (1 - grid::kReadShare) * grid::kCountShare;
+  for (const bool own : {true, false}) {
+    grid::WorkControl control;
+    std::vector<double> seen;
+    ParallelTuning tuning = Tuned(std::size_t{1} << 20, 1);
+    tuning.beforePart = [&](std::size_t) { seen.push_back(control.Fraction()); };
+    WorkerPool workers(std::move(tuning));
+    CellGrid g(8, 10);
+    {
+      const WorkerPool::Attached attached(workers, control);
+      Load(own, g, file, workers);
+    }
+    EXPECT_NEAR(control.Fraction(), 1.0, 1e-5) << own;
+    ASSERT_FALSE(seen.empty());
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << own;
+    // Some part of each pass already sees an earlier part's share of it.
+    const auto within = [&](double from, double to) {
+      return std::count_if(seen.begin(), seen.end(),
+                           [&](double f) { return f > from + 1e-6 && f < to - 1e-6; });
+    };
+    EXPECT_GT(within(0, countFrom), 0) << own;
+    EXPECT_GT(within(countFrom, placeFrom), 0) << own;
+    EXPECT_GT(within(placeFrom, 1), 0) << own;
+    EXPECT_GT(seen.size(), 3u * 8) << own;  // every pass in parts of 1 MB
+  }
+}
+
+// A cancel during a pass of one single part stops that part at its next report, long before
+// its end; the load ends with ECancelled and the grid is as it was.
+TEST_F(LoadProgress, ACancelInsideAPartStopsTheLoadWithTheGridUnchanged) {
+  const double placeFrom = grid::kReadShare + (1 - grid::kReadShare) * grid::kCountShare;
+  struct Case {
+    const char* pass;
+    std::size_t partCall;  // the read is one part, and taken without the pool
+    double stageEnd;
+  };
+  const Case cases[] = {{"count", 0, placeFrom}, {"place", 1, 1.0}};
+  for (const bool own : {true, false}) {
+    for (const Case& c : cases) {
+      grid::WorkControl control;
+      std::size_t calls = 0;
+      ParallelTuning tuning = Tuned(std::size_t{1} << 40, 1);
+      tuning.beforePart = [&](std::size_t) {
+        if (calls++ == c.partCall) control.Cancel();
+      };
+      WorkerPool workers(std::move(tuning));
+      CellGrid g(8, 10);
+      Prefill(g);
+      const Snapshot before(g);
+      {
+        const WorkerPool::Attached attached(workers, control);
+        EXPECT_THROW(Load(own, g, file, workers), grid::ECancelled) << own << " " << c.pass;
+      }
+      EXPECT_EQ(calls, c.partCall + 1) << own << " " << c.pass;
+      EXPECT_LT(control.Fraction(), c.stageEnd - 0.05) << own << " " << c.pass;
+      EXPECT_TRUE(Snapshot(g) == before) << own << " " << c.pass;
+      EXPECT_FALSE(g.Updating());
+    }
+  }
+}
