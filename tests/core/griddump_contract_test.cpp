@@ -2,11 +2,13 @@
 // output lines exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -205,10 +207,54 @@ TEST_F(Griddump, FileOptionErrorNamesTheFileAsGiven) {
                            R"({"op": "builtin", "error": )" + error + R"(, "cols": 8, "rows": 10})"}));
 }
 
+// --progress leaves the output as it was and tells each load's share done on standard error,
+// rising to 100 for a load that completes; a load that fails tells no 100.
+TEST_F(Griddump, ProgressTellsEachLoadsShareDoneOnStandardError) {
+  Data("a,b\n\nc\n");
+  const RunResult plain = RunGriddump(dir, "own builtin rowcount=2");
+  const RunResult told = RunGriddump(dir, "own --progress builtin rowcount=2");
+  EXPECT_EQ(told.exitCode, 0);
+  EXPECT_EQ(told.lines, plain.lines);
+  std::vector<std::pair<std::string, int>> seen;
+  std::istringstream err(told.err);
+  for (std::string line; std::getline(err, line);) {
+    std::istringstream words(line);
+    std::string word, op;
+    int percent = -1;
+    ASSERT_TRUE(words >> word >> op >> percent) << line;
+    ASSERT_EQ(word, "progress");
+    if (!seen.empty() && seen.back().first == op) {
+      ASSERT_GT(percent, seen.back().second) << line;
+    }
+    seen.emplace_back(op, percent);
+  }
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front(), (std::pair<std::string, int>("own", 0)));
+  EXPECT_EQ(seen.back(), (std::pair<std::string, int>("builtin", 100)));
+  EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair<std::string, int>("own", 100)), seen.end());
+
+  const RunResult missing = RunGriddump(dir, "--progress --file missing.csv own");
+  EXPECT_EQ(missing.err.find("progress own 100"), std::string::npos) << missing.err;
+}
+
+// A load cancelled ends with ECancelled and the grid as it was; the operations after it run.
+TEST_F(Griddump, CancelAtZeroCancelsEachLoadWithTheGridUnchanged) {
+  Data("a,b\nc\n");
+  const RunResult run = RunGriddump(dir, "--summary own --cancel-at=0 rowcount=3 builtin");
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string cancelled = R"("error": {"class": "ECancelled", "message": "Cancelled"})";
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           R"({"op": "own", )" + cancelled + R"(, "cols": 8, "rows": 10})",
+                           R"({"op": "rowcount=3", "error": null, "cols": 8, "rows": 3})",
+                           R"({"op": "builtin", )" + cancelled + R"(, "cols": 8, "rows": 3})"}));
+}
+
 TEST_F(Griddump, BadArgumentsExitWithUsage) {
   for (const char* args : {"", "--summary", "bogus", "own bogus", "rowcount=", "rowcount=-1",
                            "colcount=x", "colcount=3x", "rowcount=99999999999", "--help",
-                           "--file", "own --file", "--file a.csv", "--file a --file b own"}) {
+                           "--file", "own --file", "--file a.csv", "--file a --file b own",
+                           "--progress", "--cancel-at=", "--cancel-at=101", "--cancel-at=x own",
+                           "--cancel-at=1 --cancel-at=2 own", "--cancel-at own"}) {
     SCOPED_TRACE(args);
     const RunResult run = RunGriddump(dir, args);
     EXPECT_EQ(run.exitCode, 2);

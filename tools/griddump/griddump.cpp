@@ -2,19 +2,25 @@
 // JSON. It starts from the grid as the window has it before any load (8 columns, 10 rows,
 // empty, every column 128 wide).
 //
-//   griddump [--summary] [--file FILE] OP...
+//   griddump [--summary] [--file FILE] [--progress] [--cancel-at=P] OP...
 //   OP: own | builtin | rowcount=N | colcount=N
-// own and builtin read FILE, by default TestDataPRX472.txt in the current directory.
+// own and builtin read FILE, by default TestDataPRX472.txt in the current directory. They run
+// as the window runs long work: with --progress each tells the share of it done on standard
+// error as it grows, and --cancel-at=P cancels each once P percent of it are done.
 //
 // Cell bytes are written one byte to one character (byte b as U+00bb), so that any bytes
 // survive the trip through JSON.
 #include <charconv>
+#include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -25,6 +31,7 @@
 
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
+#include "grid/work.h"
 #include "ownload/ownload.h"
 
 namespace {
@@ -57,6 +64,41 @@ std::optional<Op> ParseOp(std::string_view arg) {
   }
   return std::nullopt;
 }
+
+// A load's link to the options: the load's parts run on the pool's threads while this thread
+// looks at the share done every millisecond, tells it, and cancels when asked to.
+class Watch final : public grid::WorkControl {
+ public:
+  Watch(const std::string& op, bool tell, std::optional<int> cancelAt)
+      : op_(op), tell_(tell), cancelAt_(cancelAt) {}
+
+  [[nodiscard]] bool KeepsDriverFree() const noexcept override { return true; }
+  void WaitUntil(const std::function<bool()>& finished) override {
+    Look();
+    while (!finished()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      Look();
+    }
+  }
+
+  // Tells the share done when it has grown to another whole percent; cancels once it has
+  // reached the percent asked for.
+  void Look() {
+    const int percent = static_cast<int>(std::floor(Fraction() * 100 + 1e-9));
+    if (cancelAt_ && percent >= *cancelAt_) Cancel();
+    if (tell_ && percent > told_) {
+      std::fprintf(stderr, "progress %s %d\n", op_.c_str(), percent);
+      std::fflush(stderr);
+      told_ = percent;
+    }
+  }
+
+ private:
+  const std::string& op_;
+  bool tell_;
+  std::optional<int> cancelAt_;
+  int told_ = -1;
+};
 
 void AppendJsonString(std::string& out, std::string_view bytes) {
   out += '"';
@@ -121,14 +163,31 @@ void Print(const grid::CellGrid& grid, const Op& op, const std::optional<grid::E
   std::fflush(stdout);
 }
 
+struct WatchOptions {
+  bool tell = false;
+  std::optional<int> cancelAt;
+  [[nodiscard]] bool Wanted() const { return tell || cancelAt; }
+};
+
+// Runs a load as long work, watched as the options ask.
+void Watched(const Op& op, const WatchOptions& options, grid::WorkerPool& workers,
+             const std::function<void()>& load) {
+  if (!options.Wanted()) return load();
+  Watch watch(op.text, options.tell, options.cancelAt);
+  const grid::WorkerPool::Attached attached(workers, watch);
+  watch.Look();  // a cancel at 0 comes before any of the work
+  load();
+  watch.Look();
+}
+
 void Run(grid::CellGrid& grid, const Op& op, const std::string& dataFile,
-         grid::WorkerPool& workers) {
+         grid::WorkerPool& workers, const WatchOptions& watch) {
   switch (op.kind) {
     case Op::Own:
-      prx472::LoadFileToStringGrid(grid, dataFile, workers);
+      Watched(op, watch, workers, [&] { prx472::LoadFileToStringGrid(grid, dataFile, workers); });
       break;
     case Op::Builtin:
-      grid.LoadFromCSVFile(dataFile, ',', true, workers);
+      Watched(op, watch, workers, [&] { grid.LoadFromCSVFile(dataFile, ',', true, workers); });
       break;
     case Op::RowCount:
       grid.SetRowCount(op.count);
@@ -141,11 +200,13 @@ void Run(grid::CellGrid& grid, const Op& op, const std::string& dataFile,
 
 int Usage() {
   std::fputs(
-      "usage: griddump [--summary] [--file FILE] OP...\n"
+      "usage: griddump [--summary] [--file FILE] [--progress] [--cancel-at=P] OP...\n"
       "  OP: own | builtin | rowcount=N | colcount=N  (N a whole number, 0 or more)\n"
       "Runs the operations in order on one grid (8 columns, 10 rows, empty) and prints the\n"
       "grid as a line of JSON after each; own and builtin load FILE, by default\n"
-      "TestDataPRX472.txt from the current directory. --summary leaves out widths and cells.\n",
+      "TestDataPRX472.txt from the current directory. --summary leaves out widths and cells.\n"
+      "--progress writes \"progress OP PERCENT\" to standard error as a load gets on;\n"
+      "--cancel-at=P (0 to 100) cancels each load once P percent of it are done.\n",
       stderr);
   return 2;
 }
@@ -158,12 +219,19 @@ int Main(const std::vector<std::string>& args) {
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
   bool summary = false;
+  WatchOptions watch;
   std::optional<std::string> dataFile;
   std::vector<Op> ops;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "--summary") {
       summary = true;
+    } else if (arg == "--progress") {
+      watch.tell = true;
+    } else if (arg.substr(0, 12) == "--cancel-at=") {
+      const std::optional<int> percent = ParseCount(arg.substr(12));
+      if (!percent || *percent > 100 || watch.cancelAt) return Usage();
+      watch.cancelAt = percent;
     } else if (arg == "--file") {
       // The name goes to the loads exactly as given, so their errors name it so too.
       if (dataFile || i + 1 == args.size()) return Usage();
@@ -182,7 +250,7 @@ int Main(const std::vector<std::string>& args) {
   for (const Op& op : ops) {
     std::optional<grid::ErrorInfo> error;
     try {
-      Run(grid, op, fileName, workers);
+      Run(grid, op, fileName, workers, watch);
     } catch (...) {
       error = grid::Describe(std::current_exception());
     }
