@@ -710,21 +710,25 @@ TEST_F(LoadProgress, EachPassMovesTheShareDoneUpToTheWhole) {
   }
 }
 
-// A cancel during a pass of one single part stops that part at its next report, long before
-// its end; the load ends with ECancelled and the grid is as it was.
-TEST_F(LoadProgress, ACancelInsideAPartStopsTheLoadWithTheGridUnchanged) {
+// A cancel at the start of a pass's part stops the pass: the read (in two parts) before its
+// next part, the count and the placing (in one part) inside that part, at its next report, long
+// before its end. The load ends with ECancelled and the grid as it was.
+TEST_F(LoadProgress, ACancelInEachPassStopsTheLoadWithTheGridUnchanged) {
   const double placeFrom = grid::kReadShare + (1 - grid::kReadShare) * grid::kCountShare;
   struct Case {
     const char* pass;
-    std::size_t partCall;  // the read is one part, and taken without the pool
+    std::size_t parts;     // of every pass
+    std::size_t partCall;  // a read in one part is done without the pool
     double stageEnd;
   };
-  const Case cases[] = {{"count", 0, placeFrom}, {"place", 1, 1.0}};
+  const Case cases[] = {
+      {"read", 2, 0, grid::kReadShare}, {"count", 1, 0, placeFrom}, {"place", 1, 1, 1.0}};
+  const std::size_t size = std::filesystem::file_size(file);
   for (const bool own : {true, false}) {
     for (const Case& c : cases) {
       grid::WorkControl control;
       std::size_t calls = 0;
-      ParallelTuning tuning = Tuned(std::size_t{1} << 40, 1);
+      ParallelTuning tuning = Tuned(size / c.parts + 1, 1);
       tuning.beforePart = [&](std::size_t) {
         if (calls++ == c.partCall) control.Cancel();
       };
