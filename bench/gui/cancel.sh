@@ -14,16 +14,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 pid=""
 trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
 
+. "$(dirname "$0")/../../scripts/xwindows.sh"
 now_ms() { date +%s%3N; }
-
-# The ids of the program's visible windows titled exactly $1.
-windows_named() {
-  local id
-  for id in $(xdotool search --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
-  done
-  return 0
-}
 
 # Polls every 10 ms until `windows_named PRX472` is (1) or is not (0) empty; up to $2 s.
 await_dialog() {
@@ -35,12 +27,6 @@ await_dialog() {
     sleep 0.01
   done
   return 1
-}
-
-click() {
-  local X=0 Y=0 WINDOW WIDTH HEIGHT SCREEN
-  eval "$(xdotool getwindowgeometry --shell "$win")"
-  xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1
 }
 
 (cd "$work" && exec "$prog" "$file") &

@@ -98,9 +98,6 @@ inline ByteCensus TakeCensus(const char* p, const char* end) noexcept {
   return census;
 }
 
-}  // namespace grid
-
-namespace grid {
 namespace detail {
 
 // The bits set in a 64-bit word.

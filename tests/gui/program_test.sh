@@ -16,6 +16,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; fi; rm -rf "$work"' EXIT
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+. "$(dirname "$0")/../../scripts/xwindows.sh"
 
 # Starts the program in directory $1, with the arguments that follow, and waits for its main
 # window.
@@ -35,14 +36,6 @@ start() {
   done
   fail "no main window"
   return 1
-}
-
-# Clicks at a point given in the main window's client coordinates.
-click() {
-  local X=0 Y=0 WINDOW WIDTH HEIGHT SCREEN geometry
-  geometry=$(xdotool getwindowgeometry --shell "$win" 2>/dev/null) || return 1
-  eval "$geometry"
-  xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1
 }
 
 # Clicks a point until the window titled $3 shows up (a click can be lost on a loaded
@@ -72,16 +65,6 @@ await_exit() {
     status=$?
   fi
   pid=""
-}
-
-# Prints the ids of the program's visible windows titled exactly $1 (xdotool's own name
-# search also matches other windows of the program).
-windows_named() {
-  local id
-  for id in $(xdotool search --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
-  done
-  return 0
 }
 
 # Waits for the visible window titled exactly $1; prints its id.

@@ -1,0 +1,20 @@
+# Sourced by scripts that drive the real program from outside with xdotool. They set `pid` to
+# the program's process and `win` to its main window.
+
+# Prints the ids of the program's visible windows titled exactly $1 (xdotool's own name
+# search also matches other windows of the program).
+windows_named() {
+  local id
+  for id in $(xdotool search --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$1" ] && echo "$id"
+  done
+  return 0
+}
+
+# Clicks at a point given in the main window's client coordinates.
+click() {
+  local X=0 Y=0 WINDOW WIDTH HEIGHT SCREEN geometry
+  geometry=$(xdotool getwindowgeometry --shell "$win" 2>/dev/null) || return 1
+  eval "$geometry"
+  xdotool mousemove --sync $((X + $1)) $((Y + $2)) click 1
+}
