@@ -174,7 +174,9 @@ ParallelPlan WorkerPool::PlanForBytes(std::size_t bytes) const noexcept {
   const ParallelTuning& t = tuning_;
   ParallelPlan plan;
   if (bytes == 0 || bytes < t.minParallelBytes) return plan;
-  plan.threads = std::max(1u, std::min(MaxThreads(), t.maxByteThreads));
+  plan.threads = t.maxByteThreads == 0
+                     ? MaxThreads()
+                     : std::max(1u, std::min(MaxThreads(), t.maxByteThreads));
   if (t.partBytes > 0) {
     plan.parts = std::max<std::size_t>(1, (bytes + t.partBytes - 1) / t.partBytes);
   } else {

@@ -20,10 +20,11 @@ class WorkControl;
 // How runs are cut and how many threads they may use. Tests make pools with their own.
 struct ParallelTuning {
   // Passes over a load's bytes: below minParallelBytes one part and no thread; at most
-  // maxByteThreads threads, since more rarely helps a pass that is memory bound; partBytes 0
-  // gives a few parts per thread.
+  // maxByteThreads threads (0: as many as any run may use); partBytes 0 gives a few parts per
+  // thread. The loads' passes gain from every core: much of their time is the system handing
+  // out fresh memory for the file's bytes and the cells, which each core does for its own.
   std::size_t minParallelBytes = std::size_t{4} << 20;
-  unsigned maxByteThreads = 8;
+  unsigned maxByteThreads = 0;
   std::size_t partBytes = 0;
   // The most threads any run may use, the calling one among them; 0: one per core.
   unsigned maxThreads = 0;

@@ -534,13 +534,16 @@ TEST(WorkerPool, PlansForSmallInputsStayOnOneThreadAndPartsNeverOutnumberBytes) 
       {{0, 1, 10}, 100, 10, true},
       {{0, 8, 10, 1}, 100, 10, true},
       {{0, 8, 0}, 1 << 30, 0, false},
+      {{0, 0, 0, 3}, 1 << 30, 12, false},  // no cap of its own: the pool's most, 4 parts each
   };
   for (const Case& c : cases) {
     const WorkerPool workers(c.tuning);
     const grid::ParallelPlan plan = workers.PlanForBytes(c.bytes);
     EXPECT_GE(plan.parts, 1u);
     EXPECT_GE(plan.threads, 1u);
-    EXPECT_LE(plan.threads, std::max(1u, std::min(c.tuning.maxByteThreads, workers.MaxThreads())));
+    const unsigned most =
+        c.tuning.maxByteThreads == 0 ? workers.MaxThreads() : c.tuning.maxByteThreads;
+    EXPECT_LE(plan.threads, std::max(1u, std::min(most, workers.MaxThreads())));
     if (c.bytes > 0) {
       EXPECT_LE(plan.parts, c.bytes);
     }
