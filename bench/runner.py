@@ -3,8 +3,9 @@
 
 Called by bench/run.sh after it has built the tools; see docs/benchmarks.md. Every timing is a
 whole process (griddump --summary, the program without its window; each peer as a user would
-start it), the file in the page cache. Each peer runs in turn with our two loads (own, built-in,
-peer, own, built-in, peer ...), and each ratio is the median of the pairs of one run.
+start it), the file in the page cache. Each peer runs in rounds with our two loads, the three
+taking turns at going first (own, built-in, peer; built-in, peer, own; peer, own, built-in ...),
+and each ratio is the median of the pairs of one run.
 """
 import argparse
 import datetime
@@ -270,11 +271,20 @@ class Bench:
             for peer in refs:
                 if peer.name in failed or sum(taken[peer.name]) > self.budget:
                     continue
-                warm(path)
-                mine = self.both(folder, lines, i, wrong)
-                warm(path)
-                cmd, cwd = peer.build(path, cols)
-                r = run(cmd, cwd=cwd, cap=self.cap, limit=self.limit)
+                # The first process after a large one pays for the memory it freed: each of the
+                # three goes first in one round of three.
+                order = ["own", "builtin", "peer"]
+                order = order[i % 3:] + order[:i % 3]
+                mine, r = {}, None
+                for step in order:
+                    warm(path)
+                    if step == "peer":
+                        cmd, cwd = peer.build(path, cols)
+                        r = run(cmd, cwd=cwd, cap=self.cap, limit=self.limit)
+                        continue
+                    mine[step], ok = self.ours(step, folder, lines)
+                    if not ok:
+                        wrong.add(step)
                 try:
                     count = peer.count(r.out)
                 except (ValueError, IndexError):
@@ -629,7 +639,8 @@ def main():
     print("times: whole processes, the file read into the page cache before each timed run;")
     print("'alone': our two loads (order swapped each round) and wc -l, 5 rounds, median, and")
     print("the ratio to wc -l as the median of the rounds' ratios; each peer: own, built-in, peer")
-    print("per round, its cell the peer's median time and the median of the peer/ours ratios;")
+    print("per round, each first in turn, its cell the peer's median time and the median of the")
+    print("peer/ours ratios;")
     print("a peer is repeated while it has taken under %d s on a file in all, and stopped past"
           % b.budget)
     print("%.1f GB or %d s" % (b.cap / GB, b.limit))
