@@ -30,12 +30,12 @@ ninja -j "$jobs" -C "$build" gen_csv loadprobe griddump \
 # with. Fixed versions, so that runs stay comparable.
 npm_peers=("csv-parse@7.0.3" "@duckdb/node-api@1.5.6-r.1")
 if command -v npm >/dev/null; then
-  for spec in "${npm_peers[@]}"; do
-    name="${spec%@*}"
+  for package in "${npm_peers[@]}"; do
+    name="${package%@*}"
     [ -d "$peers/node_modules/$name" ] && continue
     mkdir -p "$peers"
-    (cd "$peers" && npm install --silent --no-audit --no-fund "$spec" >/dev/null 2>&1) ||
-      echo "note: could not install $spec; that peer is skipped" >&2
+    (cd "$peers" && npm install --silent --no-audit --no-fund "$package" >/dev/null 2>&1) ||
+      echo "note: could not install $package; that peer is skipped" >&2
   done
 fi
 
