@@ -13,7 +13,6 @@
 // and Commit the grid itself must not change.
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
@@ -24,12 +23,6 @@ namespace {
 
 // The rows a part sets up between two reports of its progress and checks for a cancel.
 constexpr std::uint64_t kProgressRows = 8192;
-
-std::string_view CutAtNul(std::string_view text) noexcept {
-  if (text.empty()) return text;
-  const void* nul = std::memchr(text.data(), 0, text.size());
-  return nul == nullptr ? text : text.substr(0, static_cast<const char*>(nul) - text.data());
-}
 
 std::size_t CellCount(int cols, int rows) {
   const auto c = static_cast<std::size_t>(cols);

@@ -4,7 +4,6 @@
 // write is prepared, so that the commit only moves and pushes into reserved room.
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
@@ -15,12 +14,6 @@ namespace {
 
 // Rows a part of FillRows takes; small enough for a cancel to be seen soon.
 constexpr std::size_t kRowsPerPart = 4096;
-
-std::string_view CutAtNul(std::string_view text) noexcept {
-  if (text.empty()) return text;
-  const void* nul = std::memchr(text.data(), 0, text.size());
-  return nul == nullptr ? text : text.substr(0, static_cast<const char*>(nul) - text.data());
-}
 
 }  // namespace
 

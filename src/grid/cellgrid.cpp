@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "grid/errors.h"
 
@@ -24,10 +23,7 @@ void CellGrid::SetCells(int col, int row, std::string_view text) {
   if (col < 0 || row < 0 || col >= shape_.cols || row >= shape_.rows) {
     throw EGridException::OutOfRange(col, row);
   }
-  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size())) {
-    text = text.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()));
-  }
-  store_.Write(IndexOf(col, row), text);
+  store_.Write(IndexOf(col, row), CutAtNul(text));
   if (!Updating() && observer_ != nullptr) observer_->CellChanged(col, row);
 }
 
@@ -42,10 +38,10 @@ void CellGrid::ReplaceInCell(int col, int row, std::size_t at, std::size_t remov
     throw EGridException("Replace out of range in Cell[Col=" + std::to_string(col) +
                          " Row=" + std::to_string(row) + "]");
   }
-  if (const void* nul = inserted.empty() ? nullptr : std::memchr(inserted.data(), 0, inserted.size())) {
+  if (const std::string_view kept = CutAtNul(inserted); kept.size() < inserted.size()) {
     // The cell ends at the NUL.
     std::string cut(text.substr(0, at));
-    cut.append(inserted.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - inserted.data())));
+    cut.append(kept);
     SetCells(col, row, cut);
     return;
   }

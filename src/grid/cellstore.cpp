@@ -145,6 +145,17 @@ void CellStore::CollectGarbage() noexcept {
   }
 }
 
+void CellStore::TakeReserved(std::vector<std::string>&& strings,
+                             std::shared_ptr<ByteBuffer> buffer, std::uint64_t base) noexcept {
+  assert(own_.capacity() >= own_.size() + strings.size() || strings.empty());
+  for (std::string& text : strings) own_.push_back(std::move(text));  // room was reserved
+  if (buffer) {
+    assert(buffers_.capacity() > buffers_.size());
+    nextBase_ = base + buffer->size();
+    buffers_.push_back({base, std::move(buffer)});  // room was reserved
+  }
+}
+
 void CellStore::Adopt(Table&& cells, std::vector<std::string>&& strings,
                       std::shared_ptr<ByteBuffer> buffer, std::uint64_t base, bool keepsOld) noexcept {
   const bool hadText = !buffers_.empty() || !own_.empty();
@@ -154,13 +165,7 @@ void CellStore::Adopt(Table&& cells, std::vector<std::string>&& strings,
     buffers_.clear();
     nextBase_ = 0;
   }
-  assert(own_.capacity() >= own_.size() + strings.size() || strings.empty());
-  for (std::string& text : strings) own_.push_back(std::move(text));  // room was reserved
-  if (buffer) {
-    assert(buffers_.capacity() > buffers_.size());
-    nextBase_ = base + buffer->size();
-    buffers_.push_back({base, std::move(buffer)});  // room was reserved
-  }
+  TakeReserved(std::move(strings), std::move(buffer), base);
   cells_ = std::move(cells);
   if (keepsOld && hadText) CollectGarbage();
 }
@@ -168,13 +173,7 @@ void CellStore::Adopt(Table&& cells, std::vector<std::string>&& strings,
 void CellStore::Patch(const std::vector<Cell>& block, std::size_t first, std::size_t stride,
                       std::size_t cols, std::vector<std::string>&& strings,
                       std::shared_ptr<ByteBuffer> buffer, std::uint64_t base) noexcept {
-  assert(own_.capacity() >= own_.size() + strings.size() || strings.empty());
-  for (std::string& text : strings) own_.push_back(std::move(text));  // room was reserved
-  if (buffer) {
-    assert(buffers_.capacity() > buffers_.size());
-    nextBase_ = base + buffer->size();
-    buffers_.push_back({base, std::move(buffer)});  // room was reserved
-  }
+  TakeReserved(std::move(strings), std::move(buffer), base);
   bool spansGone = false;
   for (std::size_t i = 0; i < block.size(); ++i) {
     const Cell word = block[i];

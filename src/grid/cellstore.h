@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@
 #include "grid/parallel.h"
 
 namespace grid {
+
+// The text a cell keeps of `text`: a cell's text ends at its first NUL byte.
+inline std::string_view CutAtNul(std::string_view text) noexcept {
+  if (text.empty()) return text;
+  const void* nul = std::memchr(text.data(), 0, text.size());
+  return nul == nullptr ? text : text.substr(0, static_cast<const char*>(nul) - text.data());
+}
 
 class CellStore {
  public:
@@ -93,6 +101,9 @@ class CellStore {
 
   [[nodiscard]] std::size_t BufferOf(std::uint64_t offset) const noexcept;
   void Release(Cell cell) noexcept;
+  // Adds `strings` as own strings and `buffer` (may be null) at `base`, into reserved room.
+  void TakeReserved(std::vector<std::string>&& strings, std::shared_ptr<ByteBuffer> buffer,
+                    std::uint64_t base) noexcept;
   void Rebase();
   void CollectGarbage() noexcept;
 
