@@ -585,7 +585,7 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
                      grid::WorkerPool& workers, const FitOptions& options) {
   const int rows = cells.RowCount();
   const int fixedRows = std::clamp(cells.FixedRows(), 0, rows);
-  if (grid::WorkControl* control = workers.Control()) control->BeginStage(1.0, static_cast<std::uint64_t>(rows));
+  grid::BeginStage(workers.Control(), 1.0, static_cast<std::uint64_t>(rows));
   const std::vector<int> title = WidestInRows(cells, 0, fixedRows, titleFont, workers, options);
   const std::vector<int> body = WidestInRows(cells, fixedRows, rows, font, workers, options);
   std::vector<int> widest(static_cast<std::size_t>(cells.ColCount()));

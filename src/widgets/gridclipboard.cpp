@@ -20,10 +20,6 @@ constexpr qsizetype kUnitsPerPart = qsizetype{1} << 24;
 
 std::size_t PartsOf(std::size_t total, std::size_t each) { return (total + each - 1) / each; }
 
-void BeginStage(grid::WorkerPool& workers, double share, std::uint64_t units) {
-  if (grid::WorkControl* control = workers.Control()) control->BeginStage(share, units);
-}
-
 void Advance(grid::WorkerPool& workers, std::uint64_t units) {
   if (grid::WorkControl* control = workers.Control()) control->Advance(units);
 }
@@ -39,7 +35,7 @@ grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers) {
   }
   const std::size_t parts = starts.size() - 1;
   std::vector<QByteArray> pieces(parts);
-  BeginStage(workers, 0.2, parts);
+  grid::BeginStage(workers.Control(), 0.2, parts);
   workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
     pieces[part] = QStringView(text).sliced(starts[part], starts[part + 1] - starts[part]).toUtf8();
     Advance(workers, 1);
@@ -64,7 +60,7 @@ QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerP
   const auto rows = static_cast<std::size_t>(block.height());
   const std::size_t parts = PartsOf(rows, kRowsPerPart);
   std::vector<QString> pieces(parts);
-  BeginStage(workers, 0.9, rows);
+  grid::BeginStage(workers.Control(), 0.9, rows);
   workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
     const int first = block.top() + static_cast<int>(part * kRowsPerPart);
     const int last = std::min(block.bottom(), first + static_cast<int>(kRowsPerPart) - 1);
@@ -88,7 +84,7 @@ QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerP
   }
   QString text(total, Qt::Uninitialized);
   QChar* const out = text.data();
-  BeginStage(workers, 0.1, parts);
+  grid::BeginStage(workers.Control(), 0.1, parts);
   workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
     std::memcpy(out + at[part], pieces[part].constData(),
                 static_cast<std::size_t>(pieces[part].size()) * sizeof(QChar));
@@ -111,7 +107,7 @@ QRect PasteText(grid::CellGrid& cells, QPoint topLeft, const QString& text,
   if (rowsKnown) rowsKnown(rows);
   grid::CellGrid::BlockWrite write =
       cells.BeginBlockWrite(left, top, cols, rows, lines.Buffer(), lines.HasNoNul());
-  BeginStage(workers, 0.6, static_cast<std::uint64_t>(rows));
+  grid::BeginStage(workers.Control(), 0.6, static_cast<std::uint64_t>(rows));
   write.FillRows(workers, [&](grid::CellGrid::BlockWrite::RowWriter& writer, std::size_t row) {
     std::string_view line = lines[row];
     for (std::size_t col = 0;; ++col) {
