@@ -1,12 +1,14 @@
 // The built-in load from bytes, through the same line reader the file load uses, onto a grid
 // that already holds text: compared with the reference rules, then loaded again and after an
-// own load.
+// own load. The model works out each step's grid once per input; every run of the program, in
+// each pool mode and each way of handing over the bytes, is compared with it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "grid/bytebuffer.h"
 #include "grid/cellgrid.h"
 #include "grid/stringlist.h"
 #include "ownload/ownload.h"
@@ -14,77 +16,84 @@
 
 namespace {
 
-void BuiltinLoad(grid::CellGrid& g, std::string_view bytes, bool assign,
-                 grid::WorkerPool& workers) {
+void BuiltinLoad(grid::CellGrid& g, std::string_view bytes, grid::WorkerPool& workers) {
+  // SetText is Assign of a copy, so this is also the way of handing over a buffer.
   grid::TStringList lines;  // gone before the cells are read: they must not depend on it
-  if (assign) {
-    lines.Assign(grid::ByteBuffer::Copy(bytes), workers);
-  } else {
-    lines.SetText(bytes, workers);
-  }
+  lines.SetText(bytes, workers);
   g.LoadFromCSVLines(std::move(lines), ',', true, workers);
 }
 
-void CheckBuiltinShape(const grid::CellGrid& g, std::string_view bytes, int colsBefore,
-                       int rowsBefore) {
+// The built-in load's shape, told apart from the model: checked on the grid every run must
+// hold, with the counts of the grid before the load.
+void CheckBuiltinShape(const fuzzref::Expected& e, const std::vector<std::string>& kept,
+                       int colsBefore, int rowsBefore) {
+  if (kept.empty()) {
+    FUZZ_CHECK(e.cols == colsBefore && e.rows == rowsBefore);
+    return;
+  }
+  // Every row as wide as the first line's fields; one row per non-blank line.
+  FUZZ_CHECK(e.cols == static_cast<int>(fuzzref::DelimitedFields(kept[0], ',').size()));
+  FUZZ_CHECK(e.cols >= 1);
+  FUZZ_CHECK(e.rows == static_cast<int>(kept.size()));
+}
+
+// The grid after each load of the sequence below, from the prepared grid on. A second load of
+// the same bytes must give the grid of the first: that is the rule, so it is not worked out.
+struct Steps {
+  fuzzref::Expected builtin, own, builtinAfterOwn;
+};
+
+Steps Expect(std::string_view bytes) {
+  fuzzref::Model m(8, 10);
+  fuzzref::Prepare(m);
+  m.BuiltinLoad(bytes, ',');
+  const fuzzref::Expected builtin(m);
+  m.OwnLoad(bytes);
+  const fuzzref::Expected own(m);
+  m.BuiltinLoad(bytes, ',');
+  Steps steps{builtin, own, fuzzref::Expected(m)};
+
   std::vector<std::string> kept;
   for (const fuzzref::Line& l : fuzzref::SplitLines(bytes)) {
     if (!fuzzref::Blank(l.text)) kept.push_back(l.text);
   }
-  FUZZ_CHECK(!g.Updating());
-  if (kept.empty()) {
-    FUZZ_CHECK(g.ColCount() == colsBefore && g.RowCount() == rowsBefore);
-    return;
-  }
-  // Every row as wide as the first line's fields; one row per non-blank line.
-  FUZZ_CHECK(g.ColCount() == static_cast<int>(fuzzref::DelimitedFields(kept[0], ',').size()));
-  FUZZ_CHECK(g.ColCount() >= 1);
-  FUZZ_CHECK(g.RowCount() == static_cast<int>(kept.size()));
+  CheckBuiltinShape(steps.builtin, kept, 8, 10);
+  CheckBuiltinShape(steps.builtinAfterOwn, kept, steps.own.cols, steps.own.rows);
+  return steps;
 }
 
-}  // namespace
+void CheckInput(std::string_view bytes, const Steps& want, grid::WorkerPool& workers) {
+  grid::CellGrid g(8, 10);
+  fuzzref::Prepare(g);
 
-namespace {
+  BuiltinLoad(g, bytes, workers);
+  FUZZ_CHECK(!g.Updating());
+  fuzzref::ExpectSame(g, want.builtin);
 
-void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& workers) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (const bool assign : {false, true}) {
-    if (assign && size > fuzzref::kLargeInput) break;  // one way of handing over is enough there
-    grid::CellGrid g(8, 10);
-    fuzzref::Model m(8, 10);
-    fuzzref::Prepare(g, m);
+  // Loading the same bytes again gives the same grid.
+  BuiltinLoad(g, bytes, workers);
+  FUZZ_CHECK(!g.Updating());
+  fuzzref::ExpectSame(g, want.builtin);
 
-    BuiltinLoad(g, bytes, assign, workers);
-    m.BuiltinLoad(bytes, ',');
-    fuzzref::ExpectSame(g, m);
-    CheckBuiltinShape(g, bytes, 8, 10);
-
-    // Loading the same bytes again gives the same grid.
-    const int cols = g.ColCount(), rows = g.RowCount();
-    BuiltinLoad(g, bytes, assign, workers);
-    m.BuiltinLoad(bytes, ',');
-    fuzzref::ExpectSame(g, m);
-    CheckBuiltinShape(g, bytes, cols, rows);
-
-    // After an own load, nothing of it remains once the built-in load has lines to place.
-    {
-      grid::TStringList lines;
-      lines.SetText(bytes, workers);
-      prx472::LoadLinesToStringGrid(g, lines, workers);
-    }
-    m.OwnLoad(bytes);
-    fuzzref::ExpectSame(g, m);
-    const int ownCols = g.ColCount(), ownRows = g.RowCount();
-    BuiltinLoad(g, bytes, assign, workers);
-    m.BuiltinLoad(bytes, ',');
-    fuzzref::ExpectSame(g, m);
-    CheckBuiltinShape(g, bytes, ownCols, ownRows);
+  // After an own load, nothing of it remains once the built-in load has lines to place.
+  {
+    grid::TStringList lines;
+    lines.SetText(bytes, workers);
+    prx472::LoadLinesToStringGrid(g, lines, workers);
   }
+  fuzzref::ExpectSame(g, want.own);
+  BuiltinLoad(g, bytes, workers);
+  FUZZ_CHECK(!g.Updating());
+  fuzzref::ExpectSame(g, want.builtinAfterOwn);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzref::InBothModes(size, [&](grid::WorkerPool& workers) { CheckInput(data, size, workers); });
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const Steps want = Expect(bytes);
+  // A second thread for one input in 32: each of its loads waits for it several times.
+  fuzzref::InBothModes(
+      size, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, workers); }, 32);
   return 0;
 }

@@ -1,13 +1,15 @@
 // The own load from bytes, through the same line reader the file load uses, onto a grid that
 // already holds text: compared with the reference rules, then loaded again and after a
-// built-in load.
+// built-in load. The model works out each step's grid once per input; every run of the
+// program, in each pool mode and each way of handing over the bytes, is compared with it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "grid/bytebuffer.h"
 #include "grid/cellgrid.h"
 #include "grid/stringlist.h"
 #include "ownload/ownload.h"
@@ -15,75 +17,87 @@
 
 namespace {
 
-void OwnLoad(grid::CellGrid& g, std::string_view bytes, bool assign, grid::WorkerPool& workers) {
+void OwnLoad(grid::CellGrid& g, std::string_view bytes, grid::WorkerPool& workers) {
+  // SetText is Assign of a copy, so this is also the way of handing over a buffer.
   grid::TStringList lines;  // gone before the cells are read: they must not depend on it
-  if (assign) {
-    lines.Assign(grid::ByteBuffer::Copy(bytes), workers);
-  } else {
-    lines.SetText(bytes, workers);
-  }
+  lines.SetText(bytes, workers);
   prx472::LoadLinesToStringGrid(g, lines, workers);
 }
 
-void CheckOwnShape(const grid::CellGrid& g, std::string_view bytes) {
+// The own load's shape, told apart from the model: checked on the grids every run must hold.
+void CheckOwnShape(std::initializer_list<const fuzzref::Expected*> grids, std::string_view bytes) {
   const std::vector<fuzzref::Line> lines = fuzzref::SplitLines(bytes);
+  std::vector<std::vector<std::string>> fields;
   std::size_t most = 0;
-  for (const fuzzref::Line& l : lines) most = std::max(most, fuzzref::CommaFields(l.text).size());
-  FUZZ_CHECK(g.ColCount() == std::max<int>(7, static_cast<int>(most)));
-  if (!lines.empty()) FUZZ_CHECK(g.RowCount() == static_cast<int>(lines.size()));
-  FUZZ_CHECK(!g.Updating());
-  // The cells the load wrote; the others keep whatever earlier text they held.
-  for (std::size_t r = 0; r < lines.size(); ++r) {
-    const std::vector<std::string> fields = fuzzref::CommaFields(lines[r].text);
-    for (std::size_t c = 0; c < fields.size(); ++c) {
-      const std::string_view cell = g.Cells(static_cast<int>(c), static_cast<int>(r));
-      if (cell.empty()) continue;
-      FUZZ_CHECK(!fuzzref::BlankByte(cell.front()));
-      // A cell ends where its field has a NUL; what stood before the NUL stays as it was.
-      FUZZ_CHECK(!fuzzref::BlankByte(cell.back()) ||
-                 fields[c].find('\0') != std::string::npos);
+  for (const fuzzref::Line& l : lines) {
+    fields.push_back(fuzzref::CommaFields(l.text));
+    most = std::max(most, fields.back().size());
+  }
+  for (const fuzzref::Expected* e : grids) {
+    FUZZ_CHECK(e->cols == std::max<int>(7, static_cast<int>(most)));
+    if (!lines.empty()) FUZZ_CHECK(e->rows == static_cast<int>(lines.size()));
+    // The cells the load wrote; the others keep whatever earlier text they held.
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+      for (std::size_t c = 0; c < fields[r].size(); ++c) {
+        const std::string_view cell = e->Cell(static_cast<int>(c), static_cast<int>(r));
+        if (cell.empty()) continue;
+        FUZZ_CHECK(!fuzzref::BlankByte(cell.front()));
+        // A cell ends where its field has a NUL; what stood before the NUL stays as it was.
+        FUZZ_CHECK(!fuzzref::BlankByte(cell.back()) ||
+                   fields[r][c].find('\0') != std::string::npos);
+      }
     }
   }
 }
 
-}  // namespace
+// The grid after each load of the sequence below, from the prepared grid on. A second load of
+// the same bytes must give the grid of the first: that is the rule, so it is not worked out.
+struct Steps {
+  fuzzref::Expected own, builtin, ownAfterBuiltin;
+};
 
-namespace {
+Steps Expect(std::string_view bytes) {
+  fuzzref::Model m(8, 10);
+  fuzzref::Prepare(m);
+  m.OwnLoad(bytes);
+  const fuzzref::Expected own(m);
+  m.BuiltinLoad(bytes, ',');
+  const fuzzref::Expected builtin(m);
+  m.OwnLoad(bytes);
+  Steps steps{own, builtin, fuzzref::Expected(m)};
+  CheckOwnShape({&steps.own, &steps.ownAfterBuiltin}, bytes);
+  return steps;
+}
 
-void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& workers) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  for (const bool assign : {false, true}) {
-    if (assign && size > fuzzref::kLargeInput) break;  // one way of handing over is enough there
-    grid::CellGrid g(8, 10);
-    fuzzref::Model m(8, 10);
-    fuzzref::Prepare(g, m);
+void CheckInput(std::string_view bytes, const Steps& want, grid::WorkerPool& workers) {
+  grid::CellGrid g(8, 10);
+  fuzzref::Prepare(g);
 
-    OwnLoad(g, bytes, assign, workers);
-    m.OwnLoad(bytes);
-    fuzzref::ExpectSame(g, m);
-    CheckOwnShape(g, bytes);
+  OwnLoad(g, bytes, workers);
+  FUZZ_CHECK(!g.Updating());
+  fuzzref::ExpectSame(g, want.own);
 
-    // Loading the same bytes again gives the same grid.
-    OwnLoad(g, bytes, assign, workers);
-    m.OwnLoad(bytes);
-    fuzzref::ExpectSame(g, m);
+  // Loading the same bytes again gives the same grid.
+  OwnLoad(g, bytes, workers);
+  fuzzref::ExpectSame(g, want.own);
 
-    // After a built-in load of the same bytes, the own load cuts the grid back to its shape.
-    grid::TStringList lines;
-    lines.SetText(bytes, workers);
-    g.LoadFromCSVLines(std::move(lines), ',', true, workers);
-    m.BuiltinLoad(bytes, ',');
-    fuzzref::ExpectSame(g, m);
-    OwnLoad(g, bytes, assign, workers);
-    m.OwnLoad(bytes);
-    fuzzref::ExpectSame(g, m);
-    CheckOwnShape(g, bytes);
-  }
+  // After a built-in load of the same bytes, the own load cuts the grid back to its shape.
+  grid::TStringList lines;
+  lines.SetText(bytes, workers);
+  g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+  fuzzref::ExpectSame(g, want.builtin);
+  OwnLoad(g, bytes, workers);
+  FUZZ_CHECK(!g.Updating());
+  fuzzref::ExpectSame(g, want.ownAfterBuiltin);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzzref::InBothModes(size, [&](grid::WorkerPool& workers) { CheckInput(data, size, workers); });
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const Steps want = Expect(bytes);
+  // A second thread for one input in 32: each of its loads waits for it several times.
+  fuzzref::InBothModes(
+      size, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, workers); }, 32);
   return 0;
 }

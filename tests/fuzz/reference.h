@@ -36,18 +36,27 @@ using namespace oracle;  // the rules, by their names in the targets
 // and their parts' edges are no different from a small input's.
 inline constexpr std::size_t kLargeInput = 64 << 10;
 
+// A second thread is used for one input in `secondThreadEvery` (by its length).
 template <class Check>
-void InBothModes(std::size_t size, Check&& check) {
-  {
+void InBothModes(std::size_t size, Check&& check, std::size_t secondThreadEvery = 8) {
+  if (size > kLargeInput) {
     grid::WorkerPool workers;
     check(workers);
+    return;
   }
-  if (size > kLargeInput) return;
+  {
+    // The program's own pool, but with the core count asked once: the pool asks the system
+    // for it on every run, which would cost a small input more than its loads.
+    static const unsigned cores = grid::WorkerPool().MaxThreads();
+    grid::WorkerPool workers({.maxThreads = cores});
+    check(workers);
+  }
   grid::ParallelTuning tuning;
   tuning.minParallelBytes = 1;
   // The parts' edges are where the parallel passes differ from the plain one; a second thread
-  // (slow to start under the sanitizers) only for some inputs.
-  tuning.maxThreads = size % 8 == 0 ? 2 : 1;
+  // only for some inputs: every run that uses it waits for it to be woken and done, which
+  // under the sanitizers (and more so on a busy machine) can take longer than the run.
+  tuning.maxThreads = size % secondThreadEvery == 0 ? 2 : 1;
   // A few parts whose edges move with the input's length; one byte each for tiny inputs.
   tuning.partBytes = size < 16 ? 1 : size / (2 + size % 7);
   grid::WorkerPool workers(std::move(tuning));
@@ -72,18 +81,86 @@ inline void ExpectSame(const grid::CellGrid& g, const Model& m) {
   for (const auto& at : outside) FUZZ_CHECK(g.Cells(at[0], at[1]).empty());
 }
 
-// A grid and its model in the same, non-trivial state: tagged cells and a changed width, as
-// the window has it after some editing.
-inline void Prepare(grid::CellGrid& g, Model& m) {
-  for (int r = 0; r < m.rows; ++r) {
-    for (int c = 0; c < m.cols; ++c) {
-      const std::string tag = "c" + std::to_string(c) + "r" + std::to_string(r);
-      g.SetCells(c, r, tag);
-      m.SetCell(c, r, tag);
+// What a grid must hold at one step, worked out once from the model and compared with every
+// run that should reach it: the counts, every cell row by row, the widths. The cells' texts
+// are kept end to end in one string, so that taking a step costs few allocations.
+struct Expected {
+  int cols = 0;
+  int rows = 0;
+  std::string texts;
+  std::vector<std::size_t> ends;  // of each cell's text in `texts`, row by row
+  std::vector<int> widths;
+
+  explicit Expected(const Model& m) : cols(m.cols), rows(m.rows), widths(m.widths) {
+    ends.reserve(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        // So a grid equal to it holds no NUL either.
+        FUZZ_CHECK(m.cells[r][c].find('\0') == std::string::npos);
+        texts += m.cells[r][c];
+        ends.push_back(texts.size());
+      }
     }
   }
+  [[nodiscard]] std::string_view Cell(int c, int r) const {
+    const std::size_t i =
+        static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(c);
+    const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(texts).substr(begin, ends[i] - begin);
+  }
+};
+
+// Every cell inside the counts as expected, nothing outside them, the widths as expected. The
+// differences are gathered and checked once, so that the cost per cell is the grid's own.
+inline void ExpectSame(const grid::CellGrid& g, const Expected& e) {
+  FUZZ_CHECK(g.ColCount() == e.cols);
+  FUZZ_CHECK(g.RowCount() == e.rows);
+  bool same = true;
+  const std::string_view texts = e.texts;
+  std::size_t begin = 0;
+  const std::size_t* end = e.ends.data();
+  for (int r = 0; r < e.rows; ++r) {
+    for (int c = 0; c < e.cols; ++c, ++end) {
+      same &= g.Cells(c, r) == std::string_view(texts.data() + begin, *end - begin);
+      begin = *end;
+    }
+  }
+  FUZZ_CHECK(same);
+  for (int c = 0; c < e.cols; ++c) same &= g.ColWidths(c) == e.widths[c];
+  FUZZ_CHECK(same);
+  const int outside[][2] = {{-1, 0},        {0, -1},         {e.cols, 0},     {0, e.rows},
+                            {e.cols, e.rows}, {-2147483647 - 1, 0}, {2147483647, 2147483647}};
+  for (const auto& at : outside) FUZZ_CHECK(g.Cells(at[0], at[1]).empty());
+}
+
+// The tag of a cell in the prepared state, made once: every run of every input starts there.
+inline const std::string& Tag(int c, int r) {
+  static std::vector<std::vector<std::string>> tags;  // [row][col]
+  if (static_cast<std::size_t>(r) >= tags.size()) tags.resize(static_cast<std::size_t>(r) + 1);
+  std::vector<std::string>& row = tags[static_cast<std::size_t>(r)];
+  while (row.size() <= static_cast<std::size_t>(c)) {
+    row.push_back("c" + std::to_string(row.size()) + "r" + std::to_string(r));
+  }
+  return row[static_cast<std::size_t>(c)];
+}
+
+// A grid, or its model, in the same non-trivial state: tagged cells and a changed width, as
+// the window has it after some editing.
+inline void Prepare(grid::CellGrid& g) {
+  for (int r = 0; r < g.RowCount(); ++r) {
+    for (int c = 0; c < g.ColCount(); ++c) g.SetCells(c, r, Tag(c, r));
+  }
   g.SetColWidths(1, 50);
+}
+inline void Prepare(Model& m) {
+  for (int r = 0; r < m.rows; ++r) {
+    for (int c = 0; c < m.cols; ++c) m.SetCell(c, r, Tag(c, r));
+  }
   m.widths[1] = 50;
+}
+inline void Prepare(grid::CellGrid& g, Model& m) {
+  Prepare(g);
+  Prepare(m);
 }
 
 }  // namespace fuzzref
