@@ -35,7 +35,8 @@ class DataFile {
   // True when the name is that of a folder now.
   [[nodiscard]] bool IsFolder() const;
 
-  // Runs `load` with Path(); a file that cannot be opened is reported under GivenName().
+  // Runs `load` with Path(); a file that cannot be opened or read is reported under
+  // GivenName().
   template <class Load>
   void ReadWith(Load&& load) const {
     try {
@@ -43,6 +44,9 @@ class DataFile {
     } catch (const grid::EFOpenError&) {
       if (path_ == given_) throw;
       throw grid::EFOpenError::ForFile(given_);
+    } catch (const grid::EReadError& e) {
+      if (path_ == given_) throw;
+      throw grid::EReadError::ForFile(given_, e.Reason());
     }
   }
 

@@ -20,6 +20,7 @@
 #include "grid/bytebuffer.h"
 #include "grid/cellstore.h"
 #include "grid/countrules.h"
+#include "grid/fileaccess.h"
 #include "grid/parallel.h"
 
 namespace grid {
@@ -94,10 +95,11 @@ class CellGrid {
   [[nodiscard]] bool Updating() const noexcept { return updateCount_ > 0; }
 
   // The built-in CSV load: blank lines dropped, the first remaining line fixing the column
-  // count, fields split by the delimited-text rules. Throws EFOpenError with the grid
-  // unchanged when the file cannot be opened. Large files are worked on by the pool's threads.
+  // count, fields split by the delimited-text rules. Throws EFOpenError when the file cannot
+  // be opened and EReadError when a read fails, both with the grid unchanged. Large files are
+  // worked on by the pool's threads.
   void LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader,
-                       WorkerPool& workers);
+                       WorkerPool& workers, const FileSeams& seams = {});
   // The same load from a text already read into a list (used by tests and fuzzing): the lines
   // of its whole text, as it was read. The list is used up: quoted fields are unquoted in its
   // bytes. The file load itself makes no list: it places the lines where they lie.

@@ -81,10 +81,10 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
 }  // namespace
 
 void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool /*withHeader*/,
-                               WorkerPool& workers) {
+                               WorkerPool& workers, const FileSeams& seams) {
   const UpdateScope update(*this);
   BeginStage(workers.Control(), kReadShare, 0);
-  std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, workers);
+  std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, workers, seams);
   if (!bytes) throw EFOpenError::ForFile(fileName);
   LoadText(*this, std::make_shared<ByteBuffer>(std::move(*bytes)), delimiter, workers,
            1 - kReadShare);

@@ -16,6 +16,14 @@ EFOpenError EFOpenError::ForFile(std::string_view fileName) {
   return EFOpenError(message);
 }
 
+EReadError EReadError::ForFile(std::string_view fileName, std::string_view reason) {
+  std::string message = "Unable to read file \"";
+  message.append(fileName);
+  message += "\": ";
+  message.append(reason);
+  return EReadError(message, reason);
+}
+
 ErrorInfo Describe(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);

@@ -33,6 +33,22 @@ class EFOpenError final : public Exception {
   static EFOpenError ForFile(std::string_view fileName);
 };
 
+// A file that was opened but could not be read to its end.
+class EReadError final : public Exception {
+ public:
+  [[nodiscard]] std::string_view ClassName() const noexcept override { return "EReadError"; }
+  // "Unable to read file \"<name>\": <reason>", with the name exactly as passed and the
+  // system's reason.
+  static EReadError ForFile(std::string_view fileName, std::string_view reason);
+  // The system's reason alone, to name the file otherwise.
+  [[nodiscard]] const std::string& Reason() const noexcept { return reason_; }
+
+ private:
+  EReadError(const std::string& message, std::string_view reason)
+      : Exception(message), reason_(reason) {}
+  std::string reason_;
+};
+
 // Memory ran out, or a size would not fit in memory at all.
 class EOutOfMemory final : public Exception {
  public:

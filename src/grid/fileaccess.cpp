@@ -5,8 +5,11 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
+#include "grid/errors.h"
 #include "grid/parallel.h"
 #include "grid/work.h"
 
@@ -102,15 +105,18 @@ class File {
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
-  // Bytes read at the offset, 0 at the end, -1 on an error; other threads may read other
-  // offsets meanwhile.
-  long long ReadAt(char* into, std::size_t count, std::uint64_t offset) {
+  // Bytes read at the offset, 0 at the end, -1 on an error (told in `error`); other threads
+  // may read other offsets meanwhile.
+  long long ReadAt(char* into, std::size_t count, std::uint64_t offset, std::error_code& error) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD got = 0;
     if (!ReadFile(Handle(), into, static_cast<DWORD>(std::min(count, kMaxChunk)), &got, &at)) {
-      return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+      const DWORD code = GetLastError();
+      if (code == ERROR_HANDLE_EOF) return 0;
+      error = std::error_code(static_cast<int>(code), std::system_category());
+      return -1;
     }
     return static_cast<long long>(got);
   }
@@ -138,12 +144,16 @@ class File {
     size = static_cast<std::uint64_t>(st.st_size);
     return true;
   }
-  // Bytes read at the offset, 0 at the end, -1 on an error; other threads may read other
-  // offsets meanwhile.
-  long long ReadAt(char* into, std::size_t count, std::uint64_t offset) {
+  // Bytes read at the offset, 0 at the end, -1 on an error (told in `error`); other threads
+  // may read other offsets meanwhile.
+  long long ReadAt(char* into, std::size_t count, std::uint64_t offset, std::error_code& error) {
     for (;;) {
-      ssize_t n = ::pread(fd_, into, std::min(count, kMaxChunk), static_cast<off_t>(offset));
-      if (n >= 0 || errno != EINTR) return n;
+      const ssize_t n = ::pread(fd_, into, std::min(count, kMaxChunk), static_cast<off_t>(offset));
+      if (n >= 0) return n;
+      if (errno != EINTR) {
+        error = std::error_code(errno, std::system_category());
+        return -1;
+      }
     }
   }
 
@@ -152,30 +162,63 @@ class File {
 };
 #endif
 
-}  // namespace
+// The system's reason for a failed read, as it words it.
+std::string Reason(const std::error_code& error) {
+#ifdef _WIN32
+  if (error.category() == std::system_category()) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error.value()), 0, reinterpret_cast<wchar_t*>(&text), 0,
+        nullptr);
+    std::string reason;
+    if (length > 0 && text != nullptr) {
+      const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                            nullptr, nullptr);
+      if (bytes > 0) {
+        reason.resize(static_cast<std::size_t>(bytes));
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), reason.data(), bytes,
+                            nullptr, nullptr);
+      }
+    }
+    if (text != nullptr) LocalFree(text);
+    while (!reason.empty() && static_cast<unsigned char>(reason.back()) <= ' ') reason.pop_back();
+    if (!reason.empty()) return reason;
+    return "system error " + std::to_string(error.value());
+  }
+#endif
+  return error.message();
+}
 
-namespace detail {
-namespace {
-void (*g_afterSize)() = nullptr;
-}  // namespace
-void SetReadHookForTests(void (*afterSize)()) noexcept { g_afterSize = afterSize; }
-}  // namespace detail
+// One read call, unless the seams make it fail first.
+long long ReadAt(File& file, const FileSeams& seams, char* into, std::size_t count,
+                 std::uint64_t offset, std::error_code& error) {
+  if (seams.readError) {
+    error = seams.readError(offset);
+    if (error) return -1;
+  }
+  return file.ReadAt(into, count, offset, error);
+}
 
-namespace {
+struct PartsRead {
+  std::size_t used;      // read contiguously from the start
+  std::error_code error; // of the read that ended the data there, if one failed
+};
 
-// Reads [0, size) in parts on several threads. Returns the length of the data that was read
-// contiguously from the start: a part that comes back short (the file shrank, or a read
-// error) ends the data there, whatever the parts after it got.
-std::size_t ReadParts(File& file, char* into, std::size_t size, WorkerPool& workers,
-                      const ParallelPlan& plan) {
+// Reads [0, size) in parts on several threads. The data ends where the first part that came
+// back short ends, whatever the parts after it got: the file shrank there, or a read failed.
+PartsRead ReadParts(File& file, const FileSeams& seams, char* into, std::size_t size,
+                    WorkerPool& workers, const ParallelPlan& plan) {
   std::vector<std::size_t> reached(plan.parts);
+  std::vector<std::error_code> errors(plan.parts);
   workers.Run(plan, [&](std::size_t part) {
     std::size_t pos = PartBegin(size, plan.parts, part);
     const std::size_t end = PartBegin(size, plan.parts, part + 1);
     // In pieces, told as they come: a part of a large file read from a slow disk takes long.
     PartProgress progress(workers.Control(), kProgressChunk);
     while (pos < end) {
-      const long long n = file.ReadAt(into + pos, std::min(end - pos, kProgressChunk), pos);
+      const long long n =
+          ReadAt(file, seams, into + pos, std::min(end - pos, kProgressChunk), pos, errors[part]);
       if (n <= 0) break;
       pos += static_cast<std::size_t>(n);
       progress.Add(static_cast<std::uint64_t>(n));
@@ -183,21 +226,26 @@ std::size_t ReadParts(File& file, char* into, std::size_t size, WorkerPool& work
     reached[part] = pos;
   });
   for (std::size_t part = 0; part < plan.parts; ++part) {
-    if (reached[part] != PartBegin(size, plan.parts, part + 1)) return reached[part];
+    if (reached[part] != PartBegin(size, plan.parts, part + 1)) return {reached[part], errors[part]};
   }
-  return size;
+  return {size, {}};
 }
 
 }  // namespace
 
-std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool& workers) {
+std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool& workers,
+                                        const FileSeams& seams) {
   // The system would stop the name at a NUL byte and open some other file.
   if (fileName.find('\0') != std::string::npos) return std::nullopt;
   File file(fileName);
   std::uint64_t statSize = 0;
   if (!file.IsRegular(statSize)) return std::nullopt;
   if (statSize >= std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-  if (detail::g_afterSize != nullptr) detail::g_afterSize();
+  if (seams.afterSize) seams.afterSize();
+  // A read that fails is no end of the file: what was read is only part of it.
+  const auto fail = [&](const std::error_code& error) {
+    throw EReadError::ForFile(fileName, Reason(error));
+  };
 
   // Read to the end rather than trusting the size: the file may change meanwhile, and some
   // regular files report a size of 0. One byte more than the size tells the end cheaply.
@@ -210,7 +258,9 @@ std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool&
   if (plan.parts > 1) {
     // The size's worth in parallel, each thread also the first to touch its part of the
     // buffer; then on from there, in case the file has grown.
-    used = ReadParts(file, buffer.data(), size, workers, plan);
+    const PartsRead read = ReadParts(file, seams, buffer.data(), size, workers, plan);
+    if (read.error) fail(read.error);
+    used = read.used;
     if (used < size) {
       buffer.Resize(used);
       return buffer;
@@ -218,8 +268,10 @@ std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool&
   }
   for (;;) {
     if (used == buffer.size()) buffer.Resize(buffer.size() + buffer.size() / 2);
-    const long long n = file.ReadAt(buffer.data() + used, buffer.size() - used, used);
-    if (n <= 0) break;  // the end, or a read error: keep what was read
+    std::error_code error;
+    const long long n = ReadAt(file, seams, buffer.data() + used, buffer.size() - used, used, error);
+    if (n < 0) fail(error);
+    if (n == 0) break;  // the end
     used += static_cast<std::size_t>(n);
   }
   buffer.Resize(used);

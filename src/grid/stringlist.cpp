@@ -26,8 +26,9 @@ bool IsBlank(std::string_view text) noexcept {
                      [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
-void TStringList::LoadFromFile(const std::string& fileName, WorkerPool& workers) {
-  std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, workers);
+void TStringList::LoadFromFile(const std::string& fileName, WorkerPool& workers,
+                               const FileSeams& seams) {
+  std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, workers, seams);
   if (!bytes) throw EFOpenError::ForFile(fileName);
   Assign(std::move(*bytes), workers);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "grid/bytebuffer.h"
+#include "grid/fileaccess.h"
 #include "grid/parallel.h"
 
 namespace grid {
@@ -22,8 +23,9 @@ namespace grid {
 class TStringList {
  public:
   // Reads the whole file and cuts it into lines. Throws EFOpenError, naming the file exactly
-  // as passed, when it cannot be opened; the list is then unchanged.
-  void LoadFromFile(const std::string& fileName, WorkerPool& workers);
+  // as passed, when it cannot be opened, and EReadError when a read fails; the list is then
+  // unchanged.
+  void LoadFromFile(const std::string& fileName, WorkerPool& workers, const FileSeams& seams = {});
   // Cuts the given bytes into lines (a copy of them is kept). Large texts are cut by several
   // of the pool's threads, with the same result.
   void SetText(std::string_view text, WorkerPool& workers);

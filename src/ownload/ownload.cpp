@@ -71,9 +71,9 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
 }  // namespace
 
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
-                          grid::WorkerPool& workers) {
+                          grid::WorkerPool& workers, const grid::FileSeams& seams) {
   grid::BeginStage(workers.Control(), grid::kReadShare, 0);
-  std::optional<grid::ByteBuffer> bytes = grid::ReadWholeFile(sFilename, workers);
+  std::optional<grid::ByteBuffer> bytes = grid::ReadWholeFile(sFilename, workers, seams);
   if (!bytes) throw grid::EFOpenError::ForFile(sFilename);
   LoadText(sgData, std::make_shared<grid::ByteBuffer>(std::move(*bytes)), workers,
            1 - grid::kReadShare);

@@ -60,11 +60,12 @@ void StringToSGRow(Grid& sgLocal, std::string_view sRawData, int iRow, bool boTr
 inline constexpr int kOwnLoadColumns = 7;
 
 // Reads the file whole and places it into the grid: one row per line, max(7, most fields on a
-// line) columns, the grid never cleared. Throws EFOpenError, with the grid unchanged, when the
-// file cannot be opened. Large files are worked on by the pool's threads. The lines are
-// placed where they lie in the file's bytes: no list of them is made.
+// line) columns, the grid never cleared. Throws EFOpenError when the file cannot be opened and
+// EReadError when a read fails, both with the grid unchanged. Large files are worked on by the
+// pool's threads. The lines are placed where they lie in the file's bytes: no list of them is
+// made.
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
-                          grid::WorkerPool& workers);
+                          grid::WorkerPool& workers, const grid::FileSeams& seams = {});
 // The same from a text already read into a list: the lines of its whole text, as it was read.
 void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
                            grid::WorkerPool& workers);

@@ -595,7 +595,6 @@ constexpr bool kWritableWhileRead = true;
 
 class ParallelRead : public testing::Test {
  protected:
-  ~ParallelRead() override { grid::detail::SetReadHookForTests(nullptr); }
   prxtest::TempDir dir;
 };
 
@@ -631,22 +630,21 @@ TEST_F(ParallelRead, FileThatGrowsOrShrinksMeanwhile) {
     g_changedFile = dir.Write("data.txt", std::string(c.before, 'o'));
     g_changeTo = after;
     const std::string expected = kWritableWhileRead ? after : std::string(c.before, 'o');
-    grid::detail::SetReadHookForTests(ChangeFile);
+    const grid::FileSeams seams{.afterSize = ChangeFile};
     WorkerPool plain;
-    const auto single = grid::ReadWholeFile(g_changedFile, plain);
+    const auto single = grid::ReadWholeFile(g_changedFile, plain, seams);
     ASSERT_TRUE(single.has_value());
     EXPECT_EQ(g_changed, kWritableWhileRead);
     EXPECT_TRUE(single->view() == expected) << c.before << " -> " << c.after;
     for (const Split& split : kSplits) {
       (void)dir.Write("data.txt", std::string(c.before, 'o'));
       WorkerPool tuned(Tuned(split.partBytes * 13, split.threads));
-      const auto read = grid::ReadWholeFile(g_changedFile, tuned);
+      const auto read = grid::ReadWholeFile(g_changedFile, tuned, seams);
       ASSERT_TRUE(read.has_value());
       EXPECT_EQ(g_changed, kWritableWhileRead);
       EXPECT_TRUE(read->view() == expected) << c.before << " -> " << c.after << " parts of "
                                             << split.partBytes * 13;
     }
-    grid::detail::SetReadHookForTests(nullptr);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -153,7 +154,8 @@ const Entry kEntries[] = {
 
 // The three ways read the file `name` as holding `bytes`: the same lines and grids as
 // from those bytes in memory.
-void ExpectAllLoad(const std::string& name, const std::string& bytes, grid::WorkerPool& workers) {
+void ExpectAllLoad(const std::string& name, const std::string& bytes, grid::WorkerPool& workers,
+                   const grid::FileSeams& seams = {}) {
   grid::TStringList expected;
   expected.SetText(bytes, workers);
   grid::CellGrid ownExpected(8, 10), builtinExpected(8, 10);
@@ -161,11 +163,11 @@ void ExpectAllLoad(const std::string& name, const std::string& bytes, grid::Work
   const auto expectedLines = LinesOf(expected);
   builtinExpected.LoadFromCSVLines(std::move(expected), ',', true, workers);
   grid::TStringList list;
-  list.LoadFromFile(name, workers);
+  list.LoadFromFile(name, workers, seams);
   EXPECT_EQ(LinesOf(list), expectedLines) << name;
   grid::CellGrid own(8, 10), builtin(8, 10);
-  prx472::LoadFileToStringGrid(own, name, workers);
-  builtin.LoadFromCSVFile(name, ',', true, workers);
+  prx472::LoadFileToStringGrid(own, name, workers, seams);
+  builtin.LoadFromCSVFile(name, ',', true, workers, seams);
   EXPECT_EQ(GridState(own), GridState(ownExpected)) << name;
   EXPECT_EQ(GridState(builtin), GridState(builtinExpected)) << name;
 }
@@ -321,6 +323,72 @@ TEST_F(DataFolder, LongPathsAreLoaded) {
   fs::remove_all(Unlimited(part + "0"), ec);
 }
 
+// A read that fails once the file is open (a failing disk, a lost network share) fails each
+// way of reading with the read error, naming the file and the system's reason, and changes
+// nothing: the part read so far is not the file. Made to fail through the file layer's seam,
+// from some offset on: at once, in the middle of ranges read on several threads, and at the
+// read that would find the end.
+TEST_F(DataFolder, ReadErrorAfterOpeningFailsTheLoadWithNothingChanged) {
+  std::string bytes;
+  for (int line = 0; bytes.size() < 300000; ++line) bytes += "a" + std::to_string(line) + ",b,c\n";
+  Write(bytes);
+  const std::string expected = "Unable to read file \"TestDataPRX472.txt\": Input/output error";
+  struct Case {
+    const char* name;
+    std::size_t minParallelBytes;
+    std::size_t failFrom;
+  };
+  const Case cases[] = {
+      {"first read", SIZE_MAX, 0},
+      {"read for the end", SIZE_MAX, bytes.size()},
+      {"first range", 1, 0},
+      {"ranges from the middle on", 1, bytes.size() / 2},
+      {"last range", 1, bytes.size() - 1},
+      {"read for the end after the ranges", 1, bytes.size()},
+  };
+  for (const Case& c : cases) {
+    grid::WorkerPool tuned({.minParallelBytes = c.minParallelBytes, .partBytes = 64 << 10,
+                            .maxThreads = 4});
+    std::atomic<int> failed{0};
+    const grid::FileSeams seams{.readError = [&](std::uint64_t offset) {
+      if (offset < c.failFrom) return std::error_code();
+      ++failed;
+      return std::make_error_code(std::errc::io_error);
+    }};
+    const auto readError = [&](const std::function<void()>& load) -> std::string {
+      try {
+        load();
+      } catch (const grid::EReadError& e) {
+        return e.what() == expected ? "" : "wrong message: " + std::string(e.what());
+      } catch (const std::exception& e) {
+        return "wrong error: " + grid::Describe(std::current_exception()).className + ": " + e.what();
+      }
+      return "loaded as if the file ended there";
+    };
+
+    grid::TStringList list;
+    list.SetText("kept\nas it was", tuned);
+    EXPECT_EQ(readError([&] { list.LoadFromFile(kName, tuned, seams); }), "") << c.name;
+    EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"kept", "as it was"})) << c.name;
+
+    grid::CellGrid own(8, 10), builtin(8, 10);
+    Prepare(own);
+    Prepare(builtin);
+    const GridState before(own);
+    EXPECT_EQ(readError([&] { prx472::LoadFileToStringGrid(own, kName, tuned, seams); }), "")
+        << c.name;
+    EXPECT_EQ(readError([&] { builtin.LoadFromCSVFile(kName, ',', true, tuned, seams); }), "")
+        << c.name;
+    EXPECT_EQ(GridState(own), before) << c.name;
+    EXPECT_EQ(GridState(builtin), before) << c.name;
+    EXPECT_FALSE(builtin.Updating()) << c.name;
+    EXPECT_GT(failed, 0) << c.name;
+  }
+  // Reads that do not fail give the whole file.
+  grid::WorkerPool tuned({.minParallelBytes = 1, .partBytes = 64 << 10, .maxThreads = 4});
+  ExpectAllLoad(kName, bytes, tuned, {.readError = [](std::uint64_t) { return std::error_code(); }});
+}
+
 #ifdef _WIN32
 
 // The load opens the file for reading and lets other programs only read it meanwhile. The
@@ -368,9 +436,7 @@ TEST_F(DataFolder, OthersMayOnlyReadWhileTheLoadReads) {
     // One read, then ranges on several threads.
     grid::WorkerPool tuned({.minParallelBytes = minParallel, .partBytes = 512});
     g_whileOpen = WhileOpen{fs::absolute(kName).wstring(), 0, {}};
-    grid::detail::SetReadHookForTests(TryOthersWhileOpen);
-    ExpectAllLoad(kName, bytes, tuned);
-    grid::detail::SetReadHookForTests(nullptr);
+    ExpectAllLoad(kName, bytes, tuned, {.afterSize = TryOthersWhileOpen});
     EXPECT_EQ(g_whileOpen.hooks, 3);
     EXPECT_EQ(g_whileOpen.wrongs, std::vector<std::string>{}) << minParallel;
     // Closed again once read: writing is possible.
@@ -752,12 +818,11 @@ TEST_F(DataFolder, FileRemovedOrReplacedOnceOpenIsReadAsItWasOpened) {
     for (const std::size_t minParallel : {SIZE_MAX, std::size_t{1}}) {
       grid::WorkerPool workers({.minParallelBytes = minParallel, .partBytes = 64 << 10});
       Write(bytes);
-      grid::detail::SetReadHookForTests(change);
+      const grid::FileSeams seams{.afterSize = change};
       grid::CellGrid own(8, 10), builtin(8, 10);
-      prx472::LoadFileToStringGrid(own, kName, workers);
+      prx472::LoadFileToStringGrid(own, kName, workers, seams);
       Write(bytes);
-      builtin.LoadFromCSVFile(kName, ',', true, workers);
-      grid::detail::SetReadHookForTests(nullptr);
+      builtin.LoadFromCSVFile(kName, ',', true, workers, seams);
       EXPECT_EQ(own.RowCount(), 300000);
       EXPECT_EQ(builtin.RowCount(), 300000);
       EXPECT_EQ(CheckLines(RowsAsLines(own), 300000, false), "");
