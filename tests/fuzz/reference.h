@@ -125,6 +125,20 @@ inline void ExpectSame(const grid::CellGrid& g, const Expected& e) {
       begin = *end;
     }
   }
+  if (!same) {
+    // Which cell, for whoever looks at the finding.
+    const long long cells = static_cast<long long>(e.rows) * e.cols;
+    for (long long i = 0; i < cells; ++i) {
+      const int c = static_cast<int>(i % e.cols), r = static_cast<int>(i / e.cols);
+      if (g.Cells(c, r) == e.Cell(c, r)) continue;
+      const std::string_view got = g.Cells(c, r), want = e.Cell(c, r);
+      std::fprintf(stderr, "cell (%d, %d) holds \"%.*s\" (%zu bytes), expected \"%.*s\" (%zu)\n",
+                   c, r, static_cast<int>(std::min<std::size_t>(got.size(), 60)), got.data(),
+                   got.size(), static_cast<int>(std::min<std::size_t>(want.size(), 60)),
+                   want.data(), want.size());
+      break;
+    }
+  }
   FUZZ_CHECK(same);
   for (int c = 0; c < e.cols; ++c) same &= g.ColWidths(c) == e.widths[c];
   FUZZ_CHECK(same);
