@@ -577,15 +577,6 @@ TEST(PartBegin, PartsCoverEverythingInOrder) {
 
 // -- reading the file in ranges ------------------------------------------------------------
 
-std::string g_changedFile;
-std::string g_changeTo;
-bool g_changed = false;
-void ChangeFile() {
-  std::ofstream out(g_changedFile, std::ios::binary | std::ios::trunc);
-  out.write(g_changeTo.data(), static_cast<std::streamsize>(g_changeTo.size()));
-  g_changed = out.good();
-}
-
 // Windows lets no other program write a file while the load has it open.
 #ifdef _WIN32
 constexpr bool kWritableWhileRead = false;
@@ -627,21 +618,26 @@ TEST_F(ParallelRead, FileThatGrowsOrShrinksMeanwhile) {
   for (const Case& c : cases) {
     std::string after(c.after, '\0');
     for (char& b : after) b = static_cast<char>('a' + rng() % 26);
-    g_changedFile = dir.Write("data.txt", std::string(c.before, 'o'));
-    g_changeTo = after;
+    const std::string file = dir.Write("data.txt", std::string(c.before, 'o'));
     const std::string expected = kWritableWhileRead ? after : std::string(c.before, 'o');
-    const grid::FileSeams seams{.afterSize = ChangeFile};
+    // Rewritten once the file is open and its size taken; refused where it is held.
+    bool changed = false;
+    const grid::FileSeams seams{.afterSize = [&] {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(after.data(), static_cast<std::streamsize>(after.size()));
+      changed = out.good();
+    }};
     WorkerPool plain;
-    const auto single = grid::ReadWholeFile(g_changedFile, plain, seams);
+    const auto single = grid::ReadWholeFile(file, plain, seams);
     ASSERT_TRUE(single.has_value());
-    EXPECT_EQ(g_changed, kWritableWhileRead);
+    EXPECT_EQ(changed, kWritableWhileRead);
     EXPECT_TRUE(single->view() == expected) << c.before << " -> " << c.after;
     for (const Split& split : kSplits) {
       (void)dir.Write("data.txt", std::string(c.before, 'o'));
       WorkerPool tuned(Tuned(split.partBytes * 13, split.threads));
-      const auto read = grid::ReadWholeFile(g_changedFile, tuned, seams);
+      const auto read = grid::ReadWholeFile(file, tuned, seams);
       ASSERT_TRUE(read.has_value());
-      EXPECT_EQ(g_changed, kWritableWhileRead);
+      EXPECT_EQ(changed, kWritableWhileRead);
       EXPECT_TRUE(read->view() == expected) << c.before << " -> " << c.after << " parts of "
                                             << split.partBytes * 13;
     }

@@ -392,17 +392,15 @@ TEST_F(DataFolder, ReadErrorAfterOpeningFailsTheLoadWithNothingChanged) {
 #ifdef _WIN32
 
 // The load opens the file for reading and lets other programs only read it meanwhile. The
-// hook runs while the load holds the file open: a second handle asking for write access,
+// seam runs while the load holds the file open: a second handle asking for write access,
 // a removal and a rename must be refused, a reader let in.
 struct WhileOpen {
   std::wstring name;
   int hooks = 0;
   std::vector<std::string> wrongs;
 };
-WhileOpen g_whileOpen;
 
-void TryOthersWhileOpen() {
-  WhileOpen& w = g_whileOpen;
+void TryOthersWhileOpen(WhileOpen& w) {
   ++w.hooks;
   const auto refused = [&](const char* what, HANDLE h) {
     if (h != INVALID_HANDLE_VALUE) {
@@ -435,13 +433,13 @@ TEST_F(DataFolder, OthersMayOnlyReadWhileTheLoadReads) {
   for (const std::size_t minParallel : {SIZE_MAX, std::size_t{1}}) {
     // One read, then ranges on several threads.
     grid::WorkerPool tuned({.minParallelBytes = minParallel, .partBytes = 512});
-    g_whileOpen = WhileOpen{fs::absolute(kName).wstring(), 0, {}};
-    ExpectAllLoad(kName, bytes, tuned, {.afterSize = TryOthersWhileOpen});
-    EXPECT_EQ(g_whileOpen.hooks, 3);
-    EXPECT_EQ(g_whileOpen.wrongs, std::vector<std::string>{}) << minParallel;
+    WhileOpen whileOpen{fs::absolute(kName).wstring(), 0, {}};
+    ExpectAllLoad(kName, bytes, tuned, {.afterSize = [&] { TryOthersWhileOpen(whileOpen); }});
+    EXPECT_EQ(whileOpen.hooks, 3);
+    EXPECT_EQ(whileOpen.wrongs, std::vector<std::string>{}) << minParallel;
     // Closed again once read: writing is possible.
     const HANDLE writer =
-        CreateFileW(g_whileOpen.name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(whileOpen.name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(writer, INVALID_HANDLE_VALUE) << GetLastError();
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
   }
