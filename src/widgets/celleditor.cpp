@@ -1,5 +1,6 @@
 #include "widgets/celleditor.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -30,6 +31,10 @@ constexpr std::size_t kWholeBytes = 4 * 1024;
 constexpr std::size_t kMaxWindowBytes = 64 * 1024;
 // Undo keeps at most this much removed and inserted text; older steps go first.
 constexpr std::size_t kMaxUndoBytes = std::size_t{64} << 20;
+// Edits that insert or remove more than this are not told to assistive technology with their
+// text: a message of 40 MB would hold the bus and the reader for seconds, and no reader speaks
+// it. The caret's move after them is told as after any edit.
+constexpr std::size_t kToldBytes = std::size_t{1} << 20;
 // QLineEdit's margins around its text.
 constexpr int kHorizontalMargin = 2;
 constexpr int kVerticalMargin = 1;
@@ -67,7 +72,11 @@ CellEditor::~CellEditor() = default;
 // ---- text and positions ----
 
 void CellEditor::SetBytes(std::string_view bytes) {
+  removedKnown_ = QAccessible::isActive() && text_.size() <= kToldBytes;
+  if (removedKnown_) removedText_ = text_;
   text_ = utf8::Normalized(bytes);
+  unitsAtByte_ = 0;
+  unitsAt_ = 0;
   changedFrom_ = keptTail_ = SIZE_MAX;
   toldSize_ = text_.size();
   caret_ = anchor_ = text_.size();
@@ -78,6 +87,7 @@ void CellEditor::SetBytes(std::string_view bytes) {
   windowValid_ = false;
   caretScreenX_ = std::numeric_limits<double>::quiet_NaN();  // a new text scrolls from its start
   Changed(true);
+  TellTextChange(0, text_.size());
 }
 
 QString CellEditor::text() const { return utf8::Decode(text_); }
@@ -130,6 +140,19 @@ void CellEditor::MoveTo(std::size_t pos, bool mark) {
 void CellEditor::Touch(std::size_t from, std::size_t to) noexcept {
   changedFrom_ = std::min(changedFrom_, from);
   keptTail_ = std::min(keptTail_, text_.size() - to);
+  // Utf16Of's count stays good up to the change: count back to it, or start over when the
+  // change is nearer the start.
+  if (from < unitsAtByte_) {
+    if (unitsAtByte_ - from < from) {
+      unitsAt_ -= utf8::Utf16Length(std::string_view(text_).substr(from, unitsAtByte_ - from));
+      unitsAtByte_ = from;
+    } else {
+      unitsAtByte_ = 0;
+      unitsAt_ = 0;
+    }
+  }
+  removedKnown_ = QAccessible::isActive() && to - from <= kToldBytes;
+  if (removedKnown_) removedText_.assign(text_, from, to - from);
 }
 
 void CellEditor::Replace(std::size_t from, std::size_t to, std::string_view with, Kind kind) {
@@ -257,6 +280,88 @@ void CellEditor::redo() {
   Edited();
 }
 
+qsizetype CellEditor::Utf16Of(std::size_t byte) const {
+  byte = utf8::CharBoundary(text_, std::min(byte, text_.size()));
+  const std::string_view text(text_);
+  if (byte >= unitsAtByte_) {
+    unitsAt_ += utf8::Utf16Length(text.substr(unitsAtByte_, byte - unitsAtByte_));
+  } else if (unitsAtByte_ - byte < byte) {
+    unitsAt_ -= utf8::Utf16Length(text.substr(byte, unitsAtByte_ - byte));
+  } else {
+    unitsAt_ = utf8::Utf16Length(text.substr(0, byte));
+  }
+  unitsAtByte_ = byte;
+  return unitsAt_;
+}
+
+std::size_t CellEditor::ByteOfUtf16(qsizetype units) const {
+  units = std::max<qsizetype>(units, 0);
+  const std::string_view text(text_);
+  const std::size_t byte = units >= unitsAt_
+      ? unitsAtByte_ + utf8::ByteOffsetOfUtf16(text.substr(unitsAtByte_), units - unitsAt_)
+      : utf8::ByteOffsetOfUtf16(text, units);
+  (void)Utf16Of(byte);  // counts from here next time
+  return byte;
+}
+
+void CellEditor::SelectBytes(std::size_t anchor, std::size_t caret) {
+  if (!undo_.empty()) undo_.back().kind = Kind::Other;
+  anchor_ = utf8::CharBoundary(text_, std::min(anchor, text_.size()));
+  caret_ = utf8::CharBoundary(text_, std::min(caret, text_.size()));
+  Changed(false);
+}
+
+void CellEditor::ReplaceBytes(std::size_t from, std::size_t to, std::string_view with) {
+  from = utf8::CharBoundary(text_, std::min(from, text_.size()));
+  to = utf8::CharBoundary(text_, std::clamp(to, from, text_.size()));
+  if (from == to && with.empty()) return;
+  Replace(from, to, utf8::Normalized(with), Kind::Other);
+  Edited();
+}
+
+QRect CellEditor::CharacterRect(std::size_t byte) const {
+  if (byte < winStart_ || byte >= winEnd_) return {};
+  EnsureLayout();
+  const QTextLine line = layout_->lineAt(0);
+  const double x1 = line.cursorToX(LayoutIndex(byte));
+  const double x2 = line.cursorToX(LayoutIndex(utf8::CharBoundary(text_, byte + 1)));
+  const QRect box = LineRect();
+  return QRect(qRound(box.x() + std::min(x1, x2) - scroll_), box.y(), qRound(std::abs(x2 - x1)), box.height());
+}
+
+void CellEditor::TellTextChange(std::size_t at, std::size_t insertedBytes) {
+  const bool removedKnown = std::exchange(removedKnown_, false);
+  if (!QAccessible::isActive()) return;
+  const int position = static_cast<int>(Utf16Of(at));
+  if (removedKnown && !removedText_.empty()) {
+    QAccessibleTextRemoveEvent removed(this, position, utf8::Decode(removedText_));
+    QAccessible::updateAccessibility(&removed);
+  }
+  removedText_.clear();
+  if (insertedBytes > 0 && insertedBytes <= kToldBytes) {
+    QAccessibleTextInsertEvent inserted(this, position, utf8::Decode(std::string_view(text_).substr(at, insertedBytes)));
+    QAccessible::updateAccessibility(&inserted);
+  }
+  TellCaret();
+}
+
+void CellEditor::TellCaret() {
+  if (!QAccessible::isActive() || (caret_ == toldCaret_ && anchor_ == toldAnchor_)) return;
+  const bool selectionChanged = anchor_ != caret_ || toldAnchor_ != toldCaret_;
+  toldCaret_ = caret_;
+  toldAnchor_ = anchor_;
+  const int caret = static_cast<int>(Utf16Of(caret_));
+  if (selectionChanged) {
+    const int anchor = static_cast<int>(Utf16Of(anchor_));
+    QAccessibleTextSelectionEvent selection(this, std::min(anchor, caret), std::max(anchor, caret));
+    selection.setCursorPosition(caret);
+    QAccessible::updateAccessibility(&selection);
+  } else {
+    QAccessibleTextCursorEvent moved(this, caret);
+    QAccessible::updateAccessibility(&moved);
+  }
+}
+
 void CellEditor::Edited() {
   if (changedFrom_ == SIZE_MAX) {
     lastChange_ = {};
@@ -271,6 +376,7 @@ void CellEditor::Edited() {
   toldSize_ = text_.size();
   emit textEdited();
   Changed(true);
+  if (lastChange_.removed > 0 || lastChange_.inserted > 0) TellTextChange(lastChange_.at, lastChange_.inserted);
 }
 
 // ---- clipboard ----
@@ -581,8 +687,13 @@ void CellEditor::inputMethodEvent(QInputMethodEvent* event) {
   }
   preedit_ = event->preeditString();
   preeditCursor_ = static_cast<int>(preedit_.size());
+  preeditFormats_.clear();
   for (const QInputMethodEvent::Attribute& a : event->attributes()) {
     if (a.type == QInputMethodEvent::Cursor) preeditCursor_ = a.start;
+    if (a.type == QInputMethodEvent::TextFormat) {
+      const QTextCharFormat format = a.value.value<QTextFormat>().toCharFormat();
+      if (format.isValid()) preeditFormats_.append({a.start, a.length, format});
+    }
   }
   layoutDirty_ = true;
   if (edited) {
@@ -619,6 +730,16 @@ QVariant CellEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
     case Qt::ImHints:
       return static_cast<int>(inputMethodHints());
+    case Qt::ImTextBeforeCursor:
+      EnsureLayout();
+      return layout_->text().left(LayoutIndex(caret_));
+    case Qt::ImTextAfterCursor:
+      EnsureLayout();
+      return layout_->text().mid(LayoutIndex(caret_));
+    case Qt::ImMaximumTextLength:
+      return std::numeric_limits<int>::max();  // no limit of its own
+    case Qt::ImReadOnly:
+      return false;
     default:
       return QWidget::inputMethodQuery(query);
   }
@@ -670,7 +791,14 @@ void CellEditor::EnsureLayout() const {
   option.setTextDirection(layoutDirection());
   option.setFlags(QTextOption::IncludeTrailingSpaces);
   layout_->setTextOption(option);
-  if (!preedit_.isEmpty()) layout_->setPreeditArea(LayoutIndex(caret_), preedit_);
+  if (!preedit_.isEmpty()) {
+    const int at = LayoutIndex(caret_);
+    layout_->setPreeditArea(at, preedit_);
+    // The input method's underlines and highlights, as QLineEdit draws them.
+    QList<QTextLayout::FormatRange> formats = preeditFormats_;
+    for (QTextLayout::FormatRange& f : formats) f.start += at;
+    layout_->setFormats(formats);
+  }
   layout_->beginLayout();
   QTextLine line = layout_->createLine();
   line.setLineWidth(std::numeric_limits<int>::max() / 256);
@@ -746,6 +874,7 @@ void CellEditor::Changed(bool textChanged) {
   }
   update();
   updateMicroFocus();
+  if (!textChanged) TellCaret();
 }
 
 void CellEditor::resizeEvent(QResizeEvent* event) {

@@ -23,6 +23,7 @@
 
 #include "grid/stringlist.h"
 #include "widgets/application.h"
+#include "widgets/gridaccessible.h"
 #include "widgets/gridclipboard.h"
 #include "widgets/longwork.h"
 #include "widgets/visibletext.h"
@@ -231,6 +232,7 @@ bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
 // ---- view ----
 
 TStringGrid::TStringGrid(QWidget* parent) : QAbstractItemView(parent) {
+  InstallGridAccessibility();
   auto* style = new GridStyle(QStyleFactory::create(QApplication::style()->name()));
   style->setParent(this);
   setStyle(style);
@@ -959,6 +961,23 @@ void TStringGrid::ClickEdits(QMouseEvent* event, const QModelIndex& before) {
 void TStringGrid::changeEvent(QEvent* event) {
   QAbstractItemView::changeEvent(event);
   if (event->type() == QEvent::FontChange) ApplyRowHeight();
+}
+
+// ---- what assistive technology is told ----
+
+void TStringGrid::focusInEvent(QFocusEvent* event) {
+  QAbstractItemView::focusInEvent(event);
+  if (hasFocus()) NotifyCurrentCell(*this, currentIndex());
+}
+
+void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QAbstractItemView::currentChanged(current, previous);
+  if (hasFocus()) NotifyCurrentCell(*this, current);
+}
+
+void TStringGrid::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QAbstractItemView::selectionChanged(selected, deselected);
+  NotifySelectionChanged(*this, selected, deselected);
 }
 
 }  // namespace prx472
