@@ -182,6 +182,9 @@ class TStringGrid : public QAbstractItemView {
   [[nodiscard]] std::int64_t XOffset() const;
   [[nodiscard]] std::int64_t YOffset() const;
   [[nodiscard]] QRect CellRect(int col, int row) const;  // in the viewport, grid lines left out
+  // Between the left-to-right picture and the one shown: the same unless right to left.
+  [[nodiscard]] int MirroredX(int x) const;
+  [[nodiscard]] QRect Mirrored(const QRect& rect) const;
   void DrawCell(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                 const QModelIndex& current, bool focus) const;
   void ScrollAxis(const GridAxis& axis, bool byPixel, QScrollBar& bar, int item, int extent,
