@@ -557,7 +557,11 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
   QStyleOptionViewItem option;
   initViewItemOption(&option);
   const auto gridHint = static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this));
-  const QPen gridPen(QColor::fromRgba(gridHint), 1, Qt::SolidLine);
+  // As wide in device pixels as a table view's lines, the scale rounded down, and every line
+  // alike: a pen of one logical pixel is 1 and 2 device pixels in turn at a scale of 1.5.
+  QPen gridPen(QColor::fromRgba(gridHint), std::max(1, static_cast<int>(viewport()->devicePixelRatioF())),
+               Qt::SolidLine);
+  gridPen.setCosmetic(true);
   const bool lineAtTopLeft = style()->styleHint(QStyle::SH_Table_AlwaysDrawLeftTopGridLines, &option, this) != 0;
 
   QPainter painter(viewport());
