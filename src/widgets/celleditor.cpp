@@ -480,9 +480,35 @@ void CellEditor::SelectWordAt(std::size_t pos) {
 
 // ---- keys ----
 
+bool CellEditor::RightToLeftText() const {
+  if (rightToLeft_ < 0) {
+    // As QLineEdit: the direction of the first strong character, the box's own without one.
+    // The start of a long text is enough to find it.
+    const std::string_view text(text_);
+    const QString start = utf8::Decode(text.substr(0, utf8::CharBoundary(text, std::min<std::size_t>(text.size(), 4096))));
+    rightToLeft_ = start.isEmpty() ? layoutDirection() == Qt::RightToLeft : start.isRightToLeft();
+  }
+  return rightToLeft_ != 0;
+}
+
 bool CellEditor::HandleKey(QKeyEvent* e) {
   using K = QKeySequence;
   const auto [selFrom, selTo] = Selection();
+  // Right to left, Left goes on in the text and Right back, as they look (QLineEdit's rule).
+  const bool rtl = RightToLeftText();
+  const auto matches = [e, rtl](K::StandardKey key) {
+    switch (rtl ? key : K::UnknownKey) {
+      case K::MoveToNextChar: return e->matches(K::MoveToPreviousChar);
+      case K::MoveToPreviousChar: return e->matches(K::MoveToNextChar);
+      case K::SelectNextChar: return e->matches(K::SelectPreviousChar);
+      case K::SelectPreviousChar: return e->matches(K::SelectNextChar);
+      case K::MoveToNextWord: return e->matches(K::MoveToPreviousWord);
+      case K::MoveToPreviousWord: return e->matches(K::MoveToNextWord);
+      case K::SelectNextWord: return e->matches(K::SelectPreviousWord);
+      case K::SelectPreviousWord: return e->matches(K::SelectNextWord);
+      default: return e->matches(key);
+    }
+  };
   if (e->matches(K::Undo)) {
     undo();
   } else if (e->matches(K::Redo)) {
@@ -508,21 +534,22 @@ bool CellEditor::HandleKey(QKeyEvent* e) {
     home(true);
   } else if (e->matches(K::SelectEndOfLine) || e->matches(K::SelectEndOfBlock)) {
     end(true);
-  } else if (e->matches(K::MoveToNextChar)) {
-    MoveTo(hasSelectedText() ? selTo : (caret_ < text_.size() ? NextCluster(caret_) : caret_), false);
-  } else if (e->matches(K::MoveToPreviousChar)) {
-    MoveTo(hasSelectedText() ? selFrom : (caret_ > 0 ? PreviousCluster(caret_) : 0), false);
-  } else if (e->matches(K::SelectNextChar)) {
+  } else if (matches(K::MoveToNextChar)) {
+    // With a selection the caret goes to its end on the key's side: Left to its start.
+    MoveTo(hasSelectedText() ? (rtl ? selFrom : selTo) : (caret_ < text_.size() ? NextCluster(caret_) : caret_), false);
+  } else if (matches(K::MoveToPreviousChar)) {
+    MoveTo(hasSelectedText() ? (rtl ? selTo : selFrom) : (caret_ > 0 ? PreviousCluster(caret_) : 0), false);
+  } else if (matches(K::SelectNextChar)) {
     MoveTo(caret_ < text_.size() ? NextCluster(caret_) : caret_, true);
-  } else if (e->matches(K::SelectPreviousChar)) {
+  } else if (matches(K::SelectPreviousChar)) {
     MoveTo(caret_ > 0 ? PreviousCluster(caret_) : 0, true);
-  } else if (e->matches(K::MoveToNextWord)) {
+  } else if (matches(K::MoveToNextWord)) {
     MoveTo(NextWord(caret_), false);
-  } else if (e->matches(K::MoveToPreviousWord)) {
+  } else if (matches(K::MoveToPreviousWord)) {
     MoveTo(PreviousWord(caret_), false);
-  } else if (e->matches(K::SelectNextWord)) {
+  } else if (matches(K::SelectNextWord)) {
     MoveTo(NextWord(caret_), true);
-  } else if (e->matches(K::SelectPreviousWord)) {
+  } else if (matches(K::SelectPreviousWord)) {
     MoveTo(PreviousWord(caret_), true);
   } else if (e->matches(K::Delete)) {
     DeleteForward();
@@ -664,6 +691,11 @@ void CellEditor::timerEvent(QTimerEvent* event) {
 
 void CellEditor::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) {
+    rightToLeft_ = -1;
+    layoutDirty_ = true;
+    Changed(false);
+  }
   if (event->type() == QEvent::FontChange) {
     layoutDirty_ = true;
     windowValid_ = false;
@@ -788,7 +820,10 @@ void CellEditor::EnsureLayout() const {
   layout_ = std::make_unique<QTextLayout>(shown, font());
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
-  option.setTextDirection(layoutDirection());
+  // Laid out from x 0 whatever the direction; a right-to-left text is aligned right by the
+  // scroll rules.
+  option.setTextDirection(RightToLeftText() ? Qt::RightToLeft : Qt::LeftToRight);
+  option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
   option.setFlags(QTextOption::IncludeTrailingSpaces);
   layout_->setTextOption(option);
   if (!preedit_.isEmpty()) {
@@ -831,7 +866,7 @@ void CellEditor::ApplyScrollRules() {
   const bool hasEnd = winEnd_ == text_.size();
   const double used = std::round(layout_->lineAt(0).naturalTextWidth()) + 1;
   if (hasStart && hasEnd && used <= width) {
-    scroll_ = 0;
+    scroll_ = RightToLeftText() ? used - width + 1 : 0;
   } else if (cix - scroll_ >= width) {
     scroll_ = cix - width + 1;
   } else if (cix - scroll_ < 0) {
@@ -846,7 +881,10 @@ void CellEditor::ApplyScrollRules() {
 }
 
 void CellEditor::Changed(bool textChanged) {
-  if (textChanged) layoutDirty_ = true;
+  if (textChanged) {
+    layoutDirty_ = true;
+    rightToLeft_ = -1;
+  }
   const bool whole = WholeText();
   if (whole && (!windowValid_ || winStart_ != 0 || winEnd_ != text_.size())) {
     Rewindow(caret_);

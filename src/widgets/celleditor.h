@@ -140,6 +140,7 @@ class CellEditor : public QWidget {
   [[nodiscard]] std::size_t PreviousWord(std::size_t pos) const;
   void SelectWordAt(std::size_t pos);
   bool HandleKey(QKeyEvent* event);
+  [[nodiscard]] bool RightToLeftText() const;
   void CopyTo(QClipboard::Mode mode) const;
   void PasteFrom(QClipboard::Mode mode);
   void Edited();
@@ -177,6 +178,7 @@ class CellEditor : public QWidget {
   std::size_t winEnd_ = 0;
   mutable std::unique_ptr<QTextLayout> layout_;
   mutable bool layoutDirty_ = true;
+  mutable int rightToLeft_ = -1;  // the text's direction: 1 right to left, -1 not yet found
   bool windowValid_ = false;
   double windowScale_ = 1;    // grows while narrow characters leave the window short
   double caretScreenX_ = 0;   // where the caret was drawn, kept across a new window

@@ -144,6 +144,9 @@ class CellEditorTest : public QObject {
     row("words", "The quick brown fox, jumps over the lazy dog.", 2);
     row("marks and emoji", Repeat("e\xCC\x81 \xF0\x9F\x98\x80x \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 ", 200), 3);
     row("CJK", Repeat("\xE4\xB8\xAD\xE6\x96\x87 abc ", 100), 4);
+    // Right to left: Left goes on in the text and Right back, as they look.
+    row("Hebrew", "\xD7\x90\xD7\x91\xD7\x92\xD7\x93 \xD7\x94\xD7\x95\xD7\x96, \xD7\x97\xD7\x98\xD7\x99", 8);
+    row("Hebrew then Latin", Repeat("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D abc ", 30), 9);
     // Past the length the box lays out whole.
     row("long words", Repeat("alpha beta, gamma. delta ", 40000), 5);
     row("long marks and emoji", Repeat("e\xCC\x81 \xF0\x9F\x98\x80x \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 ", 40000), 6);
@@ -217,6 +220,9 @@ class CellEditorTest : public QObject {
                       Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left,
                       Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left};
     QTest::newRow("selection") << "select some of this text" << QList<int>{Qt::Key_Home, Qt::Key_Right, Qt::Key_Right};
+    QTest::newRow("Hebrew, aligned right") << QString::fromUtf8("\xD7\x90\xD7\x91\xD7\x92\xD7\x93") << QList<int>{Qt::Key_Home};
+    QTest::newRow("Hebrew longer than the box")
+        << QString::fromUtf8(Repeat("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", 20)) << QList<int>{Qt::Key_End, Qt::Key_Right, Qt::Key_Right};
     QTest::newRow("CJK and marks") << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81 abc") << QList<int>{Qt::Key_End};
     QTest::newRow("line breaks, tabs and controls") << QString::fromUtf8("a\nb\r\nc\td\x01" "e\xE2\x80\xA8" "f\xE2\x80\xA9g")
                                                     << QList<int>{Qt::Key_End};
