@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QTextCharFormat>
 
 #include <memory>
 #include <random>
@@ -305,6 +306,49 @@ class CellEditorTest : public QObject {
     QCOMPARE(edited.count(), 1);
     QCOMPARE(box_->inputMethodQuery(Qt::ImSurroundingText).toString(), box_->text());
     QCOMPARE(box_->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
+  }
+
+  // What an input method asks about the text around the caret: as QLineEdit answers.
+  void inputMethodQueriesAsQLineEdit_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("middle") << QStringLiteral("alpha beta") << 3;
+    QTest::newRow("end") << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87 abc") << 6;
+    QTest::newRow("start, right to left") << QString::fromUtf8("\xD7\x90\xD7\x91\xD7\x92") << 0;
+  }
+  void inputMethodQueriesAsQLineEdit() {
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    Fill(text);
+    line_->setCursorPosition(caret);
+    box_->setCursorPosition(caret);
+    for (const Qt::InputMethodQuery query : {Qt::ImTextBeforeCursor, Qt::ImTextAfterCursor, Qt::ImMaximumTextLength,
+                                             Qt::ImReadOnly, Qt::ImCursorPosition, Qt::ImSurroundingText}) {
+      QCOMPARE(box_->inputMethodQuery(query), line_->inputMethodQuery(query));
+    }
+  }
+
+  // A pre-edit string with the input method's formats (underline, a highlighted part) is drawn
+  // as QLineEdit draws it.
+  void preeditFormatsDrawnAsQLineEdit() {
+    line_->setReadOnly(false);
+    Fill(QStringLiteral("ab"));
+    QTextCharFormat underline;
+    underline.setFontUnderline(true);
+    QTextCharFormat highlight;
+    highlight.setBackground(Qt::darkBlue);
+    highlight.setForeground(Qt::white);
+    const QList<QInputMethodEvent::Attribute> attributes{
+        {QInputMethodEvent::TextFormat, 0, 2, underline},
+        {QInputMethodEvent::TextFormat, 2, 2, highlight},
+        {QInputMethodEvent::Cursor, 4, 0, {}}};
+    for (QWidget* w : {static_cast<QWidget*>(line_), static_cast<QWidget*>(box_)}) {
+      QInputMethodEvent preedit(QStringLiteral("xyzw"), attributes);
+      QApplication::sendEvent(w, &preedit);
+    }
+    line_->setReadOnly(true);  // no caret in the picture, as the box without the focus
+    QCOMPARE(Image(box_), Image(line_));
   }
 
   void invalidBytesAreShownAsTheDecoderShowsThem() {
