@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <utility>
 
 #include "widgets/celleditoraccessible.h"
 #include "widgets/stringgrid.h"
@@ -185,12 +186,13 @@ class GridAccessible final : public QAccessibleWidget, public QAccessibleTableIn
     auto* cell = new GridCellAccessible(View(), row, col);
     const QAccessible::Id id = QAccessible::registerAccessibleInterface(cell);
     cells_.insert(key, id);
-    order_.push_back(key);
+    order_.push_back({key, id});
     while (order_.size() > kKeptCells) {
-      const std::uint64_t oldest = order_.front();
+      const auto [oldest, oldestId] = order_.front();
       order_.pop_front();
-      if (const auto it = cells_.find(oldest); it != cells_.end() && oldest != key) {
-        QAccessible::deleteAccessibleInterface(*it);
+      // Only the interface still kept for that cell: one made again later stays.
+      if (const auto it = cells_.find(oldest); it != cells_.end() && *it == oldestId) {
+        QAccessible::deleteAccessibleInterface(oldestId);
         cells_.erase(it);
       }
     }
@@ -310,7 +312,7 @@ class GridAccessible final : public QAccessibleWidget, public QAccessibleTableIn
   }
 
   mutable QHash<std::uint64_t, QAccessible::Id> cells_;
-  mutable std::deque<std::uint64_t> order_;
+  mutable std::deque<std::pair<std::uint64_t, QAccessible::Id>> order_;  // oldest first
 };
 
 QAccessibleInterface* Factory(const QString&, QObject* object) {
