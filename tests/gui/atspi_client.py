@@ -118,6 +118,7 @@ def start(args):
     if not check(app is not None, 'the program shows up on the accessibility bus'):
         proc.kill()
         sys.exit(1)
+    started.append(app)
     return proc, app
 
 
@@ -310,6 +311,7 @@ def case_long(size):
     return proc
 
 
+started = []
 proc = None
 try:
     if case == 'small':
@@ -322,10 +324,21 @@ try:
         sys.exit('unknown case ' + case)
 finally:
     if proc is not None:
-        proc.terminate()
+        # Ended by its Quit button, as a user ends it: its exit status then also tells of a
+        # fault found on the way out (the sanitizer build checks for leaks there).
+        quit_button = find(started[0], lambda o: o.get_role() == Atspi.Role.PUSH_BUTTON
+                           and o.get_name() == 'buQuit') if started else None
+        if quit_button is not None:
+            Atspi.Action.do_action(quit_button, 0)
         try:
-            proc.wait(20)
+            status = proc.wait(60)
+            check(status == 0, 'the program ends with status 0 after Quit (%d)' % status)
         except subprocess.TimeoutExpired:
+            check(False, 'the program ends after Quit')
             proc.kill()
+            proc.wait()
+        if failures:
+            with open(os.path.join(workdir, 'program.log')) as log:
+                print(log.read()[-4000:], flush=True)
 print('%s: %s' % (case, 'FAILED' if failures else 'PASS'), flush=True)
 sys.exit(1 if failures else 0)
