@@ -3,6 +3,12 @@
 # TestDataPRX472.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Without a screen Qt aborts with advice to reinstall; say what is wrong instead. Platforms
+# that need no display server (offscreen, vnc, linuxfb, ...) are chosen with QT_QPA_PLATFORM.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "run.sh: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); to run it on a virtual screen: xvfb-run -a scripts/run.sh (package xvfb)" >&2
+  exit 1
+fi
 scripts/setup.sh run
 scripts/build.sh build/app -DCMAKE_BUILD_TYPE=Release -DPRX472_TESTS=OFF -DPRX472_BENCH=OFF
 # A desktop session gets its runtime folder from the login (pam_systemd). A plain shell (su,

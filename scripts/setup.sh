@@ -9,13 +9,16 @@ set -euo pipefail
 
 # fonts-wqy-microhei: CJK text in the grid shows as text, not as boxes (one compact font, 5 MB).
 # pkg-config and libxcb1-dev: the window's X11 properties are set through xcb (src/CMakeLists.txt).
+# dbus-daemon, at-spi2-core, gir1.2-atspi-2.0, python3-gi (tests): the program read over AT-SPI
+# as a screen reader reads it, on a private session and accessibility bus.
 # libharfbuzz-dev: column fitting reads the font's layout through the shaping library.
 # libfuse3-dev and fuse3: a small file system whose reads fail, for the read-error test.
 run_pkgs=(cmake ninja-build g++ qt6-base-dev libharfbuzz-dev qt6-qpa-plugins fonts-dejavu-core
           fonts-wqy-microhei pkg-config libxcb1-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip x11-utils
            imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file dpkg-dev fonts-urw-base35
-           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev fonts-noto-color-emoji libfuse3-dev fuse3)
+           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev fonts-noto-color-emoji libfuse3-dev fuse3
+           dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi)
 
 windows_pkgs=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev wine wine64
               libgtest-dev python3)

@@ -220,6 +220,9 @@ BENCHMARK(BM_ClickLongToLongStockDelegate)->Apply([](auto* b) { Lengths(b, kMB);
 BENCHMARK(BM_EditBox)->Apply([](auto* b) { Lengths(b, 40 * kMB); })->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 // QLineEdit at 1 MB did not open within a minute: 100 KB is as far as it goes here.
 BENCHMARK(BM_EditBoxQLineEdit)->Apply([](auto* b) { Lengths(b, 100 * kKB); })->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+// Where QLineEdit's open, keystroke or move passes 16 ms, one frame at 60 Hz: the longest text
+// it stays fast for.
+BENCHMARK(BM_EditBoxQLineEdit)->Name("BM_EditBoxQLineEditThreshold")->Arg(20 * kKB)->Arg(30 * kKB)->Arg(40 * kKB)->Arg(50 * kKB)->Arg(70 * kKB)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "widgets/celleditor.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -30,6 +31,10 @@ constexpr std::size_t kWholeBytes = 4 * 1024;
 constexpr std::size_t kMaxWindowBytes = 64 * 1024;
 // Undo keeps at most this much removed and inserted text; older steps go first.
 constexpr std::size_t kMaxUndoBytes = std::size_t{64} << 20;
+// Edits that insert or remove more than this are not told to assistive technology with their
+// text: a message of 40 MB would hold the bus and the reader for seconds, and no reader speaks
+// it. The caret's move after them is told as after any edit.
+constexpr std::size_t kToldBytes = std::size_t{1} << 20;
 // QLineEdit's margins around its text.
 constexpr int kHorizontalMargin = 2;
 constexpr int kVerticalMargin = 1;
@@ -67,7 +72,11 @@ CellEditor::~CellEditor() = default;
 // ---- text and positions ----
 
 void CellEditor::SetBytes(std::string_view bytes) {
+  removedKnown_ = QAccessible::isActive() && text_.size() <= kToldBytes;
+  if (removedKnown_) removedText_ = text_;
   text_ = utf8::Normalized(bytes);
+  unitsAtByte_ = 0;
+  unitsAt_ = 0;
   changedFrom_ = keptTail_ = SIZE_MAX;
   toldSize_ = text_.size();
   caret_ = anchor_ = text_.size();
@@ -78,6 +87,7 @@ void CellEditor::SetBytes(std::string_view bytes) {
   windowValid_ = false;
   caretScreenX_ = std::numeric_limits<double>::quiet_NaN();  // a new text scrolls from its start
   Changed(true);
+  TellTextChange(0, text_.size());
 }
 
 QString CellEditor::text() const { return utf8::Decode(text_); }
@@ -130,6 +140,19 @@ void CellEditor::MoveTo(std::size_t pos, bool mark) {
 void CellEditor::Touch(std::size_t from, std::size_t to) noexcept {
   changedFrom_ = std::min(changedFrom_, from);
   keptTail_ = std::min(keptTail_, text_.size() - to);
+  // Utf16Of's count stays good up to the change: count back to it, or start over when the
+  // change is nearer the start.
+  if (from < unitsAtByte_) {
+    if (unitsAtByte_ - from < from) {
+      unitsAt_ -= utf8::Utf16Length(std::string_view(text_).substr(from, unitsAtByte_ - from));
+      unitsAtByte_ = from;
+    } else {
+      unitsAtByte_ = 0;
+      unitsAt_ = 0;
+    }
+  }
+  removedKnown_ = QAccessible::isActive() && to - from <= kToldBytes;
+  if (removedKnown_) removedText_.assign(text_, from, to - from);
 }
 
 void CellEditor::Replace(std::size_t from, std::size_t to, std::string_view with, Kind kind) {
@@ -257,6 +280,88 @@ void CellEditor::redo() {
   Edited();
 }
 
+qsizetype CellEditor::Utf16Of(std::size_t byte) const {
+  byte = utf8::CharBoundary(text_, std::min(byte, text_.size()));
+  const std::string_view text(text_);
+  if (byte >= unitsAtByte_) {
+    unitsAt_ += utf8::Utf16Length(text.substr(unitsAtByte_, byte - unitsAtByte_));
+  } else if (unitsAtByte_ - byte < byte) {
+    unitsAt_ -= utf8::Utf16Length(text.substr(byte, unitsAtByte_ - byte));
+  } else {
+    unitsAt_ = utf8::Utf16Length(text.substr(0, byte));
+  }
+  unitsAtByte_ = byte;
+  return unitsAt_;
+}
+
+std::size_t CellEditor::ByteOfUtf16(qsizetype units) const {
+  units = std::max<qsizetype>(units, 0);
+  const std::string_view text(text_);
+  const std::size_t byte = units >= unitsAt_
+      ? unitsAtByte_ + utf8::ByteOffsetOfUtf16(text.substr(unitsAtByte_), units - unitsAt_)
+      : utf8::ByteOffsetOfUtf16(text, units);
+  (void)Utf16Of(byte);  // counts from here next time
+  return byte;
+}
+
+void CellEditor::SelectBytes(std::size_t anchor, std::size_t caret) {
+  if (!undo_.empty()) undo_.back().kind = Kind::Other;
+  anchor_ = utf8::CharBoundary(text_, std::min(anchor, text_.size()));
+  caret_ = utf8::CharBoundary(text_, std::min(caret, text_.size()));
+  Changed(false);
+}
+
+void CellEditor::ReplaceBytes(std::size_t from, std::size_t to, std::string_view with) {
+  from = utf8::CharBoundary(text_, std::min(from, text_.size()));
+  to = utf8::CharBoundary(text_, std::clamp(to, from, text_.size()));
+  if (from == to && with.empty()) return;
+  Replace(from, to, utf8::Normalized(with), Kind::Other);
+  Edited();
+}
+
+QRect CellEditor::CharacterRect(std::size_t byte) const {
+  if (byte < winStart_ || byte >= winEnd_) return {};
+  EnsureLayout();
+  const QTextLine line = layout_->lineAt(0);
+  const double x1 = line.cursorToX(LayoutIndex(byte));
+  const double x2 = line.cursorToX(LayoutIndex(utf8::CharBoundary(text_, byte + 1)));
+  const QRect box = LineRect();
+  return QRect(qRound(box.x() + std::min(x1, x2) - scroll_), box.y(), qRound(std::abs(x2 - x1)), box.height());
+}
+
+void CellEditor::TellTextChange(std::size_t at, std::size_t insertedBytes) {
+  const bool removedKnown = std::exchange(removedKnown_, false);
+  if (!QAccessible::isActive()) return;
+  const int position = static_cast<int>(Utf16Of(at));
+  if (removedKnown && !removedText_.empty()) {
+    QAccessibleTextRemoveEvent removed(this, position, utf8::Decode(removedText_));
+    QAccessible::updateAccessibility(&removed);
+  }
+  removedText_.clear();
+  if (insertedBytes > 0 && insertedBytes <= kToldBytes) {
+    QAccessibleTextInsertEvent inserted(this, position, utf8::Decode(std::string_view(text_).substr(at, insertedBytes)));
+    QAccessible::updateAccessibility(&inserted);
+  }
+  TellCaret();
+}
+
+void CellEditor::TellCaret() {
+  if (!QAccessible::isActive() || (caret_ == toldCaret_ && anchor_ == toldAnchor_)) return;
+  const bool selectionChanged = anchor_ != caret_ || toldAnchor_ != toldCaret_;
+  toldCaret_ = caret_;
+  toldAnchor_ = anchor_;
+  const int caret = static_cast<int>(Utf16Of(caret_));
+  if (selectionChanged) {
+    const int anchor = static_cast<int>(Utf16Of(anchor_));
+    QAccessibleTextSelectionEvent selection(this, std::min(anchor, caret), std::max(anchor, caret));
+    selection.setCursorPosition(caret);
+    QAccessible::updateAccessibility(&selection);
+  } else {
+    QAccessibleTextCursorEvent moved(this, caret);
+    QAccessible::updateAccessibility(&moved);
+  }
+}
+
 void CellEditor::Edited() {
   if (changedFrom_ == SIZE_MAX) {
     lastChange_ = {};
@@ -271,6 +376,7 @@ void CellEditor::Edited() {
   toldSize_ = text_.size();
   emit textEdited();
   Changed(true);
+  if (lastChange_.removed > 0 || lastChange_.inserted > 0) TellTextChange(lastChange_.at, lastChange_.inserted);
 }
 
 // ---- clipboard ----
@@ -374,9 +480,35 @@ void CellEditor::SelectWordAt(std::size_t pos) {
 
 // ---- keys ----
 
+bool CellEditor::RightToLeftText() const {
+  if (rightToLeft_ < 0) {
+    // As QLineEdit: the direction of the first strong character, the box's own without one.
+    // The start of a long text is enough to find it.
+    const std::string_view text(text_);
+    const QString start = utf8::Decode(text.substr(0, utf8::CharBoundary(text, std::min<std::size_t>(text.size(), 4096))));
+    rightToLeft_ = start.isEmpty() ? layoutDirection() == Qt::RightToLeft : start.isRightToLeft();
+  }
+  return rightToLeft_ != 0;
+}
+
 bool CellEditor::HandleKey(QKeyEvent* e) {
   using K = QKeySequence;
   const auto [selFrom, selTo] = Selection();
+  // Right to left, Left goes on in the text and Right back, as they look (QLineEdit's rule).
+  const bool rtl = RightToLeftText();
+  const auto matches = [e, rtl](K::StandardKey key) {
+    switch (rtl ? key : K::UnknownKey) {
+      case K::MoveToNextChar: return e->matches(K::MoveToPreviousChar);
+      case K::MoveToPreviousChar: return e->matches(K::MoveToNextChar);
+      case K::SelectNextChar: return e->matches(K::SelectPreviousChar);
+      case K::SelectPreviousChar: return e->matches(K::SelectNextChar);
+      case K::MoveToNextWord: return e->matches(K::MoveToPreviousWord);
+      case K::MoveToPreviousWord: return e->matches(K::MoveToNextWord);
+      case K::SelectNextWord: return e->matches(K::SelectPreviousWord);
+      case K::SelectPreviousWord: return e->matches(K::SelectNextWord);
+      default: return e->matches(key);
+    }
+  };
   if (e->matches(K::Undo)) {
     undo();
   } else if (e->matches(K::Redo)) {
@@ -402,21 +534,22 @@ bool CellEditor::HandleKey(QKeyEvent* e) {
     home(true);
   } else if (e->matches(K::SelectEndOfLine) || e->matches(K::SelectEndOfBlock)) {
     end(true);
-  } else if (e->matches(K::MoveToNextChar)) {
-    MoveTo(hasSelectedText() ? selTo : (caret_ < text_.size() ? NextCluster(caret_) : caret_), false);
-  } else if (e->matches(K::MoveToPreviousChar)) {
-    MoveTo(hasSelectedText() ? selFrom : (caret_ > 0 ? PreviousCluster(caret_) : 0), false);
-  } else if (e->matches(K::SelectNextChar)) {
+  } else if (matches(K::MoveToNextChar)) {
+    // With a selection the caret goes to its end on the key's side: Left to its start.
+    MoveTo(hasSelectedText() ? (rtl ? selFrom : selTo) : (caret_ < text_.size() ? NextCluster(caret_) : caret_), false);
+  } else if (matches(K::MoveToPreviousChar)) {
+    MoveTo(hasSelectedText() ? (rtl ? selTo : selFrom) : (caret_ > 0 ? PreviousCluster(caret_) : 0), false);
+  } else if (matches(K::SelectNextChar)) {
     MoveTo(caret_ < text_.size() ? NextCluster(caret_) : caret_, true);
-  } else if (e->matches(K::SelectPreviousChar)) {
+  } else if (matches(K::SelectPreviousChar)) {
     MoveTo(caret_ > 0 ? PreviousCluster(caret_) : 0, true);
-  } else if (e->matches(K::MoveToNextWord)) {
+  } else if (matches(K::MoveToNextWord)) {
     MoveTo(NextWord(caret_), false);
-  } else if (e->matches(K::MoveToPreviousWord)) {
+  } else if (matches(K::MoveToPreviousWord)) {
     MoveTo(PreviousWord(caret_), false);
-  } else if (e->matches(K::SelectNextWord)) {
+  } else if (matches(K::SelectNextWord)) {
     MoveTo(NextWord(caret_), true);
-  } else if (e->matches(K::SelectPreviousWord)) {
+  } else if (matches(K::SelectPreviousWord)) {
     MoveTo(PreviousWord(caret_), true);
   } else if (e->matches(K::Delete)) {
     DeleteForward();
@@ -558,6 +691,11 @@ void CellEditor::timerEvent(QTimerEvent* event) {
 
 void CellEditor::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange) {
+    rightToLeft_ = -1;
+    layoutDirty_ = true;
+    Changed(false);
+  }
   if (event->type() == QEvent::FontChange) {
     layoutDirty_ = true;
     windowValid_ = false;
@@ -581,8 +719,13 @@ void CellEditor::inputMethodEvent(QInputMethodEvent* event) {
   }
   preedit_ = event->preeditString();
   preeditCursor_ = static_cast<int>(preedit_.size());
+  preeditFormats_.clear();
   for (const QInputMethodEvent::Attribute& a : event->attributes()) {
     if (a.type == QInputMethodEvent::Cursor) preeditCursor_ = a.start;
+    if (a.type == QInputMethodEvent::TextFormat) {
+      const QTextCharFormat format = a.value.value<QTextFormat>().toCharFormat();
+      if (format.isValid()) preeditFormats_.append({a.start, a.length, format});
+    }
   }
   layoutDirty_ = true;
   if (edited) {
@@ -619,6 +762,16 @@ QVariant CellEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
     }
     case Qt::ImHints:
       return static_cast<int>(inputMethodHints());
+    case Qt::ImTextBeforeCursor:
+      EnsureLayout();
+      return layout_->text().left(LayoutIndex(caret_));
+    case Qt::ImTextAfterCursor:
+      EnsureLayout();
+      return layout_->text().mid(LayoutIndex(caret_));
+    case Qt::ImMaximumTextLength:
+      return std::numeric_limits<int>::max();  // no limit of its own
+    case Qt::ImReadOnly:
+      return false;
     default:
       return QWidget::inputMethodQuery(query);
   }
@@ -667,10 +820,20 @@ void CellEditor::EnsureLayout() const {
   layout_ = std::make_unique<QTextLayout>(shown, font());
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
-  option.setTextDirection(layoutDirection());
+  // Laid out from x 0 whatever the direction; a right-to-left text is aligned right by the
+  // scroll rules.
+  option.setTextDirection(RightToLeftText() ? Qt::RightToLeft : Qt::LeftToRight);
+  option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
   option.setFlags(QTextOption::IncludeTrailingSpaces);
   layout_->setTextOption(option);
-  if (!preedit_.isEmpty()) layout_->setPreeditArea(LayoutIndex(caret_), preedit_);
+  if (!preedit_.isEmpty()) {
+    const int at = LayoutIndex(caret_);
+    layout_->setPreeditArea(at, preedit_);
+    // The input method's underlines and highlights, as QLineEdit draws them.
+    QList<QTextLayout::FormatRange> formats = preeditFormats_;
+    for (QTextLayout::FormatRange& f : formats) f.start += at;
+    layout_->setFormats(formats);
+  }
   layout_->beginLayout();
   QTextLine line = layout_->createLine();
   line.setLineWidth(std::numeric_limits<int>::max() / 256);
@@ -703,7 +866,7 @@ void CellEditor::ApplyScrollRules() {
   const bool hasEnd = winEnd_ == text_.size();
   const double used = std::round(layout_->lineAt(0).naturalTextWidth()) + 1;
   if (hasStart && hasEnd && used <= width) {
-    scroll_ = 0;
+    scroll_ = RightToLeftText() ? used - width + 1 : 0;
   } else if (cix - scroll_ >= width) {
     scroll_ = cix - width + 1;
   } else if (cix - scroll_ < 0) {
@@ -718,7 +881,10 @@ void CellEditor::ApplyScrollRules() {
 }
 
 void CellEditor::Changed(bool textChanged) {
-  if (textChanged) layoutDirty_ = true;
+  if (textChanged) {
+    layoutDirty_ = true;
+    rightToLeft_ = -1;
+  }
   const bool whole = WholeText();
   if (whole && (!windowValid_ || winStart_ != 0 || winEnd_ != text_.size())) {
     Rewindow(caret_);
@@ -746,6 +912,7 @@ void CellEditor::Changed(bool textChanged) {
   }
   update();
   updateMicroFocus();
+  if (!textChanged) TellCaret();
 }
 
 void CellEditor::resizeEvent(QResizeEvent* event) {

@@ -7,6 +7,7 @@
 #include <QBasicTimer>
 #include <QClipboard>
 #include <QString>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <cstddef>
@@ -17,8 +18,6 @@
 #include <utility>
 #include <algorithm>
 #include <vector>
-
-class QTextLayout;
 
 namespace prx472 {
 
@@ -51,6 +50,20 @@ class CellEditor : public QWidget {
   [[nodiscard]] int selectionStart() const;  // -1 when nothing is selected
 
   [[nodiscard]] QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+  // For assistive technology, which counts in UTF-16 units as QLineEdit does. Counting from the
+  // last position asked for, so that a reader's questions near the caret of a 40 MB text do
+  // not count it all again each time.
+  [[nodiscard]] std::size_t Anchor() const noexcept { return anchor_; }
+  [[nodiscard]] qsizetype Utf16Of(std::size_t byte) const;
+  [[nodiscard]] std::size_t ByteOfUtf16(qsizetype units) const;
+  // Selects bytes from `anchor` to `caret` (both at character starts).
+  void SelectBytes(std::size_t anchor, std::size_t caret);
+  // Replaces bytes [from, to) with `with` as the user's edit: undone by undo, told by textEdited.
+  void ReplaceBytes(std::size_t from, std::size_t to, std::string_view with);
+  // Where the character at `byte` is drawn in the box; empty when it is not laid out.
+  [[nodiscard]] QRect CharacterRect(std::size_t byte) const;
+  [[nodiscard]] std::size_t ByteAt(QPoint point) const { return PositionAt(point); }
 
   // What the user's change that textEdited tells of did, in bytes: `removed` bytes at `at`
   // gave way to the `inserted` bytes Bytes().substr(at, inserted). Lets the receiver change its
@@ -127,9 +140,13 @@ class CellEditor : public QWidget {
   [[nodiscard]] std::size_t PreviousWord(std::size_t pos) const;
   void SelectWordAt(std::size_t pos);
   bool HandleKey(QKeyEvent* event);
+  [[nodiscard]] bool RightToLeftText() const;
   void CopyTo(QClipboard::Mode mode) const;
   void PasteFrom(QClipboard::Mode mode);
   void Edited();
+  // Tells assistive technology what an edit changed, and where the caret and selection went.
+  void TellTextChange(std::size_t at, std::size_t insertedBytes);
+  void TellCaret();
 
   // ---- the laid-out window ----
   [[nodiscard]] bool WholeText() const noexcept;
@@ -161,12 +178,23 @@ class CellEditor : public QWidget {
   std::size_t winEnd_ = 0;
   mutable std::unique_ptr<QTextLayout> layout_;
   mutable bool layoutDirty_ = true;
+  mutable int rightToLeft_ = -1;  // the text's direction: 1 right to left, -1 not yet found
   bool windowValid_ = false;
   double windowScale_ = 1;    // grows while narrow characters leave the window short
   double caretScreenX_ = 0;   // where the caret was drawn, kept across a new window
   double scroll_ = 0;  // layout x shown at the left edge of the text
   QString preedit_;
   int preeditCursor_ = 0;
+  QList<QTextLayout::FormatRange> preeditFormats_;  // the input method's, within the pre-edit
+
+  // What the edit being made removed, for assistive technology; only while it listens, and
+  // only up to a size worth sending.
+  std::string removedText_;
+  bool removedKnown_ = false;
+  std::size_t toldCaret_ = 0;
+  std::size_t toldAnchor_ = 0;
+  mutable std::size_t unitsAtByte_ = 0;  // Utf16Of's last answer: this byte ...
+  mutable qsizetype unitsAt_ = 0;        // ... is this many units into the text
 
   std::vector<Step> undo_;
   std::vector<Step> redo_;

@@ -23,6 +23,7 @@
 
 #include "grid/stringlist.h"
 #include "widgets/application.h"
+#include "widgets/gridaccessible.h"
 #include "widgets/gridclipboard.h"
 #include "widgets/longwork.h"
 #include "widgets/visibletext.h"
@@ -211,17 +212,19 @@ bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
       view_.LeaveGrid(key->key() == Qt::Key_Tab && !key->modifiers().testFlag(Qt::ShiftModifier));
       return true;
     case Qt::Key_Left:
-      if (plain && editor->AtStart() && view_.currentIndex().column() > 0) {
+    case Qt::Key_Right: {
+      // The key towards the previous column: Left, or right to left Right.
+      const bool back = (key->key() == Qt::Key_Left) != view_.isRightToLeft();
+      if (back && plain && editor->AtStart() && view_.currentIndex().column() > 0) {
         view_.LeaveEditor(editor, -1);
         return true;
       }
-      break;
-    case Qt::Key_Right:
-      if (plain && editor->AtEnd() && view_.currentIndex().column() + 1 < view_.Cells().ColCount()) {
+      if (!back && plain && editor->AtEnd() && view_.currentIndex().column() + 1 < view_.Cells().ColCount()) {
         view_.LeaveEditor(editor, 1);
         return true;
       }
       break;
+    }
     default:
       break;
   }
@@ -231,6 +234,7 @@ bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
 // ---- view ----
 
 TStringGrid::TStringGrid(QWidget* parent) : QAbstractItemView(parent) {
+  InstallGridAccessibility();
   auto* style = new GridStyle(QStyleFactory::create(QApplication::style()->name()));
   style->setParent(this);
   setStyle(style);
@@ -321,8 +325,17 @@ bool TStringGrid::isIndexHidden(const QModelIndex&) const { return false; }
 
 QRect TStringGrid::CellRect(int col, int row) const {
   // The grid lines on the right and at the bottom belong to the cell but are not its inside.
-  return {ToViewport(cols_.Start(col) - XOffset()), ToViewport(rows_.Start(row) - YOffset()),
-          cols_.Size(col) - 1, rows_.Size(row) - 1};
+  return Mirrored(QRect(ToViewport(cols_.Start(col) - XOffset()), ToViewport(rows_.Start(row) - YOffset()),
+                        cols_.Size(col) - 1, rows_.Size(row) - 1));
+}
+
+// Right to left the whole picture is the left-to-right one mirrored, pixel for pixel, as a
+// table view draws it: column 0 at the right, each cell's grid line at its left.
+int TStringGrid::MirroredX(int x) const { return isRightToLeft() ? viewport()->width() - 1 - x : x; }
+
+QRect TStringGrid::Mirrored(const QRect& rect) const {
+  if (!isRightToLeft()) return rect;
+  return {viewport()->width() - rect.x() - rect.width(), rect.y(), rect.width(), rect.height()};
 }
 
 QRect TStringGrid::visualRect(const QModelIndex& index) const {
@@ -332,7 +345,7 @@ QRect TStringGrid::visualRect(const QModelIndex& index) const {
 
 QModelIndex TStringGrid::indexAt(const QPoint& point) const {
   const int row = rows_.ItemAt(point.y() + YOffset());
-  const int col = cols_.ItemAt(point.x() + XOffset());
+  const int col = cols_.ItemAt(MirroredX(point.x()) + XOffset());
   if (row < 0 || col < 0) return {};
   return model_->index(row, col);
 }
@@ -388,10 +401,10 @@ void TStringGrid::scrollContentsBy(int, int) {
     updateEditorGeometries();
     return;
   }
-  vp->scroll(static_cast<int>(dx), static_cast<int>(dy));  // moves the edit box along
+  vp->scroll(static_cast<int>(isRightToLeft() ? -dx : dx), static_cast<int>(dy));  // moves the edit box along
   // The line above the first row and left of the first column is drawn with the rows.
   if (dy > 0) vp->update(0, static_cast<int>(dy), vp->width(), static_cast<int>(dy));
-  if (dx > 0) vp->update(static_cast<int>(dx), 0, static_cast<int>(dx), vp->height());
+  if (dx > 0) vp->update(Mirrored(QRect(static_cast<int>(dx), 0, static_cast<int>(dx), vp->height())));
 }
 
 void TStringGrid::ScrollAxis(const GridAxis& axis, bool byPixel, QScrollBar& bar, int item,
@@ -445,8 +458,9 @@ QModelIndex TStringGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
   switch (cursorAction) {
     case MoveUp: row = std::max(row - 1, 0); break;
     case MoveDown: row = std::min(row + 1, lastRow); break;
-    case MoveLeft: col = std::max(col - 1, 0); break;
-    case MoveRight: col = std::min(col + 1, lastCol); break;
+    // Left and Right move as they look: right to left, Left goes to the next column.
+    case MoveLeft: col = isRightToLeft() ? std::min(col + 1, lastCol) : std::max(col - 1, 0); break;
+    case MoveRight: col = isRightToLeft() ? std::max(col - 1, 0) : std::min(col + 1, lastCol); break;
     case MovePrevious:
       if (col > 0) {
         --col;
@@ -503,7 +517,8 @@ QRegion TStringGrid::visualRegionForSelection(const QItemSelection& selection) c
                             ToViewport(rows_.Start(range.top()) - YOffset())),
                      QPoint(ToViewport(cols_.Start(range.right() + 1) - XOffset()) - 2,
                             ToViewport(rows_.Start(range.bottom() + 1) - YOffset()) - 2));
-    if (shown.intersects(rect)) region += rect.intersected(shown.adjusted(-1, -1, 1, 1));
+    const QRect mirrored = Mirrored(rect);
+    if (shown.intersects(mirrored)) region += mirrored.intersected(shown.adjusted(-1, -1, 1, 1));
   }
   return region;
 }
@@ -542,7 +557,11 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
   QStyleOptionViewItem option;
   initViewItemOption(&option);
   const auto gridHint = static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this));
-  const QPen gridPen(QColor::fromRgba(gridHint), 1, Qt::SolidLine);
+  // As wide in device pixels as a table view's lines, the scale rounded down, and every line
+  // alike: a pen of one logical pixel is 1 and 2 device pixels in turn at a scale of 1.5.
+  QPen gridPen(QColor::fromRgba(gridHint), std::max(1, static_cast<int>(viewport()->devicePixelRatioF())),
+               Qt::SolidLine);
+  gridPen.setCosmetic(true);
   const bool lineAtTopLeft = style()->styleHint(QStyle::SH_Table_AlwaysDrawLeftTopGridLines, &option, this) != 0;
 
   QPainter painter(viewport());
@@ -569,7 +588,10 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
   const int shownCols = lastCol - firstCol + 1;
   QBitArray drawn(static_cast<qsizetype>(lastRow - firstRow + 1) * shownCols);
 
-  for (QRect dirty : event->region()) {
+  // The work is done in the left-to-right picture; what is drawn is mirrored right to left.
+  const auto mx = [this](int x) { return MirroredX(x); };
+  for (const QRect& shownDirty : event->region()) {
+    QRect dirty = Mirrored(shownDirty);
     dirty.setBottom(std::min(dirty.bottom(), lastY));
     dirty.setRight(std::min(dirty.right(), lastX));
     if (!dirty.isValid()) continue;
@@ -589,7 +611,7 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
         const qsizetype bit = static_cast<qsizetype>(row - firstRow) * shownCols + (col - firstCol);
         if (bit < 0 || bit >= drawn.size() || drawn.testBit(bit)) continue;
         drawn.setBit(bit);
-        option.rect = QRect(colX(col), y, cols_.Size(col) - 1, height);
+        option.rect = Mirrored(QRect(colX(col), y, cols_.Size(col) - 1, height));
         DrawCell(painter, option, model_->index(row, col), current, focus);
       }
     }
@@ -599,15 +621,15 @@ void TStringGrid::paintEvent(QPaintEvent* event) {
     painter.setPen(gridPen);
     for (int row = top; row <= bottom; ++row) {
       const int y = rowY(row) + rows_.Size(row) - 1;
-      painter.drawLine(QLineF(dirty.left(), y, dirty.right(), y).translated(0.5, 0.5));
+      painter.drawLine(QLineF(mx(dirty.left()), y, mx(dirty.right()), y).translated(0.5, 0.5));
     }
     for (int col = left; col <= right; ++col) {
       const int x = colX(col) + cols_.Size(col) - 1;
-      painter.drawLine(QLineF(x, dirty.top(), x, dirty.bottom()).translated(0.5, 0.5));
+      painter.drawLine(QLineF(mx(x), dirty.top(), mx(x), dirty.bottom()).translated(0.5, 0.5));
     }
     if (lineAtTopLeft) {
-      if (rowY(top) == dirty.top()) painter.drawLine(dirty.left(), dirty.top(), dirty.right(), dirty.top());
-      if (colX(left) == dirty.left()) painter.drawLine(dirty.left(), dirty.top(), dirty.left(), dirty.bottom());
+      if (rowY(top) == dirty.top()) painter.drawLine(mx(dirty.left()), dirty.top(), mx(dirty.right()), dirty.top());
+      if (colX(left) == dirty.left()) painter.drawLine(mx(dirty.left()), dirty.top(), mx(dirty.left()), dirty.bottom());
     }
     painter.setPen(old);
   }
@@ -847,7 +869,7 @@ void TStringGrid::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   const QPoint point = event->position().toPoint();
-  dragX_ = point.x() + XOffset();
+  dragX_ = MirroredX(point.x()) + XOffset();
   dragY_ = point.y() + YOffset();
   if (state() == EditingState && editor_ != nullptr) return;  // the press opened the box
   const QModelIndex index = indexAt(point);
@@ -870,6 +892,7 @@ void TStringGrid::AutoScrollStep() {
   if (autoScrollCount_ < std::max(v->pageStep(), h->pageStep())) ++autoScrollCount_;
   const int vBefore = v->value();
   const int hBefore = h->value();
+  // Where the mouse is in the left-to-right picture: near its start the view scrolls back.
   const QPoint point(ToViewport(dragX_ - XOffset()), ToViewport(dragY_ - YOffset()));
   const QRect area = viewport()->rect();
   const int margin = autoScrollMargin();
@@ -888,8 +911,9 @@ void TStringGrid::AutoScrollStep() {
     autoScrollCount_ = 0;
   } else if (state() == DragSelectingState) {
     // The mouse stands still over new cells: select on as a move there would.
-    const QPoint global = viewport()->mapToGlobal(point);
-    QMouseEvent move(QEvent::MouseMove, point, window()->mapFromGlobal(global), global, Qt::NoButton,
+    const QPoint shown(MirroredX(point.x()), point.y());
+    const QPoint global = viewport()->mapToGlobal(shown);
+    QMouseEvent move(QEvent::MouseMove, shown, window()->mapFromGlobal(global), global, Qt::NoButton,
                      Qt::LeftButton, pressedModifiers_, Qt::MouseEventSynthesizedByQt);
     QCoreApplication::sendEvent(viewport(), &move);
   }
@@ -959,6 +983,23 @@ void TStringGrid::ClickEdits(QMouseEvent* event, const QModelIndex& before) {
 void TStringGrid::changeEvent(QEvent* event) {
   QAbstractItemView::changeEvent(event);
   if (event->type() == QEvent::FontChange) ApplyRowHeight();
+}
+
+// ---- what assistive technology is told ----
+
+void TStringGrid::focusInEvent(QFocusEvent* event) {
+  QAbstractItemView::focusInEvent(event);
+  if (hasFocus()) NotifyCurrentCell(*this, currentIndex());
+}
+
+void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  QAbstractItemView::currentChanged(current, previous);
+  if (hasFocus()) NotifyCurrentCell(*this, current);
+}
+
+void TStringGrid::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+  QAbstractItemView::selectionChanged(selected, deselected);
+  NotifySelectionChanged(*this, selected, deselected);
 }
 
 }  // namespace prx472

@@ -153,6 +153,11 @@ class TStringGrid : public QAbstractItemView {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+
+ protected slots:
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
   friend class CellGridModel;
@@ -177,6 +182,9 @@ class TStringGrid : public QAbstractItemView {
   [[nodiscard]] std::int64_t XOffset() const;
   [[nodiscard]] std::int64_t YOffset() const;
   [[nodiscard]] QRect CellRect(int col, int row) const;  // in the viewport, grid lines left out
+  // Between the left-to-right picture and the one shown: the same unless right to left.
+  [[nodiscard]] int MirroredX(int x) const;
+  [[nodiscard]] QRect Mirrored(const QRect& rect) const;
   void DrawCell(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index,
                 const QModelIndex& current, bool focus) const;
   void ScrollAxis(const GridAxis& axis, bool byPixel, QScrollBar& bar, int item, int extent,

@@ -8,6 +8,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QScopeGuard>
+#include <QTextCharFormat>
 
 #include <memory>
 #include <random>
@@ -144,6 +145,9 @@ class CellEditorTest : public QObject {
     row("words", "The quick brown fox, jumps over the lazy dog.", 2);
     row("marks and emoji", Repeat("e\xCC\x81 \xF0\x9F\x98\x80x \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 ", 200), 3);
     row("CJK", Repeat("\xE4\xB8\xAD\xE6\x96\x87 abc ", 100), 4);
+    // Right to left: Left goes on in the text and Right back, as they look.
+    row("Hebrew", "\xD7\x90\xD7\x91\xD7\x92\xD7\x93 \xD7\x94\xD7\x95\xD7\x96, \xD7\x97\xD7\x98\xD7\x99", 8);
+    row("Hebrew then Latin", Repeat("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D abc ", 30), 9);
     // Past the length the box lays out whole.
     row("long words", Repeat("alpha beta, gamma. delta ", 40000), 5);
     row("long marks and emoji", Repeat("e\xCC\x81 \xF0\x9F\x98\x80x \xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 ", 40000), 6);
@@ -217,6 +221,9 @@ class CellEditorTest : public QObject {
                       Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left,
                       Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left, Qt::Key_Left};
     QTest::newRow("selection") << "select some of this text" << QList<int>{Qt::Key_Home, Qt::Key_Right, Qt::Key_Right};
+    QTest::newRow("Hebrew, aligned right") << QString::fromUtf8("\xD7\x90\xD7\x91\xD7\x92\xD7\x93") << QList<int>{Qt::Key_Home};
+    QTest::newRow("Hebrew longer than the box")
+        << QString::fromUtf8(Repeat("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D ", 20)) << QList<int>{Qt::Key_End, Qt::Key_Right, Qt::Key_Right};
     QTest::newRow("CJK and marks") << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87 e\xCC\x81 abc") << QList<int>{Qt::Key_End};
     QTest::newRow("line breaks, tabs and controls") << QString::fromUtf8("a\nb\r\nc\td\x01" "e\xE2\x80\xA8" "f\xE2\x80\xA9g")
                                                     << QList<int>{Qt::Key_End};
@@ -299,6 +306,49 @@ class CellEditorTest : public QObject {
     QCOMPARE(edited.count(), 1);
     QCOMPARE(box_->inputMethodQuery(Qt::ImSurroundingText).toString(), box_->text());
     QCOMPARE(box_->inputMethodQuery(Qt::ImCursorPosition).toInt(), 3);
+  }
+
+  // What an input method asks about the text around the caret: as QLineEdit answers.
+  void inputMethodQueriesAsQLineEdit_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("caret");
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("middle") << QStringLiteral("alpha beta") << 3;
+    QTest::newRow("end") << QString::fromUtf8("\xE4\xB8\xAD\xE6\x96\x87 abc") << 6;
+    QTest::newRow("start, right to left") << QString::fromUtf8("\xD7\x90\xD7\x91\xD7\x92") << 0;
+  }
+  void inputMethodQueriesAsQLineEdit() {
+    QFETCH(QString, text);
+    QFETCH(int, caret);
+    Fill(text);
+    line_->setCursorPosition(caret);
+    box_->setCursorPosition(caret);
+    for (const Qt::InputMethodQuery query : {Qt::ImTextBeforeCursor, Qt::ImTextAfterCursor, Qt::ImMaximumTextLength,
+                                             Qt::ImReadOnly, Qt::ImCursorPosition, Qt::ImSurroundingText}) {
+      QCOMPARE(box_->inputMethodQuery(query), line_->inputMethodQuery(query));
+    }
+  }
+
+  // A pre-edit string with the input method's formats (underline, a highlighted part) is drawn
+  // as QLineEdit draws it.
+  void preeditFormatsDrawnAsQLineEdit() {
+    line_->setReadOnly(false);
+    Fill(QStringLiteral("ab"));
+    QTextCharFormat underline;
+    underline.setFontUnderline(true);
+    QTextCharFormat highlight;
+    highlight.setBackground(Qt::darkBlue);
+    highlight.setForeground(Qt::white);
+    const QList<QInputMethodEvent::Attribute> attributes{
+        {QInputMethodEvent::TextFormat, 0, 2, underline},
+        {QInputMethodEvent::TextFormat, 2, 2, highlight},
+        {QInputMethodEvent::Cursor, 4, 0, {}}};
+    for (QWidget* w : {static_cast<QWidget*>(line_), static_cast<QWidget*>(box_)}) {
+      QInputMethodEvent preedit(QStringLiteral("xyzw"), attributes);
+      QApplication::sendEvent(w, &preedit);
+    }
+    line_->setReadOnly(true);  // no caret in the picture, as the box without the focus
+    QCOMPARE(Image(box_), Image(line_));
   }
 
   void invalidBytesAreShownAsTheDecoderShowsThem() {
