@@ -96,8 +96,10 @@ void CheckInput(std::string_view bytes, const Steps& want, grid::WorkerPool& wor
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const Steps want = Expect(bytes);
-  // A second thread for one input in 32: each of its loads waits for it several times.
-  fuzzref::InBothModes(
-      size, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, workers); }, 32);
+  // Eight loads an input: while fuzzing, one mode an input, picked by its last byte. A second
+  // thread for one input in 32: each of its loads waits for it several times.
+  const unsigned char pick = size == 0 ? 0 : data[size - 1];
+  fuzzref::InOneMode(
+      size, pick, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, workers); }, 32);
   return 0;
 }

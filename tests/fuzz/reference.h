@@ -36,7 +36,30 @@ using namespace oracle;  // the rules, by their names in the targets
 // and their parts' edges are no different from a small input's.
 inline constexpr std::size_t kLargeInput = 64 << 10;
 
-// A second thread is used for one input in `secondThreadEvery` (by its length).
+// The program's own pool, as small inputs are loaded: one part, no thread.
+template <class Check>
+void InPlainMode(Check&& check) {
+  // The core count asked once: the pool asks the system for it on every run, which would cost
+  // a small input more than its loads.
+  static const unsigned cores = grid::WorkerPool().MaxThreads();
+  grid::WorkerPool workers({.maxThreads = cores});
+  check(workers);
+}
+
+// A pool that cuts the passes into a few parts whose edges move with the input's length (one
+// byte each for tiny inputs). A second thread is used for one input in `secondThreadEvery`
+// (by its length): every run that uses it waits for it to be woken and done, which under the
+// sanitizers (and more so on a busy machine) can take longer than the run.
+template <class Check>
+void InPartsMode(std::size_t size, Check&& check, std::size_t secondThreadEvery) {
+  grid::ParallelTuning tuning;
+  tuning.minParallelBytes = 1;
+  tuning.maxThreads = size % secondThreadEvery == 0 ? 2 : 1;
+  tuning.partBytes = size < 16 ? 1 : size / (2 + size % 7);
+  grid::WorkerPool workers(std::move(tuning));
+  check(workers);
+}
+
 template <class Check>
 void InBothModes(std::size_t size, Check&& check, std::size_t secondThreadEvery = 8) {
   if (size > kLargeInput) {
@@ -44,23 +67,29 @@ void InBothModes(std::size_t size, Check&& check, std::size_t secondThreadEvery 
     check(workers);
     return;
   }
-  {
-    // The program's own pool, but with the core count asked once: the pool asks the system
-    // for it on every run, which would cost a small input more than its loads.
-    static const unsigned cores = grid::WorkerPool().MaxThreads();
-    grid::WorkerPool workers({.maxThreads = cores});
-    check(workers);
+  InPlainMode(check);
+  InPartsMode(size, check, secondThreadEvery);
+}
+
+// For targets whose checks of one input cost many loads: while fuzzing, each input runs in one
+// of the two modes, picked by `pick` (a byte of the input, so that a mutation moves an input
+// to the other mode and the corpus keeps inputs of both); a replay of the corpus (the test
+// suite) runs every input in both.
+template <class Check>
+void InOneMode(std::size_t size, unsigned char pick, Check&& check, std::size_t secondThreadEvery) {
+#ifdef PRX472_FUZZING
+  if (size <= kLargeInput) {
+    if (pick & 1) {
+      InPartsMode(size, check, secondThreadEvery);
+    } else {
+      InPlainMode(check);
+    }
+    return;
   }
-  grid::ParallelTuning tuning;
-  tuning.minParallelBytes = 1;
-  // The parts' edges are where the parallel passes differ from the plain one; a second thread
-  // only for some inputs: every run that uses it waits for it to be woken and done, which
-  // under the sanitizers (and more so on a busy machine) can take longer than the run.
-  tuning.maxThreads = size % secondThreadEvery == 0 ? 2 : 1;
-  // A few parts whose edges move with the input's length; one byte each for tiny inputs.
-  tuning.partBytes = size < 16 ? 1 : size / (2 + size % 7);
-  grid::WorkerPool workers(std::move(tuning));
-  check(workers);
+#else
+  (void)pick;
+#endif
+  InBothModes(size, check, secondThreadEvery);
 }
 
 // Every cell inside the counts as the model says, none holding a NUL, nothing outside them,
