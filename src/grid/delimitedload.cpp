@@ -1,5 +1,6 @@
 // The grid's built-in CSV load, on the field rules of delimited.h.
 #include <climits>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +26,10 @@ struct BlankLines {
 // The blank lines are dropped and the others counted in one pass over the parts of the text;
 // then each part places its lines straight into its own rows, so that the cells and the text
 // are all the memory the load needs. The two passes take `share` of the work.
+// With `keepBytes` the text stays as it was: unquoting moves bytes only where a doubled quote
+// stands, so a line that holds two quotes in a row is unquoted in a copy of its own instead.
 void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
-              WorkerPool& workers, double share) {
+              WorkerPool& workers, double share, bool keepBytes = false) {
   char* const begin = text->data();
   const char* const end = begin + text->size();
   const ParallelPlan plan = workers.PlanForBytes(text->size());
@@ -62,14 +65,20 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
                                            .deferRows = true});
   // Rows are independent, each line is unquoted in its own bytes, and each part of the text
   // goes to its own rows: the parts can be split on several threads.
+  // The copies of lines unquoted aside live until the batch has taken their fields.
+  std::vector<std::deque<std::string>> copies(keepBytes ? plan.parts : 0);
   batch.FillRows(workers, plan, firstRow,
                  [&](CellGrid::Batch::RowWriter& writer, std::size_t part, std::size_t row) {
                    std::string_view line;
                    do {
                      line = lines.cursors[part].cursor.Next();
                    } while (IsBlank(line));
+                   char* bytes = begin + (line.data() - begin);
+                   if (keepBytes && line.find("\"\"") != std::string_view::npos) {
+                     bytes = copies[part].emplace_back(line).data();
+                   }
                    std::size_t col = 0;
-                   SplitDelimitedInPlace(begin + (line.data() - begin), line.size(), delimiter,
+                   SplitDelimitedInPlace(bytes, line.size(), delimiter,
                                          [&](std::string_view field) {
                                            writer.SetCellUnchecked(col, row, field);
                                            return ++col < fieldCount;
@@ -88,6 +97,12 @@ void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool
   if (!bytes) throw EFOpenError::ForFile(fileName);
   LoadText(*this, std::make_shared<ByteBuffer>(std::move(*bytes)), delimiter, workers,
            1 - kReadShare);
+}
+
+void CellGrid::LoadFromCSVBytes(const std::shared_ptr<ByteBuffer>& bytes, char delimiter,
+                                bool /*withHeader*/, WorkerPool& workers, double share) {
+  const UpdateScope update(*this);
+  LoadText(*this, bytes, delimiter, workers, share, true);
 }
 
 void CellGrid::LoadFromCSVLines(TStringList&& lines, char delimiter, bool /*withHeader*/,

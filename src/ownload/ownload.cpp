@@ -79,6 +79,11 @@ void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
            1 - grid::kReadShare);
 }
 
+void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
+                           grid::WorkerPool& workers, double share) {
+  LoadText(sgData, bytes, workers, share);
+}
+
 void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
                            grid::WorkerPool& workers) {
   LoadText(sgData, stringsTmp.Buffer(), workers, 1);

@@ -198,4 +198,123 @@ struct Model {
   }
 };
 
+// ---- the comparison of both loads ----
+
+// How the delimited-text rule took one field, besides its text: whether it was quoted, and
+// what lay between it and the field before (nothing for the first field).
+struct NotedField {
+  std::string text;
+  bool quoted = false;
+  bool afterDelimiter = false;  // a delimiter was stepped over before it
+  std::string blanksBefore;     // the blanks right after the field before, when no delimiter
+};
+
+// DelimitedFields again, noting each field's kind. The empty field taken at the line's end
+// after a delimiter is left out: it holds no text and splits nothing.
+inline std::vector<NotedField> NotedDelimitedFields(std::string_view line, char delim) {
+  std::vector<NotedField> fields;
+  std::size_t i = 0;
+  std::string blanksAfterLast;
+  while (i < line.size()) {
+    NotedField f;
+    if (!fields.empty() && line[i] == delim) {
+      f.afterDelimiter = true;
+      ++i;
+    }
+    while (i < line.size() && BlankByte(line[i])) ++i;
+    if (i == line.size()) break;
+    if (!fields.empty() && !f.afterDelimiter) f.blanksBefore = blanksAfterLast;
+    if (line[i] == '"') {
+      f.quoted = true;
+      ++i;
+      for (;;) {
+        if (i == line.size()) break;
+        if (line[i] == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+          f.text += '"';
+          i += 2;
+        } else if (line[i] == '"') {
+          ++i;
+          break;
+        } else {
+          f.text += line[i++];
+        }
+      }
+    } else {
+      while (i < line.size() && !BlankByte(line[i]) && line[i] != delim) f.text += line[i++];
+    }
+    blanksAfterLast.clear();
+    while (i < line.size() && BlankByte(line[i])) blanksAfterLast += line[i++];
+    fields.push_back(std::move(f));
+  }
+  return fields;
+}
+
+// The reasons of one differing line, by name in their fixed order, from the noted fields;
+// `f` is the built-in load's column count.
+inline std::vector<std::string> CompareReasons(std::string_view line, std::size_t f) {
+  if (Blank(line)) return {"blank"};
+  bool quotes = false, blanks = false, nul = false, more = false;
+  const std::vector<NotedField> fields = NotedDelimitedFields(line, ',');
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const NotedField& field = fields[k];
+    quotes = quotes || field.quoted;
+    for (char c : field.blanksBefore) (c == '\0' ? nul : blanks) = true;
+    more = more || (k >= f && !field.text.empty());
+  }
+  std::vector<std::string> names;
+  if (quotes) names.push_back("quotes");
+  if (blanks) names.push_back("blanks");
+  if (nul) names.push_back("nul");
+  if (more) names.push_back("more_fields");
+  return names;
+}
+
+// Both loads of a file side by side, each on a grid that starts as the window's does (8 by
+// 10, empty), and for every line: dropped (blank), the same, or differing with its reasons.
+struct LineVerdict {
+  enum Kind { Same, Differ, Dropped } kind = Same;
+  int builtinRow = -1;  // -1 for a dropped line
+  std::vector<std::string> reasons;
+};
+
+struct Comparison {
+  Model own{8, 10};
+  Model builtin{8, 10};
+  std::vector<LineVerdict> lines;
+
+  explicit Comparison(std::string_view bytes) {
+    own.OwnLoad(bytes);
+    builtin.BuiltinLoad(bytes, ',');
+    const std::vector<std::string> texts = LineTexts(bytes);
+    std::size_t f = 0;
+    for (const std::string& t : texts) {
+      if (!Blank(t)) {
+        f = DelimitedFields(t, ',').size();
+        break;
+      }
+    }
+    int row = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      LineVerdict v;
+      if (Blank(texts[i])) {
+        v.kind = LineVerdict::Dropped;
+        v.reasons = {"blank"};
+      } else {
+        v.builtinRow = row++;
+        bool same = true;
+        for (int c = 0; c < std::max(own.cols, builtin.cols); ++c) {
+          const std::string a = c < own.cols ? own.cells[i][c] : std::string();
+          const std::string b = c < builtin.cols ? builtin.cells[v.builtinRow][c] : std::string();
+          same = same && a == b;
+        }
+        if (!same) {
+          v.kind = LineVerdict::Differ;
+          v.reasons = CompareReasons(texts[i], f);
+        }
+      }
+      lines.push_back(std::move(v));
+    }
+  }
+};
+
 }  // namespace oracle

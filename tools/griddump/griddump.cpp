@@ -4,16 +4,25 @@
 //
 //   griddump [--summary] [--file FILE] [--progress] [--cancel-at=P] OP...
 //   OP: own | builtin | rowcount=N | colcount=N
+//   griddump --compare [--compare-lines] [--file FILE] [--progress] [--cancel-at=P]
 // own and builtin read FILE, by default TestDataPRX472.txt in the current directory. They run
 // as the window runs long work: with --progress each tells the share of it done on standard
 // error as it grows, and --cancel-at=P cancels each once P percent of it are done.
 //
+// --compare reads FILE once into both loads, each on a grid of its own, and prints one line of
+// JSON with the counts of lines that read the same, differently and not at all (dropped), per
+// reason, and the first lines that read differently; --compare-lines prints every line that
+// reads differently, one line of JSON each. Exit status 0 when every line reads the same, 1
+// when one does not, 2 on an error.
+//
 // Cell bytes are written one byte to one character (byte b as U+00bb), so that any bytes
 // survive the trip through JSON.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -29,6 +38,7 @@
 #include <windows.h>
 #endif
 
+#include "compare/compare.h"
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
 #include "grid/work.h"
@@ -198,6 +208,140 @@ void Run(grid::CellGrid& grid, const Op& op, const std::string& dataFile,
   }
 }
 
+// ---- --compare ----
+
+// The lines shown in full in the summary.
+constexpr std::size_t kFirstLines = 10;
+
+// A row's cells up to the last that holds text.
+void AppendRow(std::string& out, const grid::CellGrid& grid, int row) {
+  int last = grid.ColCount();
+  while (last > 0 && grid.Cells(last - 1, row).empty()) --last;
+  out += '[';
+  for (int c = 0; c < last; ++c) {
+    if (c > 0) out += ", ";
+    AppendJsonString(out, grid.Cells(c, row));
+  }
+  out += ']';
+}
+
+// One line that reads differently: its number from 1, both rows, the columns that differ and
+// the reasons. A dropped line has no built-in row.
+void AppendLine(std::string& out, const compare::Result& result, const grid::CellGrid& own,
+                const grid::CellGrid& builtin, compare::Line line) {
+  const int ownRow = static_cast<int>(line);
+  const std::optional<int> builtinRow = result.index.BuiltinRow(line);
+  out += "{\"line\": " + std::to_string(std::uint64_t{line} + 1) + ", \"own\": ";
+  AppendRow(out, own, ownRow);
+  out += ", \"builtin\": ";
+  if (builtinRow) {
+    AppendRow(out, builtin, *builtinRow);
+  } else {
+    out += "null";
+  }
+  out += ", \"differ_cols\": [";
+  if (builtinRow) {
+    bool first = true;
+    for (int c = 0; c < std::max(own.ColCount(), builtin.ColCount()); ++c) {
+      if (own.Cells(c, ownRow) == builtin.Cells(c, *builtinRow)) continue;
+      out += first ? "" : ", ";
+      out += std::to_string(c);
+      first = false;
+    }
+  }
+  out += "], \"reasons\": [";
+  const compare::Reasons reasons = result.index.ReasonsOf(line);
+  bool first = true;
+  for (std::size_t r = 0; r < compare::kReasonCount; ++r) {
+    if (!compare::Has(reasons, static_cast<compare::Reason>(r))) continue;
+    out += first ? "\"" : ", \"";
+    out += compare::ReasonName(static_cast<compare::Reason>(r));
+    out += '"';
+    first = false;
+  }
+  out += "]}";
+}
+
+// Every line that reads differently, in file order: the differing and the dropped ones.
+template <class OnLine>
+void ForEachLineReadDifferently(const compare::LineIndex& index, std::size_t most, OnLine&& onLine) {
+  std::size_t d = 0, p = 0;
+  for (std::size_t n = 0; n < most && (d < index.DifferingCount() || p < index.DroppedCount()); ++n) {
+    if (p == index.DroppedCount() ||
+        (d < index.DifferingCount() && index.Differing(d) < index.Dropped(p))) {
+      onLine(index.Differing(d++));
+    } else {
+      onLine(index.Dropped(p++));
+    }
+  }
+}
+
+void PrintSummary(const compare::Result& result, const grid::CellGrid& own,
+                  const grid::CellGrid& builtin) {
+  const compare::Counts& c = result.counts;
+  std::string out = "{\"op\": \"compare\", \"error\": null";
+  out += ", \"lines\": " + std::to_string(c.lines);
+  out += ", \"same\": " + std::to_string(c.same);
+  out += ", \"differ\": " + std::to_string(c.differ);
+  out += ", \"dropped\": " + std::to_string(c.dropped);
+  out += ", \"reasons\": {";
+  for (std::size_t r = 0; r < compare::kReasonCount; ++r) {
+    if (r > 0) out += ", ";
+    out += '"';
+    out += compare::ReasonName(static_cast<compare::Reason>(r));
+    out += "\": " + std::to_string(c.reasons[r]);
+  }
+  out += "}, \"first\": [";
+  bool first = true;
+  ForEachLineReadDifferently(result.index, kFirstLines, [&](compare::Line line) {
+    out += first ? "" : ", ";
+    AppendLine(out, result, own, builtin, line);
+    first = false;
+  });
+  out += "]}\n";
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+void PrintLines(const compare::Result& result, const grid::CellGrid& own,
+                const grid::CellGrid& builtin) {
+  std::string out;
+  ForEachLineReadDifferently(result.index, SIZE_MAX, [&](compare::Line line) {
+    AppendLine(out, result, own, builtin, line);
+    out += '\n';
+    if (out.size() > (1u << 20)) {  // keep memory flat on large files
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  });
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+int RunCompare(const std::string& fileName, bool summary, bool lines, const WatchOptions& watch) {
+  grid::WorkerPool workers;
+  grid::CellGrid own(compare::kStartCols, compare::kStartRows);
+  grid::CellGrid builtin(compare::kStartCols, compare::kStartRows);
+  const Op op{Op::Own, 0, "compare"};
+  std::optional<compare::Result> result;
+  try {
+    Watched(op, watch, workers,
+            [&] { result = compare::CompareFile(fileName, own, builtin, workers); });
+  } catch (...) {
+    const grid::ErrorInfo error = grid::Describe(std::current_exception());
+    std::string out = "{\"op\": \"compare\", \"error\": {\"class\": ";
+    AppendJsonString(out, error.className);
+    out += ", \"message\": ";
+    AppendJsonString(out, error.message);
+    out += "}}\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return 2;
+  }
+  if (summary) PrintSummary(*result, own, builtin);
+  if (lines) PrintLines(*result, own, builtin);
+  std::fflush(stdout);
+  return result->counts.differ == 0 && result->counts.dropped == 0 ? 0 : 1;
+}
+
 int Usage() {
   std::fputs(
       "usage: griddump [--summary] [--file FILE] [--progress] [--cancel-at=P] OP...\n"
@@ -206,7 +350,12 @@ int Usage() {
       "grid as a line of JSON after each; own and builtin load FILE, by default\n"
       "TestDataPRX472.txt from the current directory. --summary leaves out widths and cells.\n"
       "--progress writes \"progress OP PERCENT\" to standard error as a load gets on;\n"
-      "--cancel-at=P (0 to 100) cancels each load once P percent of it are done.\n",
+      "--cancel-at=P (0 to 100) cancels each load once P percent of it are done.\n"
+      "   or: griddump --compare [--compare-lines] [--file FILE] [--progress] [--cancel-at=P]\n"
+      "Loads FILE both ways, each into a grid of its own, and prints the lines that read the\n"
+      "same, differently and not at all as one line of JSON; --compare-lines prints every\n"
+      "line that reads differently, one line of JSON each. Exit 0 when all read the same,\n"
+      "1 when not, 2 on an error.\n",
       stderr);
   return 2;
 }
@@ -222,9 +371,15 @@ int Main(const std::vector<std::string>& args) {
   WatchOptions watch;
   std::optional<std::string> dataFile;
   std::vector<Op> ops;
+  bool compareSummary = false;
+  bool compareLines = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
-    if (arg == "--summary") {
+    if (arg == "--compare") {
+      compareSummary = true;
+    } else if (arg == "--compare-lines") {
+      compareLines = true;
+    } else if (arg == "--summary") {
       summary = true;
     } else if (arg == "--progress") {
       watch.tell = true;
@@ -242,9 +397,13 @@ int Main(const std::vector<std::string>& args) {
       return Usage();
     }
   }
+  const std::string fileName = dataFile.value_or(kDefaultDataFile);
+  if (compareSummary || compareLines) {
+    if (!ops.empty() || summary) return Usage();
+    return RunCompare(fileName, compareSummary, compareLines, watch);
+  }
   if (ops.empty()) return Usage();
 
-  const std::string fileName = dataFile.value_or(kDefaultDataFile);
   grid::WorkerPool workers;  // started on first need, joined at the end
   grid::CellGrid grid(8, 10);
   for (const Op& op : ops) {
