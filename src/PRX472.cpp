@@ -1,6 +1,7 @@
 // The program's entry: the application object, the main window, the event loop.
 #include <QGuiApplication>
 #include <QIcon>
+#include <QMetaObject>
 
 #include <cstdint>
 #include <exception>
@@ -40,6 +41,12 @@ int main(int argc, char** argv) {
   if (commandLine.file) mainWindow->SetDataFile(*commandLine.file);
   mainWindow->show();
   mainWindow->activateWindow();  // also where no window manager hands out the focus
+  if (commandLine.compare) {
+    // Once the loop runs, so that the comparison's progress and any error show as usual.
+    Tprx472f1* window = mainWindow.get();
+    QMetaObject::invokeMethod(window, prx472::Guarded([window] { window->OpenCompareWindow(); }),
+                              Qt::QueuedConnection);
+  }
   prx472::TApplication::exec();
   return 0;
 }

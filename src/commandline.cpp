@@ -32,8 +32,12 @@ CommandLine ParseCommandLine(const QStringList& arguments, std::span<char* const
                                 QStringLiteral("Show this help and exit."));
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                    QStringLiteral("Show the version and exit."));
+  const QCommandLineOption compare(
+      QStringLiteral("compare"),
+      QStringLiteral("Open the compare window at once: both loads of the file, line by line."));
   parser.addOption(help);
   parser.addOption(version);
+  parser.addOption(compare);
   parser.addPositionalArgument(
       QStringLiteral("FILE"),
       QStringLiteral("The file both load buttons read. Without it they read ") +
@@ -53,6 +57,7 @@ CommandLine ParseCommandLine(const QStringList& arguments, std::span<char* const
     result.out = "PRX472 " + std::string(vers) + "\n";
     return result;
   }
+  result.compare = parser.isSet(compare);
   const QStringList files = parser.positionalArguments();
   if (files.size() > 1) return UsageError(QStringLiteral("Only one file can be given."));
   if (files.size() == 1) {

@@ -15,6 +15,8 @@ namespace prx472 {
 struct CommandLine {
   // The file both loads read instead of the built-in name, when one was given.
   std::optional<DataFile> file;
+  // --compare: the compare window opens at once.
+  bool compare = false;
   // Set when the program is to end at once, before any window: help, version, a usage error.
   std::optional<int> exitStatus;
   std::string out;  // for standard output

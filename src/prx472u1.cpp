@@ -5,18 +5,22 @@
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "autosize/autosize.h"
 #include "ownload/ownload.h"
 #include "widgets/application.h"
+#include "widgets/comparewindow.h"
 #include "widgets/longwork.h"
 #include "widgets/platform.h"
 
@@ -68,6 +72,7 @@ Tprx472f1::Tprx472f1(QWidget* parent)
   move(18, 181);
   ReadAnchors();
   ConnectHandlers();
+  ConnectCompare();
   ShowDataFile();
   // Drops may arrive at any control, and the grid's edit box takes text drops of its own; a
   // filter on the application sees them all before any control does.
@@ -93,6 +98,31 @@ void Tprx472f1::ConnectHandlers() {
   wire(buAdjColWidth, &Tprx472f1::buAdjColWidthClick);
   wire(buAbout, &Tprx472f1::buAboutClick);
   wire(buLoadLazWay, &Tprx472f1::buLoadLazWayClick);
+}
+
+void Tprx472f1::ConnectCompare() {
+  auto* shortcut = new QShortcut(QKeySequence(kCompareKey), this);
+  connect(shortcut, &QShortcut::activated, this, prx472::Guarded([this] { OpenCompareWindow(); }));
+  // The menu is all that a right-click on the grid adds.
+  sgData->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(sgData, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(sgData);
+    const QString name = QFileInfo(prx472::DisplayName(dataFile_.GivenName())).fileName();
+    QAction* compare = menu.addAction(QStringLiteral("Compare both loads of ") + name);
+    compare->setShortcut(QKeySequence(kCompareKey));
+    connect(compare, &QAction::triggered, this, prx472::Guarded([this] { OpenCompareWindow(); }));
+    menu.exec(sgData->viewport()->mapToGlobal(at));
+  });
+}
+
+void Tprx472f1::OpenCompareWindow() {
+  const QString name = QFileInfo(prx472::DisplayName(dataFile_.GivenName())).fileName();
+  auto window = std::make_unique<prx472::CompareWindow>(name, this);
+  prx472::RunLongWork(*this, window->Workers(), QStringLiteral("Comparing both loads of ") + name,
+                      [&] { dataFile_.ReadWith([&](const std::string& path) { window->Compare(path); }); });
+  window->show();
+  window->activateWindow();
+  window.release();  // deletes itself on close, and with the main window
 }
 
 void Tprx472f1::ReadAnchors() {

@@ -44,6 +44,13 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
   void SetDataFile(prx472::DataFile file);
   [[nodiscard]] const prx472::DataFile& DataFileInUse() const noexcept { return dataFile_; }
 
+  // Opens a compare window on the file in use: both loads of it side by side (F9, or the
+  // grid's context menu). Long work; an error goes to the caller, no window opened then.
+  void OpenCompareWindow();
+  // The shortcut that opens it: a key that neither the grid, its edit box nor the window
+  // uses (docs/compare.md says why this one).
+  static constexpr int kCompareKey = Qt::Key_F9;
+
  public slots:
   void FormCreate(QObject* Sender);
   void buLoadSGWayClick(QObject* Sender);
@@ -70,6 +77,8 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
   void ReadAnchors();
   void ApplyAnchors();
   void ConnectHandlers();
+  // The compare window's shortcut and the grid's context menu.
+  void ConnectCompare();
   // The load buttons' tooltips name the file they read.
   void ShowDataFile();
   // What the progress dialog of a load says.

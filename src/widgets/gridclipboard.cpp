@@ -55,7 +55,8 @@ grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers) {
 
 }  // namespace
 
-QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers) {
+QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers,
+                  const std::function<int(int)>& gridRow) {
   if (block.isEmpty()) return {};
   const auto rows = static_cast<std::size_t>(block.height());
   const std::size_t parts = PartsOf(rows, kRowsPerPart);
@@ -66,9 +67,10 @@ QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerP
     const int last = std::min(block.bottom(), first + static_cast<int>(kRowsPerPart) - 1);
     std::string bytes;
     for (int row = first; row <= last; ++row) {
+      const int from = gridRow ? gridRow(row) : row;
       for (int col = block.left(); col <= block.right(); ++col) {
         if (col > block.left()) bytes += '\t';
-        bytes += cells.Cells(col, row);
+        if (from >= 0) bytes += cells.Cells(col, from);
       }
       bytes += "\r\n";
     }

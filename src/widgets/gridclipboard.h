@@ -14,9 +14,11 @@
 
 namespace prx472 {
 
-// The text of a block of cells (columns as x, rows as y).
+// The text of a block of cells (columns as x, rows as y). With `gridRow`, row r of the block
+// is the grid's row gridRow(r), or empty cells where that is -1 (a view's layout).
 [[nodiscard]] QString BlockText(const grid::CellGrid& cells, const QRect& block,
-                                grid::WorkerPool& workers);
+                                grid::WorkerPool& workers,
+                                const std::function<int(int)>& gridRow = nullptr);
 
 // The text as the grid's cells: lines by the line reader's rules, each cut at every tab, the
 // pieces written from `topLeft` on; what falls outside the grid is dropped and no rows or

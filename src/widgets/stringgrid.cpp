@@ -17,6 +17,7 @@
 #include <QStyleFactory>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -94,7 +95,7 @@ CellGridModel::CellGridModel(grid::CellGrid& cells, TStringGrid& view)
 CellGridModel::~CellGridModel() { cells_.SetObserver(nullptr); }
 
 int CellGridModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : cells_.RowCount();
+  return parent.isValid() ? 0 : view_.ShownRowCount();
 }
 
 int CellGridModel::columnCount(const QModelIndex& parent) const {
@@ -103,7 +104,7 @@ int CellGridModel::columnCount(const QModelIndex& parent) const {
 
 QVariant CellGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-  return CellText(cells_.Cells(index.column(), index.row()));
+  return CellText(view_.ShownCell(index.column(), index.row()));
 }
 
 bool CellGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -114,6 +115,7 @@ bool CellGridModel::setData(const QModelIndex& index, const QVariant& value, int
 
 Qt::ItemFlags CellGridModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  if (view_.ReadOnly()) return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
 }
 
@@ -189,7 +191,11 @@ void CellEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index
 void CellEditorDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}
 
 void CellEditorDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
-  InitCellOption(*option, index, view_.Cells().Cells(index.column(), index.row()), *this);
+  InitCellOption(*option, index, view_.ShownCell(index.column(), index.row()), *this);
+  if (view_.layout_ != nullptr) {
+    const QBrush background = view_.layout_->Background(index.column(), index.row());
+    if (background.style() != Qt::NoBrush) option->backgroundBrush = background;
+  }
 }
 
 bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
@@ -243,7 +249,7 @@ TStringGrid::TStringGrid(QWidget* parent) : QAbstractItemView(parent) {
   setModel(model_.get());
   setItemDelegate(new CellEditorDelegate(*this));
   cols_.SetColumns(cells_);
-  rows_.SetUniform(cells_.RowCount(), DefaultRowHeight());
+  rows_.SetUniform(ShownRowCount(), DefaultRowHeight());
 
   setTextElideMode(Qt::ElideNone);
   setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -268,6 +274,30 @@ void TStringGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, b
   cells_.LoadFromCSVFile(fileName, delimiter, withHeader, *workers_);
 }
 
+void TStringGrid::SetLayout(const GridLayout* layout) {
+  layout_ = layout;
+  LayoutChanged();
+}
+
+void TStringGrid::LayoutChanged() {
+  model_->GridChanging();
+  model_->GridChanged();
+}
+
+void TStringGrid::SetReadOnly(bool readOnly) {
+  if (readOnly && editor_ != nullptr) closeEditor(editor_, QAbstractItemDelegate::NoHint);
+  readOnly_ = readOnly;
+}
+
+int TStringGrid::ShownRowCount() const { return layout_ != nullptr ? layout_->ShownRows() : cells_.RowCount(); }
+
+std::string_view TStringGrid::ShownCell(int col, int row) const {
+  if (layout_ == nullptr) return cells_.Cells(col, row);
+  if (row < 0 || row >= layout_->ShownRows()) return {};
+  const int gridRow = layout_->GridRow(row);
+  return gridRow < 0 ? std::string_view() : cells_.Cells(col, gridRow);
+}
+
 void TStringGrid::SetWorkerTuning(grid::ParallelTuning tuning) {
   workers_ = std::make_unique<grid::WorkerPool>(std::move(tuning));
 }
@@ -277,7 +307,7 @@ int TStringGrid::DefaultRowHeight() const {
 }
 
 void TStringGrid::ApplyRowHeight() {
-  rows_.SetUniform(cells_.RowCount(), DefaultRowHeight());
+  rows_.SetUniform(ShownRowCount(), DefaultRowHeight());
   LayoutLater();
 }
 
@@ -289,7 +319,7 @@ int TStringGrid::rowHeight(int row) const { return rows_.Size(row); }
 
 void TStringGrid::SyncColumnWidths() {
   cols_.SetColumns(cells_);
-  rows_.SetUniform(cells_.RowCount(), DefaultRowHeight());
+  rows_.SetUniform(ShownRowCount(), DefaultRowHeight());
   LayoutNow();
 }
 
@@ -446,7 +476,7 @@ void TStringGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
 }
 
 QModelIndex TStringGrid::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
-  const int lastRow = cells_.RowCount() - 1;
+  const int lastRow = ShownRowCount() - 1;
   const int lastCol = cells_.ColCount() - 1;
   if (lastRow < 0 || lastCol < 0) return {};
   const QModelIndex current = currentIndex();
@@ -658,8 +688,8 @@ void TStringGrid::RememberCurrent() {
 }
 
 void TStringGrid::RestoreCurrent() {
-  if (cells_.ColCount() == 0 || cells_.RowCount() == 0) return;
-  setCurrentIndex(model_->index(std::min(rememberedRow_, cells_.RowCount() - 1),
+  if (cells_.ColCount() == 0 || ShownRowCount() == 0) return;
+  setCurrentIndex(model_->index(std::min(rememberedRow_, ShownRowCount() - 1),
                                 std::min(rememberedCol_, cells_.ColCount() - 1)));
 }
 
@@ -702,13 +732,15 @@ void TStringGrid::CopyToClipboard() const {
   const QRect range = SelectedRange();
   if (range.isEmpty()) return;
   RunLongWork(*window(), *workers_, RowsLabel("Copying", range.height()), [&] {
-    QGuiApplication::clipboard()->setText(BlockText(cells_, range, *workers_));
+    const std::function<int(int)> gridRow = [this](int row) { return layout_->GridRow(row); };
+    QGuiApplication::clipboard()->setText(
+        BlockText(cells_, range, *workers_, layout_ != nullptr ? gridRow : nullptr));
   });
 }
 
 void TStringGrid::CutToClipboard() {
   const QRect range = SelectedRange();
-  if (range.isEmpty()) return;
+  if (range.isEmpty() || readOnly_) return;
   RunLongWork(*window(), *workers_, RowsLabel("Cutting", range.height()), [&] {
     const QString text = BlockText(cells_, range, *workers_);
     // Everything that can fail is done before the clipboard or a cell changes.
@@ -722,7 +754,7 @@ void TStringGrid::CutToClipboard() {
 
 void TStringGrid::PasteFromClipboard() {
   const QRect range = SelectedRange();
-  if (range.isEmpty()) return;
+  if (range.isEmpty() || readOnly_) return;
   const QString text = QGuiApplication::clipboard()->text();
   RunLongWork(*window(), *workers_, QStringLiteral("Pasting"), [&](LongWork& work) {
     PasteText(cells_, range.topLeft(), text, *workers_,

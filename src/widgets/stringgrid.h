@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QAbstractTableModel>
 #include <QBasicTimer>
+#include <QBrush>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRect>
@@ -29,6 +30,20 @@ class QScrollBar;
 namespace prx472 {
 
 class TStringGrid;
+
+// How a view shows its grid when the rows on screen are not the grid's rows one for one and
+// some cells are marked: the sides of the compare window. A view without one shows its grid
+// as it is.
+class GridLayout {
+ public:
+  virtual ~GridLayout() = default;
+  // The rows on screen.
+  [[nodiscard]] virtual int ShownRows() const = 0;
+  // The grid's row shown as row `shown`, or -1 for a gap: an empty row with no grid row.
+  [[nodiscard]] virtual int GridRow(int shown) const = 0;
+  // The cell's background, or Qt::NoBrush for the usual one.
+  [[nodiscard]] virtual QBrush Background(int col, int shown) const = 0;
+};
 
 // The table model the view shows: one item per cell, counts and texts straight from the grid.
 class CellGridModel final : public QAbstractTableModel, public grid::GridObserver {
@@ -93,6 +108,17 @@ class TStringGrid : public QAbstractItemView {
 
   [[nodiscard]] grid::CellGrid& Cells() noexcept { return cells_; }
   [[nodiscard]] const grid::CellGrid& Cells() const noexcept { return cells_; }
+
+  // Shows the grid through `layout` (null: as it is); the layout must outlive the view or be
+  // replaced first. Tell the view with LayoutChanged when what the layout says has changed.
+  void SetLayout(const GridLayout* layout);
+  void LayoutChanged();
+  // A read-only grid opens no edit box and takes no cut or paste; it still copies.
+  void SetReadOnly(bool readOnly);
+  [[nodiscard]] bool ReadOnly() const noexcept { return readOnly_; }
+  // The rows on screen, and the text of a cell on screen (empty in a gap or outside).
+  [[nodiscard]] int ShownRowCount() const;
+  [[nodiscard]] std::string_view ShownCell(int col, int row) const;
 
   // The grid's built-in CSV load, on the grid's threads.
   void LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader);
@@ -210,6 +236,8 @@ class TStringGrid : public QAbstractItemView {
   void AutoScrollStep();
 
   grid::CellGrid cells_{8, 10};
+  const GridLayout* layout_ = nullptr;
+  bool readOnly_ = false;
   std::unique_ptr<grid::WorkerPool> workers_ = std::make_unique<grid::WorkerPool>();
   std::unique_ptr<CellGridModel> model_;
   QPointer<CellEditor> editor_;
