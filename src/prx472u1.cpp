@@ -118,8 +118,11 @@ void Tprx472f1::ConnectCompare() {
 void Tprx472f1::OpenCompareWindow() {
   const QString name = QFileInfo(prx472::DisplayName(dataFile_.GivenName())).fileName();
   auto window = std::make_unique<prx472::CompareWindow>(name, this);
-  prx472::RunLongWork(*this, window->Workers(), QStringLiteral("Comparing both loads of ") + name,
-                      [&] { dataFile_.ReadWith([&](const std::string& path) { window->Compare(path); }); });
+  // On the window's threads, which its grid lends, as it lends them to the own load.
+  grid::WorkerPool& workers = sgData->Workers();
+  prx472::RunLongWork(*this, workers, QStringLiteral("Comparing both loads of ") + name, [&] {
+    dataFile_.ReadWith([&](const std::string& path) { window->Compare(path, workers); });
+  });
   window->show();
   window->activateWindow();
   window.release();  // deletes itself on close, and with the main window

@@ -24,11 +24,10 @@ class CompareWindow final : public QWidget {
   CompareWindow(QString shownName, QWidget* parent = nullptr);
   ~CompareWindow() override;
 
-  // Fills both grids from the file and shows the result. Long work: the caller runs it under
-  // a LongWork attached to Workers(). Throws what the comparison throws (EFOpenError,
-  // ECancelled), the window then showing nothing.
-  void Compare(const std::string& fileName);
-  [[nodiscard]] grid::WorkerPool& Workers() { return own_->Workers(); }
+  // Fills both grids from the file on `workers` (lent by the main window, whose long work it
+  // is) and shows the result. Throws what the comparison throws (EFOpenError, ECancelled),
+  // the window then showing nothing.
+  void Compare(const std::string& fileName, grid::WorkerPool& workers);
 
   [[nodiscard]] TStringGrid& OwnGrid() const { return *own_; }
   [[nodiscard]] TStringGrid& BuiltinGrid() const { return *builtin_; }

@@ -192,10 +192,8 @@ void CellEditorDelegate::setModelData(QWidget*, QAbstractItemModel*, const QMode
 
 void CellEditorDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   InitCellOption(*option, index, view_.ShownCell(index.column(), index.row()), *this);
-  if (view_.layout_ != nullptr) {
-    const QBrush background = view_.layout_->Background(index.column(), index.row());
-    if (background.style() != Qt::NoBrush) option->backgroundBrush = background;
-  }
+  const QBrush background = view_.ShownBackground(index.column(), index.row());
+  if (background.style() != Qt::NoBrush) option->backgroundBrush = background;
 }
 
 bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
@@ -296,6 +294,11 @@ std::string_view TStringGrid::ShownCell(int col, int row) const {
   if (row < 0 || row >= layout_->ShownRows()) return {};
   const int gridRow = layout_->GridRow(row);
   return gridRow < 0 ? std::string_view() : cells_.Cells(col, gridRow);
+}
+
+QBrush TStringGrid::ShownBackground(int col, int row) const {
+  if (layout_ == nullptr || row < 0 || row >= layout_->ShownRows()) return Qt::NoBrush;
+  return layout_->Background(col, row);
 }
 
 void TStringGrid::SetWorkerTuning(grid::ParallelTuning tuning) {
@@ -695,7 +698,7 @@ void TStringGrid::RestoreCurrent() {
 
 void TStringGrid::OpenEditor(EditStart start) {
   const QModelIndex current = currentIndex();
-  if (!current.isValid()) return;
+  if (!current.isValid() || readOnly_) return;
   if (editor_ == nullptr) edit(current);
   if (editor_ == nullptr) return;
   if (start == EditStart::SelectAll) {

@@ -119,6 +119,8 @@ class TStringGrid : public QAbstractItemView {
   // The rows on screen, and the text of a cell on screen (empty in a gap or outside).
   [[nodiscard]] int ShownRowCount() const;
   [[nodiscard]] std::string_view ShownCell(int col, int row) const;
+  // The background the layout gives a cell on screen; Qt::NoBrush for the usual one.
+  [[nodiscard]] QBrush ShownBackground(int col, int row) const;
 
   // The grid's built-in CSV load, on the grid's threads.
   void LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader);
