@@ -1,12 +1,15 @@
 #include "compare/compare.h"
 
 #include <algorithm>
+#include <climits>
+#include <stdexcept>
 #include <cstring>
 #include <utility>
 
 #include "grid/errors.h"
 #include "grid/fileaccess.h"
 #include "grid/lineparts.h"
+#include "grid/scan.h"
 #include "grid/stringlist.h"
 #include "grid/work.h"
 #include "ownload/ownload.h"
@@ -94,13 +97,31 @@ std::optional<int> LineIndex::BuiltinRow(Line line) const noexcept {
   return static_cast<int>(line - static_cast<Line>(it - dropped_.begin()));
 }
 
-bool SameRow(const grid::CellGrid& own, int ownRow, const grid::CellGrid& builtin,
-             int builtinRow) noexcept {
-  const int cols = std::max(own.ColCount(), builtin.ColCount());
+namespace {
+
+// SameRow over the first `cols` columns only.
+bool SameCells(const grid::CellGrid& own, int ownRow, const grid::CellGrid& builtin,
+               int builtinRow, int cols) noexcept {
   for (int col = 0; col < cols; ++col) {
     if (!SameText(own.Cells(col, ownRow), builtin.Cells(col, builtinRow))) return false;
   }
   return true;
+}
+
+// The grids start as the window's does: 8 by 10, every cell empty.
+void RequireStartGrid(const grid::CellGrid& g) {
+  bool start = g.ColCount() == kStartCols && g.RowCount() == kStartRows;
+  for (int r = 0; start && r < kStartRows; ++r) {
+    for (int c = 0; start && c < kStartCols; ++c) start = g.Cells(c, r).empty();
+  }
+  if (!start) throw std::invalid_argument("compare: the grids must start 8 by 10 and empty");
+}
+
+}  // namespace
+
+bool SameRow(const grid::CellGrid& own, int ownRow, const grid::CellGrid& builtin,
+             int builtinRow) noexcept {
+  return SameCells(own, ownRow, builtin, builtinRow, std::max(own.ColCount(), builtin.ColCount()));
 }
 
 namespace {
@@ -108,6 +129,8 @@ namespace {
 // The comparison, its stages taking `share` of the work.
 Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& own,
                grid::CellGrid& builtin, grid::WorkerPool& workers, double share) {
+  RequireStartGrid(own);
+  RequireStartGrid(builtin);
   // The own load only reads the bytes and the built-in one leaves them as they are, so both
   // grids may point into them.
   prx472::LoadBytesToStringGrid(own, bytes, workers, share * kLoadShare);
@@ -141,9 +164,14 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& o
     auto row = static_cast<int>(firstRow[part]);
     for (std::size_t line = firstLine[part]; line < firstLine[part + 1]; ++line) {
       const std::string_view text = cursor.Next();
+      // The own row's cells past the line's fields are empty, since the grid started empty;
+      // so are the built-in row's past its column count.
+      const int ownFields = static_cast<int>(
+          std::min<std::size_t>(grid::CountByte(text.data(), text.data() + text.size(), ',') + 1, INT_MAX));
       if (grid::IsBlank(text)) {
         f.dropped.push_back(static_cast<Line>(line));
-      } else if (SameRow(own, static_cast<int>(line), builtin, row++)) {
+      } else if (SameCells(own, static_cast<int>(line), builtin, row++,
+                           std::max(ownFields, result.builtinCols))) {
         ++f.same;
       } else {
         const Reasons reasons = LineReasons(text, firstLineFields);

@@ -75,8 +75,8 @@ struct Result {
 };
 
 // Fills `own` with the own load and `builtin` with the built-in load of `bytes` (both left
-// as they are: the grids share them) and compares them line by line. The grids should be as
-// the window's grid starts (kStartCols by kStartRows, empty). Runs on the pool's threads and
+// as they are: the grids share them) and compares them line by line. The grids must be as
+// the window's grid starts (kStartCols by kStartRows, empty): std::invalid_argument otherwise. Runs on the pool's threads and
 // tells the pool's control its progress; a cancel ends it with grid::ECancelled.
 [[nodiscard]] Result CompareLoads(const std::shared_ptr<grid::ByteBuffer>& bytes,
                                   grid::CellGrid& own, grid::CellGrid& builtin,

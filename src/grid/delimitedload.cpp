@@ -1,5 +1,6 @@
 // The grid's built-in CSV load, on the field rules of delimited.h.
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -80,6 +81,15 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
                    std::size_t col = 0;
                    SplitDelimitedInPlace(bytes, line.size(), delimiter,
                                          [&](std::string_view field) {
+                                           // A field of the copy that reads as the text does
+                                           // at its place there is kept as a span of the text.
+                                           if (field.data() != nullptr && !field.empty() &&
+                                               bytes != line.data()) {
+                                             const char* at = line.data() + (field.data() - bytes);
+                                             if (std::memcmp(at, field.data(), field.size()) == 0) {
+                                               field = std::string_view(at, field.size());
+                                             }
+                                           }
                                            writer.SetCellUnchecked(col, row, field);
                                            return ++col < fieldCount;
                                          });
