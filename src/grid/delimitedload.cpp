@@ -1,6 +1,5 @@
 // The grid's built-in CSV load, on the field rules of delimited.h.
 #include <climits>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -23,12 +22,51 @@ struct BlankLines {
   void Add(std::size_t filled) noexcept { blank += filled == 0 ? 1 : 0; }
 };
 
+// The first `fieldCount` fields of a line by the field rules, without changing the line: a
+// quoted field is a span of it unless it holds a doubled quote, whose text is then made in
+// `texts`. Unquoting in place would move the bytes after a doubled quote.
+template <class OnField>
+void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldCount,
+                       std::deque<std::string>& texts, OnField&& onField) {
+  constexpr char kQuote = '"';
+  const char* previousEnd = nullptr;
+  std::size_t taken = 0;
+  // Read without unquoting, a quoted field comes as its bytes after the opening quote up to
+  // and with the closing one. It is told by the quote before it: text right after a closing
+  // quote is a field of its own that begins where the one before ended.
+  detail::SplitDelimited<false>(line.data(), line.size(), delimiter, [&](std::string_view raw) {
+    const bool quoted = raw.data() != nullptr && raw.data() > line.data() &&
+                        raw.data()[-1] == kQuote && raw.data() != previousEnd;
+    previousEnd = raw.data() + raw.size();
+    std::string_view field = raw;
+    if (quoted) {
+      if (raw.find("\"\"") == std::string_view::npos) {
+        if (!raw.empty() && raw.back() == kQuote) field.remove_suffix(1);  // the closing quote
+      } else {
+        std::string& text = texts.emplace_back();
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+          if (raw[i] != kQuote) {
+            text += raw[i];
+          } else if (i + 1 < raw.size() && raw[i + 1] == kQuote) {
+            text += kQuote;
+            ++i;
+          } else {
+            break;  // the closing quote
+          }
+        }
+        field = text;
+      }
+    }
+    onField(field);
+    return ++taken < fieldCount;
+  });
+}
+
 // The whole load from the text's bytes, which it changes: quoted fields are unquoted in place.
 // The blank lines are dropped and the others counted in one pass over the parts of the text;
 // then each part places its lines straight into its own rows, so that the cells and the text
 // are all the memory the load needs. The two passes take `share` of the work.
-// With `keepBytes` the text stays as it was: unquoting moves bytes only where a doubled quote
-// stands, so a line that holds two quotes in a row is unquoted in a copy of its own instead.
+// With `keepBytes` the text stays as it was (see PlaceKeepingBytes).
 void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
               WorkerPool& workers, double share, bool keepBytes = false) {
   char* const begin = text->data();
@@ -66,30 +104,25 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
                                            .deferRows = true});
   // Rows are independent, each line is unquoted in its own bytes, and each part of the text
   // goes to its own rows: the parts can be split on several threads.
-  // The copies of lines unquoted aside live until the batch has taken their fields.
-  std::vector<std::deque<std::string>> copies(keepBytes ? plan.parts : 0);
+  // With keepBytes, the texts of quoted fields with doubled quotes live here until the batch
+  // has taken them.
+  std::vector<std::deque<std::string>> unquoted(keepBytes ? plan.parts : 0);
   batch.FillRows(workers, plan, firstRow,
                  [&](CellGrid::Batch::RowWriter& writer, std::size_t part, std::size_t row) {
                    std::string_view line;
                    do {
                      line = lines.cursors[part].cursor.Next();
                    } while (IsBlank(line));
-                   char* bytes = begin + (line.data() - begin);
-                   if (keepBytes && line.find("\"\"") != std::string_view::npos) {
-                     bytes = copies[part].emplace_back(line).data();
-                   }
                    std::size_t col = 0;
-                   SplitDelimitedInPlace(bytes, line.size(), delimiter,
+                   if (keepBytes) {
+                     PlaceKeepingBytes(line, delimiter, fieldCount, unquoted[part],
+                                       [&](std::string_view field) {
+                                         writer.SetCellUnchecked(col++, row, field);
+                                       });
+                     return;
+                   }
+                   SplitDelimitedInPlace(begin + (line.data() - begin), line.size(), delimiter,
                                          [&](std::string_view field) {
-                                           // A field of the copy that reads as the text does
-                                           // at its place there is kept as a span of the text.
-                                           if (field.data() != nullptr && !field.empty() &&
-                                               bytes != line.data()) {
-                                             const char* at = line.data() + (field.data() - bytes);
-                                             if (std::memcmp(at, field.data(), field.size()) == 0) {
-                                               field = std::string_view(at, field.size());
-                                             }
-                                           }
                                            writer.SetCellUnchecked(col, row, field);
                                            return ++col < fieldCount;
                                          });
