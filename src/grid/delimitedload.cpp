@@ -1,6 +1,6 @@
 // The grid's built-in CSV load, on the field rules of delimited.h.
 #include <climits>
-#include <deque>
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,12 +22,33 @@ struct BlankLines {
   void Add(std::size_t filled) noexcept { blank += filled == 0 ? 1 : 0; }
 };
 
+// Room for texts made on one thread, in blocks: a block of its own for each text would have
+// every thread grow its heap in small steps, which the threads' page faults then wait for.
+class TextArena {
+ public:
+  // Room for `size` bytes that stays put as long as the arena.
+  char* Take(std::size_t size) {
+    if (blocks_.empty() || size > kBlock - used_) {
+      blocks_.emplace_back(new char[std::max(size, kBlock)]);  // untouched until written
+      used_ = 0;
+    }
+    char* room = blocks_.back().get() + used_;
+    used_ += size;
+    return room;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
 // The first `fieldCount` fields of a line by the field rules, without changing the line: a
 // quoted field is a span of it unless it holds a doubled quote, whose text is then made in
 // `texts`. Unquoting in place would move the bytes after a doubled quote.
 template <class OnField>
 void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldCount,
-                       std::deque<std::string>& texts, OnField&& onField) {
+                       TextArena& texts, OnField&& onField) {
   constexpr char kQuote = '"';
   const char* previousEnd = nullptr;
   std::size_t taken = 0;
@@ -43,18 +64,19 @@ void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldC
       if (raw.find("\"\"") == std::string_view::npos) {
         if (!raw.empty() && raw.back() == kQuote) field.remove_suffix(1);  // the closing quote
       } else {
-        std::string& text = texts.emplace_back();
+        char* const text = texts.Take(raw.size());  // unquoted, it is no longer
+        std::size_t size = 0;
         for (std::size_t i = 0; i < raw.size(); ++i) {
           if (raw[i] != kQuote) {
-            text += raw[i];
+            text[size++] = raw[i];
           } else if (i + 1 < raw.size() && raw[i + 1] == kQuote) {
-            text += kQuote;
+            text[size++] = kQuote;
             ++i;
           } else {
             break;  // the closing quote
           }
         }
-        field = text;
+        field = std::string_view(text, size);
       }
     }
     onField(field);
@@ -106,7 +128,7 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   // goes to its own rows: the parts can be split on several threads.
   // With keepBytes, the texts of quoted fields with doubled quotes live here until the batch
   // has taken them.
-  std::vector<std::deque<std::string>> unquoted(keepBytes ? plan.parts : 0);
+  std::vector<TextArena> unquoted(keepBytes ? plan.parts : 0);
   batch.FillRows(workers, plan, firstRow,
                  [&](CellGrid::Batch::RowWriter& writer, std::size_t part, std::size_t row) {
                    std::string_view line;
