@@ -134,10 +134,20 @@ CompareWindow::CompareWindow(QString shownName, QWidget* parent)
   layout->addWidget(current_);
 
   // Both sides scroll together, and the current line is the same on both.
-  connect(own_->verticalScrollBar(), &QScrollBar::valueChanged, builtin_->verticalScrollBar(),
-          &QScrollBar::setValue);
-  connect(builtin_->verticalScrollBar(), &QScrollBar::valueChanged, own_->verticalScrollBar(),
-          &QScrollBar::setValue);
+  // A side that cannot go as far (its range may be a row or some pixels shorter) does not
+  // pull the other back.
+  const auto couple = [this](QScrollBar* from, QScrollBar* to) {
+    connect(from, &QScrollBar::valueChanged, this, [this, to](int value) {
+      if (scrolling_) return;
+      scrolling_ = true;
+      to->setValue(value);
+      scrolling_ = false;
+    });
+  };
+  couple(own_->verticalScrollBar(), builtin_->verticalScrollBar());
+  couple(builtin_->verticalScrollBar(), own_->verticalScrollBar());
+  couple(own_->horizontalScrollBar(), builtin_->horizontalScrollBar());
+  couple(builtin_->horizontalScrollBar(), own_->horizontalScrollBar());
   connect(own_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this] { Follow(*own_, *builtin_); });
   connect(builtin_->selectionModel(), &QItemSelectionModel::currentChanged, this,

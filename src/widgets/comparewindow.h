@@ -60,6 +60,7 @@ class CompareWindow final : public QWidget {
   QLabel* counts_;
   QLabel* current_;
   bool following_ = false;
+  bool scrolling_ = false;
 };
 
 }  // namespace prx472

@@ -183,9 +183,18 @@ class CompareTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(c));
     QTRY_VERIFY(own.verticalScrollBar()->maximum() > 0);
     own.verticalScrollBar()->setValue(own.verticalScrollBar()->maximum());
-    QCOMPARE(builtin.verticalScrollBar()->value(), own.verticalScrollBar()->value());
+    QCOMPARE(own.verticalScrollBar()->value(), own.verticalScrollBar()->maximum());
+    QCOMPARE(builtin.verticalScrollBar()->value(),
+             std::min(own.verticalScrollBar()->maximum(), builtin.verticalScrollBar()->maximum()));
     builtin.verticalScrollBar()->setValue(0);
     QCOMPARE(own.verticalScrollBar()->value(), 0);
+    // Side by side also across: a side that cannot scroll as far does not pull the other back.
+    QTRY_VERIFY(own.horizontalScrollBar()->maximum() > builtin.horizontalScrollBar()->maximum());
+    own.horizontalScrollBar()->setValue(own.horizontalScrollBar()->maximum());
+    QCOMPARE(own.horizontalScrollBar()->value(), own.horizontalScrollBar()->maximum());
+    QCOMPARE(builtin.horizontalScrollBar()->value(), builtin.horizontalScrollBar()->maximum());
+    own.horizontalScrollBar()->setValue(1);
+    QCOMPARE(builtin.horizontalScrollBar()->value(), std::min(1, builtin.horizontalScrollBar()->maximum()));
     builtin.setCurrentIndex(builtin.model()->index(5, 1));
     QCOMPARE(own.currentIndex().row(), 5);
     QCOMPARE(c->CurrentLine(), compare::Line{5});
