@@ -132,14 +132,17 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& o
   RequireStartGrid(own);
   RequireStartGrid(builtin);
   // The own load only reads the bytes and the built-in one leaves them as they are, so both
-  // grids may point into them.
-  prx472::LoadBytesToStringGrid(own, bytes, workers, share * kLoadShare);
-  builtin.LoadFromCSVBytes(bytes, ',', true, workers, share * kLoadShare);
+  // grids may point into them. The buffer doubles for the built-in load's unquoted texts:
+  // only the room they take is ever touched (a large block grows by remapping).
+  const std::size_t textSize = bytes->size();
+  bytes->Resize(2 * textSize);
+  prx472::LoadBytesToStringGrid(own, bytes, textSize, workers, share * kLoadShare);
+  builtin.LoadFromCSVBytes(bytes, textSize, ',', true, workers, share * kLoadShare);
 
   const char* const begin = bytes->data();
-  const char* const end = begin + bytes->size();
-  const grid::ParallelPlan plan = workers.PlanForBytes(bytes->size());
-  grid::BeginStage(workers.Control(), share * kCompareShare * grid::kCountShare, bytes->size());
+  const char* const end = begin + textSize;
+  const grid::ParallelPlan plan = workers.PlanForBytes(textSize);
+  grid::BeginStage(workers.Control(), share * kCompareShare * grid::kCountShare, textSize);
   grid::LineCount<BlankLines> lines =
       grid::CountLines<true, BlankLines>(workers, plan, begin, end, ' ');
   std::vector<std::size_t> firstLine(plan.parts + 1, 0);

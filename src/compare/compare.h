@@ -74,8 +74,9 @@ struct Result {
   int builtinCols = 0;
 };
 
-// Fills `own` with the own load and `builtin` with the built-in load of `bytes` (both left
-// as they are: the grids share them) and compares them line by line. The grids must be as
+// Fills `own` with the own load and `builtin` with the built-in load of `bytes` (left as they
+// are: the grids share them; the buffer grows to twice its size, the second half room for the
+// built-in load's unquoted texts) and compares them line by line. The grids must be as
 // the window's grid starts (kStartCols by kStartRows, empty): std::invalid_argument otherwise. Runs on the pool's threads and
 // tells the pool's control its progress; a cancel ends it with grid::ECancelled.
 [[nodiscard]] Result CompareLoads(const std::shared_ptr<grid::ByteBuffer>& bytes,

@@ -104,11 +104,13 @@ class CellGrid {
   // of its whole text, as it was read. The list is used up: quoted fields are unquoted in its
   // bytes. The file load itself makes no list: it places the lines where they lie.
   void LoadFromCSVLines(TStringList&& lines, char delimiter, bool withHeader, WorkerPool& workers);
-  // The same load from bytes already read, which it leaves as they are, so that another grid
-  // may keep pointing into them; the cells share them. Its stages take `share` of the work
+  // The same load from bytes already read: the first `textSize` bytes are the text, which it
+  // leaves as it is, so that another grid may keep pointing into it; the buffer must be at
+  // least twice as long (std::invalid_argument otherwise), the rest being room for the texts
+  // that unquoting changes. The cells share the buffer. Its stages take `share` of the work
   // told to the pool's control.
-  void LoadFromCSVBytes(const std::shared_ptr<ByteBuffer>& bytes, char delimiter, bool withHeader,
-                        WorkerPool& workers, double share = 1);
+  void LoadFromCSVBytes(const std::shared_ptr<ByteBuffer>& bytes, std::size_t textSize,
+                        char delimiter, bool withHeader, WorkerPool& workers, double share = 1);
 
   // The width rule of fitting: every column becomes the widest text's width plus 8 pixels,
   // or DefaultColWidth when it holds no text (`widest` 0). One width per column, as one change.

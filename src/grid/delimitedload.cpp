@@ -1,5 +1,7 @@
 // The grid's built-in CSV load, on the field rules of delimited.h.
 #include <climits>
+#include <cstdint>
+#include <stdexcept>
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -22,33 +24,13 @@ struct BlankLines {
   void Add(std::size_t filled) noexcept { blank += filled == 0 ? 1 : 0; }
 };
 
-// Room for texts made on one thread, in blocks: a block of its own for each text would have
-// every thread grow its heap in small steps, which the threads' page faults then wait for.
-class TextArena {
- public:
-  // Room for `size` bytes that stays put as long as the arena.
-  char* Take(std::size_t size) {
-    if (blocks_.empty() || size > kBlock - used_) {
-      blocks_.emplace_back(new char[std::max(size, kBlock)]);  // untouched until written
-      used_ = 0;
-    }
-    char* room = blocks_.back().get() + used_;
-    used_ += size;
-    return room;
-  }
-
- private:
-  static constexpr std::size_t kBlock = std::size_t{1} << 20;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t used_ = 0;
-};
-
 // The first `fieldCount` fields of a line by the field rules, without changing the line: a
-// quoted field is a span of it unless it holds a doubled quote, whose text is then made in
-// `texts`. Unquoting in place would move the bytes after a doubled quote.
+// quoted field is a span of it unless it holds a doubled quote, whose text is then written at
+// `room`, which moves on past it. Unquoting in place would move the bytes after a doubled
+// quote. A text is shorter than the bytes it comes from.
 template <class OnField>
 void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldCount,
-                       TextArena& texts, OnField&& onField) {
+                       char*& room, OnField&& onField) {
   constexpr char kQuote = '"';
   const char* previousEnd = nullptr;
   std::size_t taken = 0;
@@ -64,7 +46,7 @@ void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldC
       if (raw.find("\"\"") == std::string_view::npos) {
         if (!raw.empty() && raw.back() == kQuote) field.remove_suffix(1);  // the closing quote
       } else {
-        char* const text = texts.Take(raw.size());  // unquoted, it is no longer
+        char* const text = room;
         std::size_t size = 0;
         for (std::size_t i = 0; i < raw.size(); ++i) {
           if (raw[i] != kQuote) {
@@ -77,6 +59,7 @@ void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldC
           }
         }
         field = std::string_view(text, size);
+        room += size;
       }
     }
     onField(field);
@@ -88,13 +71,18 @@ void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldC
 // The blank lines are dropped and the others counted in one pass over the parts of the text;
 // then each part places its lines straight into its own rows, so that the cells and the text
 // are all the memory the load needs. The two passes take `share` of the work.
-// With `keepBytes` the text stays as it was (see PlaceKeepingBytes).
+// With `keepBytes` the first `textSize` bytes, the text, stay as they were (see
+// PlaceKeepingBytes); the buffer is at least twice as long, and the rest is room for the texts
+// of quoted fields with doubled quotes. Each part writes them from the place there that
+// mirrors its first line, so the parts' texts never meet, and untouched room costs nothing.
 void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
-              WorkerPool& workers, double share, bool keepBytes = false) {
+              WorkerPool& workers, double share, bool keepBytes = false,
+              std::size_t textSize = SIZE_MAX) {
+  textSize = std::min(textSize, text->size());
   char* const begin = text->data();
-  const char* const end = begin + text->size();
-  const ParallelPlan plan = workers.PlanForBytes(text->size());
-  BeginStage(workers.Control(), share * kCountShare, text->size());
+  const char* const end = begin + textSize;
+  const ParallelPlan plan = workers.PlanForBytes(textSize);
+  BeginStage(workers.Control(), share * kCountShare, textSize);
   LineCount<BlankLines> lines = CountLines<true, BlankLines>(workers, plan, begin, end, ' ');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
   std::size_t headerPart = plan.parts;
@@ -126,9 +114,8 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
                                            .deferRows = true});
   // Rows are independent, each line is unquoted in its own bytes, and each part of the text
   // goes to its own rows: the parts can be split on several threads.
-  // With keepBytes, the texts of quoted fields with doubled quotes live here until the batch
-  // has taken them.
-  std::vector<TextArena> unquoted(keepBytes ? plan.parts : 0);
+  // With keepBytes, where each part writes its next unquoted text; null until its first line.
+  std::vector<char*> room(keepBytes ? plan.parts : 0, nullptr);
   batch.FillRows(workers, plan, firstRow,
                  [&](CellGrid::Batch::RowWriter& writer, std::size_t part, std::size_t row) {
                    std::string_view line;
@@ -137,7 +124,8 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
                    } while (IsBlank(line));
                    std::size_t col = 0;
                    if (keepBytes) {
-                     PlaceKeepingBytes(line, delimiter, fieldCount, unquoted[part],
+                     if (room[part] == nullptr) room[part] = begin + textSize + (line.data() - begin);
+                     PlaceKeepingBytes(line, delimiter, fieldCount, room[part],
                                        [&](std::string_view field) {
                                          writer.SetCellUnchecked(col++, row, field);
                                        });
@@ -164,10 +152,12 @@ void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool
            1 - kReadShare);
 }
 
-void CellGrid::LoadFromCSVBytes(const std::shared_ptr<ByteBuffer>& bytes, char delimiter,
-                                bool /*withHeader*/, WorkerPool& workers, double share) {
+void CellGrid::LoadFromCSVBytes(const std::shared_ptr<ByteBuffer>& bytes, std::size_t textSize,
+                                char delimiter, bool /*withHeader*/, WorkerPool& workers,
+                                double share) {
+  if (bytes->size() / 2 < textSize) throw std::invalid_argument("LoadFromCSVBytes: no room");
   const UpdateScope update(*this);
-  LoadText(*this, bytes, delimiter, workers, share, true);
+  LoadText(*this, bytes, delimiter, workers, share, true, textSize);
 }
 
 void CellGrid::LoadFromCSVLines(TStringList&& lines, char delimiter, bool /*withHeader*/,

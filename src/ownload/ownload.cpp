@@ -25,11 +25,12 @@ struct MostCommas {
 // text; then each part places its lines straight into its own rows, so that the cells and the
 // text are all the memory the load needs. The two passes take `share` of the work.
 void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& text,
-              grid::WorkerPool& workers, double share) {
+              grid::WorkerPool& workers, double share, std::size_t textSize = SIZE_MAX) {
+  textSize = std::min(textSize, text->size());
   const char* const begin = text->data();
-  const char* const end = begin + text->size();
-  const grid::ParallelPlan plan = workers.PlanForBytes(text->size());
-  grid::BeginStage(workers.Control(), share * grid::kCountShare, text->size());
+  const char* const end = begin + textSize;
+  const grid::ParallelPlan plan = workers.PlanForBytes(textSize);
+  grid::BeginStage(workers.Control(), share * grid::kCountShare, textSize);
   grid::LineCount<MostCommas> lines =
       grid::CountLines<false, MostCommas>(workers, plan, begin, end, ',');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
@@ -80,8 +81,8 @@ void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
 }
 
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
-                           grid::WorkerPool& workers, double share) {
-  LoadText(sgData, bytes, workers, share);
+                           std::size_t textSize, grid::WorkerPool& workers, double share) {
+  LoadText(sgData, bytes, workers, share, textSize);
 }
 
 void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,

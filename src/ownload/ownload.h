@@ -68,10 +68,10 @@ inline constexpr int kOwnLoadColumns = 7;
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
                           grid::WorkerPool& workers, const grid::FileSeams& seams = {});
 // The same from a text already read into a list: the lines of its whole text, as it was read.
-// The same from bytes already read, which it only reads; the cells share them. Its stages take
-// `share` of the work told to the pool's control.
+// The same from bytes already read, the first `textSize` of them the text, which it only
+// reads; the cells share them. Its stages take `share` of the work told to the pool's control.
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
-                           grid::WorkerPool& workers, double share = 1);
+                           std::size_t textSize, grid::WorkerPool& workers, double share = 1);
 void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
                            grid::WorkerPool& workers);
 

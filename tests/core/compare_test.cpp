@@ -67,7 +67,7 @@ void ExpectAsOracle(std::string_view text, grid::WorkerPool& workers) {
   // Both readings are those of the loads' rules, and the bytes they share are untouched.
   EXPECT_EQ(prxtest::CellsOf(got.own), want.own.cells);
   EXPECT_EQ(prxtest::CellsOf(got.builtin), want.builtin.cells);
-  EXPECT_EQ(got.bytes->view(), text);
+  EXPECT_EQ(got.bytes->view().substr(0, text.size()), text);
 
   const compare::Counts& c = got.result.counts;
   ASSERT_EQ(c.lines, want.lines.size());
