@@ -57,7 +57,7 @@ class GridCellAccessible final : public QAccessibleInterface, public QAccessible
   GridCellAccessible(TStringGrid* view, int row, int col) : view_(view), row_(row), col_(col) {}
 
   [[nodiscard]] bool isValid() const override {
-    return view_ != nullptr && row_ < view_->Cells().RowCount() && col_ < view_->Cells().ColCount();
+    return view_ != nullptr && row_ < view_->ShownRowCount() && col_ < view_->Cells().ColCount();
   }
   [[nodiscard]] QObject* object() const override { return nullptr; }
   [[nodiscard]] QWindow* window() const override {
@@ -74,7 +74,7 @@ class GridCellAccessible final : public QAccessibleInterface, public QAccessible
 
   [[nodiscard]] QString text(QAccessible::Text t) const override {
     if (!isValid() || t != QAccessible::Name) return {};
-    return NameOf(view_->Cells().Cells(col_, row_));
+    return NameOf(view_->ShownCell(col_, row_));
   }
   void setText(QAccessible::Text, const QString&) override {}
   [[nodiscard]] QRect rect() const override {
@@ -91,7 +91,8 @@ class GridCellAccessible final : public QAccessibleInterface, public QAccessible
     }
     st.selectable = true;
     st.focusable = true;
-    st.editable = true;
+    st.editable = !view_->ReadOnly();
+    st.readOnly = view_->ReadOnly();
     st.selected = isSelected();
     const bool current = view_->currentIndex() == Index();
     if (current && view_->hasFocus()) st.focused = true;
@@ -175,7 +176,7 @@ class GridAccessible final : public QAccessibleWidget, public QAccessibleTableIn
   [[nodiscard]] QString columnDescription(int) const override { return {}; }
   [[nodiscard]] QString rowDescription(int) const override { return {}; }
   [[nodiscard]] int columnCount() const override { return View()->Cells().ColCount(); }
-  [[nodiscard]] int rowCount() const override { return View()->Cells().RowCount(); }
+  [[nodiscard]] int rowCount() const override { return View()->ShownRowCount(); }
 
   [[nodiscard]] QAccessibleInterface* cellAt(int row, int col) const override {
     if (row < 0 || col < 0 || row >= rowCount() || col >= columnCount()) return nullptr;

@@ -1,6 +1,7 @@
 // The compare window: its three ways to open, both sides in step, F8 and Shift+F8, the counts
 // and reasons lines, copying from it, its being read-only, a cancelled comparison, and its
 // colours on a light and a dark scheme.
+#include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -265,6 +266,15 @@ class CompareTest : public QObject {
       QVERIFY(g->Editor() == nullptr);
       QCOMPARE(Shown(*g, 0, 0), QStringLiteral("name"));
     }
+    // Assistive technology sees the rows on screen and a read-only table: line 2, dropped, is
+    // an empty cell on the built-in side, and line 3 the built-in reading.
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(&builtin);
+    QVERIFY(table != nullptr && table->tableInterface() != nullptr);
+    QCOMPARE(table->tableInterface()->rowCount(), 9);
+    QCOMPARE(table->tableInterface()->cellAt(1, 0)->text(QAccessible::Name), QString());
+    QCOMPARE(table->tableInterface()->cellAt(2, 0)->text(QAccessible::Name), QStringLiteral("Lee, Ann"));
+    QVERIFY(!table->tableInterface()->cellAt(2, 0)->state().editable);
+    QVERIFY(table->tableInterface()->cellAt(2, 0)->state().readOnly);
   }
 
   void aCancelledComparisonOpensNothing() {
