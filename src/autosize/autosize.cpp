@@ -285,8 +285,8 @@ std::vector<std::uint64_t> UnitBegins(const std::vector<longtext::ChunkScan>& sc
   return begins;
 }
 
-// Measures the stretches that begin in chunk k, with the chunk after it decoded too, which
-// holds the rest of any of them.
+// Measures the stretches that begin in chunk k, with as many chunks after it decoded as hold
+// the rest of them (with chunks of the usual size, the next one).
 void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk>& chunks,
                         const std::vector<std::uint64_t>& begins, std::size_t k,
                         const std::vector<longtext::Stretch>& stretches,
@@ -296,8 +296,12 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
   auto it = std::lower_bound(stretches.begin(), stretches.end(), from,
                              [](const longtext::Stretch& s, std::uint64_t at) { return s.begin < at; });
   if (it == stretches.end() || it->begin >= to) return;
-  QString units = longtext::Decode(text, chunks[k]);
-  if (k + 1 < chunks.size()) units += longtext::Decode(text, chunks[k + 1]);
+  auto last = it;
+  while (last + 1 != stretches.end() && (last + 1)->begin < to) ++last;
+  QString units;
+  for (std::size_t j = k; j < chunks.size() && begins[j] < last->end; ++j) {
+    units += longtext::Decode(text, chunks[j]);
+  }
   for (; it != stretches.end() && it->begin < to; ++it) {
     if (!it->tab) {
       widths[static_cast<std::size_t>(it - stretches.begin())] =
@@ -807,6 +811,7 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
     FitLongCells(longCells, fontOf, fonts, workers, options, widest, disagreements);
   }
   if (!disagreements.empty()) {
+    // The first difference only: one is enough to tell that the fit has a fault.
     const Disagreement& d = disagreements.front();
     std::ostream& report = options.report != nullptr ? *options.report : std::cerr;
     report << "PRX472: fitting column " << d.col << ": a text of " << d.bytes << " bytes measured "

@@ -60,6 +60,17 @@ bool IsMark(char32_t cp) {
   }
 }
 
+// Where a tab at `x` ends, as Qt's text engine finds it: x divided by the tab stop in its
+// 26.6 fixed point, which rounds the quotient to 1/64 and computes x * 64 in 32 bits (so past
+// 2^19 pixels the quotient wraps as Qt's does).
+std::int64_t NextTabStop(std::int64_t x, std::int64_t tab) {
+  if (tab <= 0) return x;
+  const auto scaled = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) * 64u);
+  const std::int64_t quotient = (std::int64_t{scaled} + tab / 2) / tab;
+  const std::int64_t stops = quotient >> 6;
+  return x + ((stops + 1) * tab - static_cast<std::int32_t>(static_cast<std::uint32_t>(x)));
+}
+
 }  // namespace
 
 std::vector<Chunk> Chunks(std::string_view text, std::size_t bytes) {
@@ -269,7 +280,7 @@ std::int64_t Join(const std::vector<Stretch>& stretches, const std::vector<std::
   std::int64_t x = 0;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
     if (stretches[i].tab) {
-      x = tabStop > 0 ? (x / tabStop + 1) * tabStop : x;
+      x = NextTabStop(x, tabStop);
     } else {
       x += widths[i];
     }
