@@ -12,6 +12,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -287,10 +288,13 @@ std::vector<std::uint64_t> UnitBegins(const std::vector<longtext::ChunkScan>& sc
 
 // Measures the stretches that begin in chunk k, with as many chunks after it decoded as hold
 // the rest of them (with chunks of the usual size, the next one).
+// `sumItem` sums the units of one item of a Latin or Common run where the font's facts allow.
+using ItemSum = std::function<std::optional<std::int64_t>(QStringView)>;
 void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk>& chunks,
                         const std::vector<std::uint64_t>& begins, std::size_t k,
                         const std::vector<longtext::Stretch>& stretches,
-                        std::vector<std::int64_t>& widths, const QFontMetricsF& metrics) {
+                        std::vector<std::int64_t>& widths, const QFontMetricsF& metrics,
+                        const ItemSum& sumItem) {
   const std::uint64_t from = begins[k];
   const std::uint64_t to = begins[k + 1];
   auto it = std::lower_bound(stretches.begin(), stretches.end(), from,
@@ -303,10 +307,16 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
     units += longtext::Decode(text, chunks[j]);
   }
   for (; it != stretches.end() && it->begin < to; ++it) {
-    if (!it->tab) {
-      widths[static_cast<std::size_t>(it - stretches.begin())] =
-          longtext::StretchWidth(metrics, units, from, *it);
+    if (it->tab) continue;
+    std::optional<std::int64_t> width = it->plain ? std::optional<std::int64_t>(0) : std::nullopt;
+    for (std::uint64_t at = it->begin; width && at < it->end; at += longtext::kItemLength) {
+      const std::optional<std::int64_t> item = sumItem(QStringView(units).mid(
+          static_cast<qsizetype>(at - from),
+          static_cast<qsizetype>(std::min(it->end - at, longtext::kItemLength))));
+      width = item ? std::optional<std::int64_t>(*width + *item) : std::nullopt;
     }
+    widths[static_cast<std::size_t>(it - stretches.begin())] =
+        width ? *width : longtext::StretchWidth(metrics, units, from, *it);
   }
 }
 
@@ -385,6 +395,32 @@ class Measurer {
 
   // The widths to check.
   [[nodiscard]] const std::vector<Check>& Checks() const { return checks_; }
+
+  // The width in 1/64 pixel of units that Qt shapes as one item of a Latin or Common run, as
+  // for a short text, or nothing when they must be shaped.
+  std::optional<std::int64_t> SumItem(QStringView units) {
+    std::int64_t sum = 0;
+    char32_t previous = 0;
+    bool previousKerned = false;
+    SequenceFinder::State state;
+    const bool sequences = !facts_.sequences.Empty();
+    for (const QChar ch : units) {
+      const char32_t cp = ch.unicode();
+      if (cp >= kTableEnd) return std::nullopt;
+      const Reach reach = facts_.reach[cp];
+      if (reach == Reach::Measure) return std::nullopt;
+      if (sequences && facts_.sequences.Step(state, cp)) return std::nullopt;
+      sum += facts_.advance[cp];
+      if (previousKerned) {
+        const std::int32_t k = Kerning(previous, cp);
+        if (k == kNotFixed) return std::nullopt;
+        sum += k;
+      }
+      previous = cp;
+      previousKerned = reach == Reach::Kerned;
+    }
+    return sum;
+  }
 
   [[nodiscard]] const std::vector<int>& Widest() const { return widest_; }
   // The texts left for the pass over long texts, in the order met.
@@ -466,7 +502,8 @@ class Measurer {
     const std::vector<std::uint64_t> begins = UnitBegins(scans);
     std::vector<std::int64_t> widths(stretches->size(), 0);
     for (std::size_t k = 0; k < chunks.size(); ++k) {
-      MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, fixedMetrics_);
+      MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, fixedMetrics_,
+                         [this](QStringView units) { return SumItem(units); });
     }
     return RoundWidth(longtext::Join(*stretches, widths, TabStop(fixedMetrics_)));
   }
@@ -553,28 +590,33 @@ std::uint64_t LongBytes(const grid::CellGrid& cells, grid::WorkerPool& workers, 
 
 // One thread's fonts for the passes after the rows.
 struct ThreadMetrics {
-  explicit ThreadMetrics(const QFont& font)
-      : font(Detached(font)), metrics(this->font), whole(this->font) {}
+  ThreadMetrics(const QFont& font, const FontFacts& facts, const FitOptions& options)
+      : font(Detached(font)), metrics(this->font), whole(this->font), summer(font, facts, 0, options) {}
   QFont font;
   QFontMetricsF metrics;
   QFontMetrics whole;
+  Measurer summer;
 };
 
 // Per thread of a run, per font: made on first need.
 class MetricsPerThread {
  public:
-  MetricsPerThread(const std::vector<const QFont*>& fonts, unsigned threads)
-      : fonts_(fonts), metrics_(threads) {
+  MetricsPerThread(const std::vector<const QFont*>& fonts, const std::vector<const FontFacts*>& facts,
+                   const FitOptions& options, unsigned threads)
+      : fonts_(fonts), facts_(facts), options_(options), metrics_(threads) {
     for (auto& own : metrics_) own.resize(fonts.size());
   }
   ThreadMetrics& Of(unsigned worker, int font) {
-    std::optional<ThreadMetrics>& m = metrics_[worker][static_cast<std::size_t>(font)];
-    if (!m) m.emplace(*fonts_[static_cast<std::size_t>(font)]);
+    const auto f = static_cast<std::size_t>(font);
+    std::optional<ThreadMetrics>& m = metrics_[worker][f];
+    if (!m) m.emplace(*fonts_[f], *facts_[f], options_);
     return *m;
   }
 
  private:
   const std::vector<const QFont*>& fonts_;
+  const std::vector<const FontFacts*>& facts_;
+  const FitOptions& options_;
   std::vector<std::vector<std::optional<ThreadMetrics>>> metrics_;
 };
 
@@ -591,7 +633,8 @@ struct Disagreement {
 // each text's stretches joined; the start of each is checked, shaped whole. Each pass counts
 // the texts' bytes as its progress.
 void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fontOf,
-                  const std::vector<const QFont*>& fonts, grid::WorkerPool& workers,
+                  const std::vector<const QFont*>& fonts, const std::vector<const FontFacts*>& facts,
+                  grid::WorkerPool& workers,
                   const FitOptions& options, std::vector<int>& widest,
                   std::vector<Disagreement>& disagreements) {
   if (cells.empty()) return;
@@ -636,7 +679,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     for (std::size_t k = 0; k < text.chunks.size(); ++k) measures.emplace_back(t, k);
   }
   const grid::ParallelPlan plan = workers.PlanForParts(measures.size());
-  MetricsPerThread metrics(fonts, plan.threads);
+  MetricsPerThread metrics(fonts, facts, options, plan.threads);
   workers.Run(plan, [&](std::size_t part, unsigned worker) {
     const auto [t, k] = measures[part];
     ThreadMetrics& m = metrics.Of(worker, fontOf[t]);
@@ -648,7 +691,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
       return;
     }
     MeasureStretchesIn(cells[t].text, text.chunks, text.begins, k, *text.stretches, text.widths,
-                       m.metrics);
+                       m.metrics, [&m](QStringView units) { return m.summer.SumItem(units); });
     progress.Add(chunkBytes(t, k));
   });
   std::vector<std::int64_t> tabStops;
@@ -658,7 +701,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
   // that start shaped whole.
   std::vector<std::optional<Disagreement>> found(texts.size());
   const grid::ParallelPlan checks = workers.PlanForParts(texts.size());
-  MetricsPerThread checkMetrics(fonts, checks.threads);
+  MetricsPerThread checkMetrics(fonts, facts, options, checks.threads);
   workers.Run(checks, [&](std::size_t t, unsigned worker) {
     const Text& text = texts[t];
     if (!text.stretches || text.stretches->empty()) return;
@@ -694,12 +737,14 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
 
 // Shapes each sampled text whole; the ones that differ from what was found.
 std::vector<Disagreement> CheckSample(const std::vector<Check>& sample, const std::vector<int>& fontOf,
-                                      const std::vector<const QFont*>& fonts, grid::WorkerPool& workers) {
+                                      const std::vector<const QFont*>& fonts,
+                                      const std::vector<const FontFacts*>& facts,
+                                      const FitOptions& options, grid::WorkerPool& workers) {
   std::vector<std::optional<Disagreement>> found(sample.size());
   constexpr std::size_t kPerPart = 64;
   const std::size_t parts = (sample.size() + kPerPart - 1) / kPerPart;
   const grid::ParallelPlan plan = workers.PlanForParts(parts);
-  MetricsPerThread metrics(fonts, plan.threads);
+  MetricsPerThread metrics(fonts, facts, options, plan.threads);
   workers.Run(plan, [&](std::size_t part, unsigned worker) {
     for (std::size_t i = part * kPerPart; i < std::min(sample.size(), (part + 1) * kPerPart); ++i) {
       const Check& c = sample[i];
@@ -717,11 +762,12 @@ std::vector<Disagreement> CheckSample(const std::vector<Check>& sample, const st
 // The widest text of column `col`, every text shaped whole: the slow way, for a column where
 // the check found a difference.
 int WidestShapedWhole(const grid::CellGrid& cells, std::size_t col, int fixedRows,
-                      const std::vector<const QFont*>& fonts, grid::WorkerPool& workers) {
+                      const std::vector<const QFont*>& fonts, const std::vector<const FontFacts*>& facts,
+                      const FitOptions& options, grid::WorkerPool& workers) {
   const int rows = cells.RowCount();
   const auto chunks = static_cast<std::size_t>((rows + kRowsPerChunk - 1) / kRowsPerChunk);
   const grid::ParallelPlan plan = workers.PlanForParts(chunks);
-  MetricsPerThread metrics(fonts, plan.threads);
+  MetricsPerThread metrics(fonts, facts, options, plan.threads);
   std::vector<int> widest(chunks, 0);
   workers.Run(plan, [&](std::size_t chunk, unsigned worker) {
     const int first = static_cast<int>(chunk) * kRowsPerChunk;
@@ -800,7 +846,8 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
   std::vector<int> sampleFont(sample.size(), 0);
   sample.insert(sample.end(), body.checks.begin(), body.checks.end());
   sampleFont.resize(sample.size(), 1);
-  std::vector<Disagreement> disagreements = CheckSample(sample, sampleFont, fonts, workers);
+  const std::vector<const FontFacts*> facts = {titleFacts.get(), bodyFacts.get()};
+  std::vector<Disagreement> disagreements = CheckSample(sample, sampleFont, fonts, facts, options, workers);
 
   if (longBytes > 0) {
     grid::BeginStage(workers.Control(), 1.0 - rowShare, 2 * longBytes);
@@ -808,7 +855,7 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
     std::vector<int> fontOf(longCells.size(), 0);
     longCells.insert(longCells.end(), body.longCells.begin(), body.longCells.end());
     fontOf.resize(longCells.size(), 1);
-    FitLongCells(longCells, fontOf, fonts, workers, options, widest, disagreements);
+    FitLongCells(longCells, fontOf, fonts, facts, workers, options, widest, disagreements);
   }
   if (!disagreements.empty()) {
     // The first difference only: one is enough to tell that the fit has a fault.
@@ -819,7 +866,9 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
            << " px shaped whole; every text of the column is now shaped whole\n";
     std::set<std::size_t> columns;
     for (const Disagreement& each : disagreements) columns.insert(each.col);
-    for (const std::size_t c : columns) widest[c] = WidestShapedWhole(cells, c, fixedRows, fonts, workers);
+    for (const std::size_t c : columns) {
+      widest[c] = WidestShapedWhole(cells, c, fixedRows, fonts, facts, options, workers);
+    }
   }
   cells.SetFittedWidths(widest);
 }

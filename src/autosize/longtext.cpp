@@ -163,6 +163,7 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
   struct Run {
     std::uint64_t begin = 0;
     char32_t lead = 0;
+    int script = QChar::Script_Common;
   };
   std::vector<Run> runs(1);
   std::vector<Stretch> out;
@@ -196,11 +197,15 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
     } else {
       if (open && current.end - current.begin + (end - itemBegin) > maxUnits) closeStretch();
       if (!open) {
-        current = Stretch{itemBegin, itemBegin, 0, false, false};
+        current = Stretch{itemBegin, itemBegin, 0, false, false, true};
         open = true;
         runOf.push_back(runs.size() - 1);
         atRunBegin.push_back(itemBegin == runs.back().begin);
+      } else if (current.end - current.begin != kItemLength * ((current.end - current.begin) / kItemLength) ||
+                 runOf.back() != runs.size() - 1) {
+        current.plain = false;  // an item before this one ended short, or another run began
       }
+      if (itemFlag != kNone) current.plain = false;
       current.end = end;
     }
     itemBegin = end;
@@ -221,9 +226,10 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
           if (script <= QChar::Script_Common) {
             script = e.script;
             runs.back().lead = e.cp;
+            runs.back().script = e.script;
           } else if (e.kind == kScriptChar && e.script != script) {
             boundary(at, flag);
-            runs.push_back({at, e.cp});
+            runs.push_back({at, e.cp, e.script});
             script = e.script;
           }
           break;
@@ -254,7 +260,13 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
     if (out[i].tab) continue;
     if (!atRunBegin[i] || !leftToRight) out[i].lead = runs[runOf[i]].lead;
   }
-  for (Stretch& st : out) st.rightToLeft = !leftToRight;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    Stretch& st = out[i];
+    st.rightToLeft = !leftToRight;
+    const int runScript = runs[runOf[i]].script;
+    st.plain = st.plain && !st.tab && leftToRight &&
+               (runScript == QChar::Script_Latin || runScript == QChar::Script_Common);
+  }
   return out;
 }
 

@@ -70,6 +70,9 @@ struct Stretch {
   char32_t lead = 0;  // measured after this character and a tab (0: on its own)
   bool tab = false;
   bool rightToLeft = false;  // the paragraph is right to left
+  // Whole items of one Latin or Common script run and nothing else, left to right: its items
+  // begin every kItemLength units from its start, so each may be summed on its own.
+  bool plain = false;
 };
 
 // The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to

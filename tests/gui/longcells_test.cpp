@@ -227,6 +227,8 @@ class LongCellsTest : public QObject {
     QCOMPARE(after[1], QFontMetrics(font).horizontalAdvance(QStringLiteral("short")) + 8);
     // The bar moved while the two cells were measured.
     if (shown.size() > 2) QVERIFY(shown.back() > shown.front());
+    // The steps after this one work on columns of the width they had.
+    for (int c = 0; c < G()->Cells().ColCount(); ++c) G()->Cells().SetColWidths(c, before[static_cast<std::size_t>(c)]);
   }
 
   void f2TypeAndEnterAtTheEnd() {
