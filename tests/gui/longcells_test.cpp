@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -185,52 +186,6 @@ class LongCellsTest : public QObject {
     QVERIFY(ms < kBoundMs);
   }
 
-  void fitAColumnOfLongCells_data() {
-    QTest::addColumn<bool>("cancel");
-    QTest::newRow("cancelled") << true;
-    QTest::newRow("to the end") << false;
-  }
-  void fitAColumnOfLongCells() {
-    // The column of the two long cells: cancelled once the dialog shows, and the widths stay;
-    // let run, and the column gets the width Qt gives the wider text.
-    QFETCH(bool, cancel);
-    std::vector<int> before;
-    for (int c = 0; c < G()->Cells().ColCount(); ++c) before.push_back(G()->Cells().ColWidths(c));
-    QTimer probe;
-    bool cancelled = false;
-    std::vector<int> shown;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-      for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QProgressDialog*>(w);
-        if (dialog == nullptr || !dialog->isVisible()) continue;
-        shown.push_back(dialog->value());
-        if (cancel && !cancelled) {
-          cancelled = true;
-          QTest::mouseClick(dialog->findChildren<QPushButton*>().first(), Qt::LeftButton);
-        }
-      }
-    });
-    probe.start(5);
-    const qint64 ms = Timed([&] { QTest::mouseClick(w_->buAdjColWidth, Qt::LeftButton); });
-    probe.stop();
-    Report(cancel ? "fit, cancelled" : "fit", ms);
-    QVERIFY(ms < kBoundMs);
-    std::vector<int> after;
-    for (int c = 0; c < G()->Cells().ColCount(); ++c) after.push_back(G()->Cells().ColWidths(c));
-    if (cancel) {
-      QVERIFY2(cancelled, "the fit ended before its dialog showed");
-      QCOMPARE(after, before);
-      return;
-    }
-    const QFont font = G()->font();
-    QCOMPARE(after[0], std::max(WidthOfItems(font, first_), WidthOfItems(font, second_)) + 8);
-    QCOMPARE(after[1], QFontMetrics(font).horizontalAdvance(QStringLiteral("short")) + 8);
-    // The bar moved while the two cells were measured.
-    if (shown.size() > 2) QVERIFY(shown.back() > shown.front());
-    // The steps after this one work on columns of the width they had.
-    for (int c = 0; c < G()->Cells().ColCount(); ++c) G()->Cells().SetColWidths(c, before[static_cast<std::size_t>(c)]);
-  }
-
   void f2TypeAndEnterAtTheEnd() {
     MakeCurrent(0, 1);
     G()->setFocus();
@@ -317,6 +272,57 @@ class LongCellsTest : public QObject {
     QVERIFY(paste < kBoundMs && type < kBoundMs && undo < kBoundMs);
     QTest::keyClick(box, Qt::Key_Return);
     QGuiApplication::clipboard()->clear();
+  }
+
+  void fitAColumnOfLongCells_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("to the end") << false;
+  }
+  void fitAColumnOfLongCells() {
+    // The column of the two long cells: cancelled once the dialog shows, and the widths stay;
+    // let run, and the column gets the width Qt gives the wider text. Last of all the steps:
+    // the edit box in a column wider than the screen is not what the others measure.
+    QFETCH(bool, cancel);
+    // A fit of these cells is over before the dialog's 400 ms: the cancelled one is slowed down
+    // (a pause before each part of its runs) so that its dialog shows.
+    grid::ParallelTuning slow;
+    slow.maxThreads = 2;
+    slow.beforePart = [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    G()->SetWorkerTuning(cancel ? std::move(slow) : grid::ParallelTuning{});
+    std::vector<int> before;
+    for (int c = 0; c < G()->Cells().ColCount(); ++c) before.push_back(G()->Cells().ColWidths(c));
+    QTimer probe;
+    bool cancelled = false;
+    std::vector<int> shown;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QProgressDialog*>(w);
+        if (dialog == nullptr || !dialog->isVisible()) continue;
+        shown.push_back(dialog->value());
+        if (cancel && !cancelled) {
+          cancelled = true;
+          QTest::mouseClick(dialog->findChildren<QPushButton*>().first(), Qt::LeftButton);
+        }
+      }
+    });
+    probe.start(5);
+    const qint64 ms = Timed([&] { QTest::mouseClick(w_->buAdjColWidth, Qt::LeftButton); });
+    probe.stop();
+    Report(cancel ? "fit, cancelled" : "fit", ms);
+    QVERIFY(ms < kBoundMs);
+    std::vector<int> after;
+    for (int c = 0; c < G()->Cells().ColCount(); ++c) after.push_back(G()->Cells().ColWidths(c));
+    if (cancel) {
+      QVERIFY2(cancelled, "the fit ended before its dialog showed");
+      QCOMPARE(after, before);
+      return;
+    }
+    const QFont font = G()->font();
+    QCOMPARE(after[0], std::max(WidthOfItems(font, Cell(0, 0)), WidthOfItems(font, Cell(0, 1))) + 8);
+    QCOMPARE(after[1], QFontMetrics(font).horizontalAdvance(QStringLiteral("short")) + 8);
+    // The bar moved while the two cells were measured.
+    if (shown.size() > 2) QVERIFY(shown.back() > shown.front());
   }
 };
 
