@@ -289,7 +289,7 @@ std::vector<std::uint64_t> UnitBegins(const std::vector<longtext::ChunkScan>& sc
 // Measures the stretches that begin in chunk k, with as many chunks after it decoded as hold
 // the rest of them (with chunks of the usual size, the next one).
 // `sumItem` sums the units of one item of a Latin or Common run where the font's facts allow.
-using ItemSum = std::function<std::optional<std::int64_t>(QStringView)>;
+using ItemSum = std::function<std::optional<std::int64_t>(QStringView, bool latin)>;
 void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk>& chunks,
                         const std::vector<std::uint64_t>& begins, std::size_t k,
                         const std::vector<longtext::Stretch>& stretches,
@@ -312,7 +312,7 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
     for (std::uint64_t at = it->begin; width && at < it->end; at += longtext::kItemLength) {
       const std::optional<std::int64_t> item = sumItem(QStringView(units).mid(
           static_cast<qsizetype>(at - from),
-          static_cast<qsizetype>(std::min(it->end - at, longtext::kItemLength))));
+          static_cast<qsizetype>(std::min(it->end - at, longtext::kItemLength))), it->latin);
       width = item ? std::optional<std::int64_t>(*width + *item) : std::nullopt;
     }
     widths[static_cast<std::size_t>(it - stretches.begin())] =
@@ -366,7 +366,6 @@ class Measurer {
       : font_(Detached(font)), metrics_(font_), fixedMetrics_(font_), facts_(facts),
         options_(options), seen_(cols), widest_(cols, 0), checkedWidest_(cols, -1),
         summedCount_(cols, 0) {
-    if (facts.anyKerned) kerning_.assign(kPairs, kUnknown);
   }
 
   void Take(std::size_t col, std::string_view text) {
@@ -398,7 +397,7 @@ class Measurer {
 
   // The width in 1/64 pixel of units that Qt shapes as one item of a Latin or Common run, as
   // for a short text, or nothing when they must be shaped.
-  std::optional<std::int64_t> SumItem(QStringView units) {
+  std::optional<std::int64_t> SumItem(QStringView units, bool latin) {
     std::int64_t sum = 0;
     char32_t previous = 0;
     bool previousKerned = false;
@@ -412,7 +411,7 @@ class Measurer {
       if (sequences && facts_.sequences.Step(state, cp)) return std::nullopt;
       sum += facts_.advance[cp];
       if (previousKerned) {
-        const std::int32_t k = Kerning(previous, cp);
+        const std::int32_t k = Kerning(previous, cp, latin ? RunOf::Latin : RunOf::Common);
         if (k == kNotFixed) return std::nullopt;
         sum += k;
       }
@@ -460,26 +459,37 @@ class Measurer {
   }
 
   // What the pair adds to the left character's advance, measured on first need.
-  std::int32_t Kerning(char32_t left, char32_t right) {
-    std::int32_t& k = kerning_[std::size_t{left} * kTableEnd + right];
-    if (k == kUnknown) k = MeasureKerning(left, right);
+  // Of what run a pair's kerning is asked: of a text whose run Qt may make Latin or Common
+  // (both must agree), or of a run known to be Latin, or Common.
+  enum class RunOf : std::uint8_t { Either, Latin, Common };
+
+  std::int32_t Kerning(char32_t left, char32_t right, RunOf run = RunOf::Either) {
+    std::vector<std::int32_t>& table = run == RunOf::Either ? kerning_
+                                       : run == RunOf::Latin ? kerningLatin_
+                                                             : kerningCommon_;
+    if (table.empty()) table.assign(kPairs, kUnknown);
+    std::int32_t& k = table[std::size_t{left} * kTableEnd + right];
+    if (k == kUnknown) k = MeasureKerning(left, right, run);
     return k;
   }
 
-  std::int32_t MeasureKerning(char32_t left, char32_t right) {
+  std::int32_t MeasureKerning(char32_t left, char32_t right, RunOf run) {
     const QString pair = CharText(left) + CharText(right);
     const std::int64_t both = FixedAdvance(fixedMetrics_, pair);
     if (both < 0) return kNotFixed;
     const auto alone = static_cast<std::int32_t>(both - facts_.advance[left] - facts_.advance[right]);
     if (!facts_.common[left] || !facts_.common[right]) return alone;  // a Latin run either way
-    // Two Common characters alone are a Common run; after a plain Latin letter, whose own
-    // advance no neighbour changes, they are kerned as in a Latin run. Both must agree.
+    if (run == RunOf::Common) return alone;  // two Common characters alone are a Common run
+    // After a plain Latin letter, whose own advance no neighbour changes, they are kerned as
+    // in a Latin run. Of a text that may be either, both must agree.
     const char32_t probe = facts_.latinProbe;
     if (probe == 0 || Completes(probe, left, right)) return kNotFixed;
     const std::int64_t withPair = FixedAdvance(fixedMetrics_, CharText(probe) + pair);
     const std::int64_t withLeft = FixedAdvance(fixedMetrics_, CharText(probe) + CharText(left));
     if (withPair < 0 || withLeft < 0) return kNotFixed;
-    return withPair - withLeft - facts_.advance[right] == alone ? alone : kNotFixed;
+    const auto latin = static_cast<std::int32_t>(withPair - withLeft - facts_.advance[right]);
+    if (run == RunOf::Latin) return latin;
+    return latin == alone ? alone : kNotFixed;
   }
 
   // Whether a sequence of the font occurs in the three characters.
@@ -503,7 +513,7 @@ class Measurer {
     std::vector<std::int64_t> widths(stretches->size(), 0);
     for (std::size_t k = 0; k < chunks.size(); ++k) {
       MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, fixedMetrics_,
-                         [this](QStringView units) { return SumItem(units); });
+                         [this](QStringView units, bool latin) { return SumItem(units, latin); });
     }
     return RoundWidth(longtext::Join(*stretches, widths, TabStop(fixedMetrics_)));
   }
@@ -513,6 +523,8 @@ class Measurer {
   QFontMetricsF fixedMetrics_;
   const FontFacts& facts_;
   std::vector<std::int32_t> kerning_;
+  std::vector<std::int32_t> kerningLatin_;
+  std::vector<std::int32_t> kerningCommon_;
   const FitOptions& options_;
   std::vector<std::unordered_set<std::string_view>> seen_;
   std::vector<int> widest_;
@@ -691,7 +703,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
       return;
     }
     MeasureStretchesIn(cells[t].text, text.chunks, text.begins, k, *text.stretches, text.widths,
-                       m.metrics, [&m](QStringView units) { return m.summer.SumItem(units); });
+                       m.metrics, [&m](QStringView units, bool latin) { return m.summer.SumItem(units, latin); });
     progress.Add(chunkBytes(t, k));
   });
   std::vector<std::int64_t> tabStops;

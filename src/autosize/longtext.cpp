@@ -266,6 +266,7 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
     const int runScript = runs[runOf[i]].script;
     st.plain = st.plain && !st.tab && leftToRight &&
                (runScript == QChar::Script_Latin || runScript == QChar::Script_Common);
+    st.latin = runScript == QChar::Script_Latin;
   }
   return out;
 }

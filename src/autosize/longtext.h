@@ -73,6 +73,7 @@ struct Stretch {
   // Whole items of one Latin or Common script run and nothing else, left to right: its items
   // begin every kItemLength units from its start, so each may be summed on its own.
   bool plain = false;
+  bool latin = false;  // of a plain stretch: its run is Latin (else Common)
 };
 
 // The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to
