@@ -20,7 +20,7 @@ main() {
   seconds=${1:-30}
   build=${PRX472_FUZZ_BUILD:-build/fuzz}
   work=${PRX472_FUZZ_WORK:-$(mktemp -d /tmp/prx472-fuzz.XXXXXX)}
-  targets=(${PRX472_FUZZ_TARGETS:-fuzz_bochomp fuzz_lines fuzz_delimited fuzz_ownload fuzz_builtin fuzz_gridops})
+  targets=(${PRX472_FUZZ_TARGETS:-fuzz_bochomp fuzz_lines fuzz_delimited fuzz_ownload fuzz_builtin fuzz_gridops fuzz_otlayout})
 
   cxx=${CXX_FUZZ:-clang++-14}
   command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (packages clang-14, libclang-rt-14-dev)" >&2; exit 1; }
@@ -50,7 +50,7 @@ main() {
     # The loads build a grid as wide as the longest line and as tall as the input, so their
     # inputs are kept shorter to keep the runs quick.
     local max_len=4096
-    case $t in fuzz_ownload|fuzz_builtin|fuzz_bochomp) max_len=1024 ;; esac
+    case $t in fuzz_ownload|fuzz_builtin|fuzz_bochomp) max_len=1024 ;; fuzz_otlayout) max_len=16384 ;; esac
     "$exe" -max_total_time="$seconds" -max_len="${PRX472_FUZZ_MAX_LEN:-$max_len}" -timeout=30 \
       -rss_limit_mb=4096 -print_final_stats=1 -dict="$root/tests/fuzz/csv.dict" \
       -artifact_prefix="$dir/artifacts/" "$dir/corpus" >"$dir/log" 2>&1

@@ -247,7 +247,8 @@ void Tprx472f1::buLoadLazWayClick(QObject*) {
 
 void Tprx472f1::buAdjColWidthClick(QObject*) {
   prx472::RunLongWork(*this, sgData->Workers(), QStringLiteral("Fitting column widths"), [this] {
-    prx472::FitColumnWidths(sgData->Cells(), sgData->font(), sgData->TitleFont(), sgData->Workers());
+    prx472::FitColumnWidths(sgData->Cells(), sgData->font(), sgData->TitleFont(), sgData->Workers(),
+                            {.fonts = &fonts_});
   });
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "autosize/autosize.h"
 #include "datafile.h"
 #include "ui_prx472u1.h"
 
@@ -89,6 +90,8 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
   QSize designedClient_;
   std::vector<Anchored> anchored_;
   prx472::DataFile dataFile_;
+  // What fitting has learned of the grid's fonts, for the fits that follow.
+  prx472::FontMemory fonts_;
 };
 
 // The main window, set as soon as it starts being built.

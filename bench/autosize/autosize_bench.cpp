@@ -216,6 +216,57 @@ const std::string& LongText(std::size_t bytes) {
   return text;
 }
 
+// Long texts of other kinds, as CSV files hold them: words with single spaces between them,
+// base64, CJK, emoji, Hebrew words, digits and the punctuated text above.
+enum LongKind { kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText };
+const char* const kKindNames[] = {"punctuated", "words", "base64", "CJK", "emoji", "Hebrew"};
+
+const std::string& KindText(int kind, std::size_t bytes) {
+  static std::map<std::pair<int, std::size_t>, std::string> texts;
+  std::string& text = texts[{kind, bytes}];
+  if (!text.empty()) return text;
+  if (kind == kPunctuatedText) return text = LongText(bytes);
+  std::mt19937_64 rng(24);
+  text.reserve(bytes + 64);
+  static const char* const words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
+  static const char* const cjk[] = {"\xE6\x9D\xB1", "\xE4\xBA\xAC", "\xE9\x83\xBD", "\xE3\x81\xAE", "\xE3\x80\x82"};
+  static const char* const emoji[] = {"\xF0\x9F\x98\x80", "\xF0\x9F\x91\x8D", "\xF0\x9F\x8E\x89", " "};
+  static const char* const hebrew[] = {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", "\xD7\x98\xD7\x95\xD7\x91"};
+  static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  while (text.size() < bytes) {
+    switch (kind) {
+      case kWordsText: text += words[rng() % 6]; text += ' '; break;
+      case kBase64Text: for (int i = 0; i < 64; ++i) text += kBase64[rng() % 64]; break;
+      case kCjkText: text += cjk[rng() % 5]; break;
+      case kEmojiText: text += emoji[rng() % 4]; break;
+      case kHebrewText: text += hebrew[rng() % 3]; text += ' '; break;
+      default: break;
+    }
+  }
+  while (text.size() > bytes) text.pop_back();
+  // Whole characters only.
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) text.pop_back();
+  if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0) text.pop_back();
+  return text;
+}
+
+// Two long texts of a kind in one column (as the window test has them), beside short ones.
+void BM_FitLongCells(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const std::size_t bytes = static_cast<std::size_t>(state.range(1));
+  grid::CellGrid g(2, 100);
+  for (int r = 0; r < g.RowCount(); ++r) g.SetCells(0, r, "row " + std::to_string(r));
+  g.SetCells(1, 30, KindText(kind, bytes));
+  g.SetCells(1, 60, KindText(kind, bytes));
+  const QFont font = QGuiApplication::font();
+  grid::WorkerPool workers;
+  prx472::FontMemory fonts;
+  for (auto _ : state) prx472::FitColumnWidths(g, font, font, workers, {.fonts = &fonts});
+  state.SetLabel(kKindNames[kind]);
+  state.counters["MB"] = static_cast<double>(2 * bytes) / 1e6;
+  state.counters["width"] = g.ColWidths(1);
+}
+
 // Fitting a column that holds one long text beside short ones: the time should not grow much
 // faster than the text.
 void BM_FitLongCell(benchmark::State& state) {
@@ -246,6 +297,9 @@ void BM_MeasureLongCellWhole(benchmark::State& state) {
 
 BENCHMARK(BM_FitLongCell)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
     ->Arg(1 << 20)->Arg(10 << 20)->Arg(40 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitLongCells)->ArgNames({"kind", "bytes"})
+    ->ArgsProduct({{kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText}, {40 << 20}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeasureLongCellWhole)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
     ->Arg(1 << 20)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Load)->ArgName("repeats")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -12,6 +12,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -19,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "autosize/longtext.h"
 #include "autosize/otlayout.h"
 #include "grid/work.h"
 
@@ -44,15 +50,11 @@
 // horizontalAdvance, each once per call and thread. Every other text is measured for real,
 // each distinct text once per column and thread.
 //
-// A long text is measured in pieces, for the same sum. Qt lays a text out in items, cut where
-// the script or direction changes and at most kItemLength UTF-16 units long, and shapes each
-// item alone; a text of one left-to-right script (Latin and Common, marks going with them) is
-// cut only every kItemLength units. Inside an item, shaping never reaches across a glyph that
-// no lookup can see or skip over and that kerns with nothing (an inert glyph, the space in
-// most fonts): cut beside one, where no cluster goes on, an item is the sum of its pieces.
-// Each piece is summed as above, or shaped alone, as Latin when the text is Latin (a piece
-// without a Latin letter is shaped after a Latin letter and an inert glyph, which are then
-// taken off). A text that is not of that kind is measured whole.
+// A text too long to sum is measured in stretches of Qt's own items (autosize/longtext.h):
+// Qt shapes every item alone, so the stretches' widths add up to the whole text's, whatever the
+// text holds. A long text is cut into chunks that the pool's threads scan and measure, so its
+// time and memory grow with the chunk, not the text. Only a text that mixes both directions,
+// or holds explicit bidirectional formatting, is measured whole.
 //
 // All rows are worked on by the pool's threads, each with its own font and metrics (Qt 6 fonts
 // and metrics may be used outside the GUI thread), taking chunks of rows.
@@ -64,11 +66,12 @@ constexpr std::size_t kPairs = std::size_t{kTableEnd} * kTableEnd;
 // Longer texts are left to the shaper: a text laid out in several pieces must not be summed
 // as one run, and such texts are rare.
 constexpr std::size_t kMaxSummedBytes = 1024;
-// The most UTF-16 units Qt shapes as one item.
-constexpr qsizetype kItemLength = 4096;
-// Shaped pieces up to this many units are kept, per thread, for texts that repeat them.
-constexpr qsizetype kMaxKeptPiece = 64;
-constexpr std::size_t kMaxKeptPieces = std::size_t{1} << 16;
+// Of the widths found without shaping, every this many is checked (per column and thread).
+constexpr std::uint64_t kCheckEvery = 4096;
+// How much of a long text's start is checked, shaped whole.
+constexpr std::uint64_t kCheckUnits = 16384;
+// The longest stretch measured at once: three of Qt's items.
+constexpr std::uint64_t kStretchUnits = 3 * longtext::kItemLength;
 
 enum class Reach : std::uint8_t { Measure, Plain, Kerned };
 
@@ -138,8 +141,10 @@ class SequenceFinder {
   std::array<std::array<std::uint64_t, kWords>, kTableEnd> mask_{};
 };
 
-// The fast-path facts of one font, worked out afresh on every call.
-struct FontFacts {
+}  // namespace
+
+// The fast-path facts of one font, learned from its tables and metrics.
+struct FontMemory::Facts {
   std::array<std::int32_t, kTableEnd> advance{};  // 1/64 pixel
   std::array<Reach, kTableEnd> reach{};           // all Measure unless proven otherwise
   bool anyKerned = false;
@@ -149,11 +154,11 @@ struct FontFacts {
   // kern a pair differently; `latinProbe` is a plain Latin letter to measure that with.
   CharSet common;
   char32_t latinProbe = 0;
-  // Characters whose glyph is inert, that a long text may be cut beside; `barrier` is one of
-  // them that starts a cluster, put between the probe and a piece shaped as Latin.
-  CharSet inert;
-  char32_t barrier = 0;
 };
+
+namespace {
+
+using FontFacts = FontMemory::Facts;
 
 bool SimpleCharacter(char32_t cp) {
   // Printable, left-to-right or neutral, no marks, no soft hyphen (an ignorable), no tab.
@@ -217,10 +222,6 @@ void LearnFont(const QFont& font, FontFacts& facts) {
     if (advance < 0) continue;
     facts.advance[cp] = static_cast<std::int32_t>(advance);
     facts.reach[cp] = reach.Kerned(glyph) ? Reach::Kerned : Reach::Plain;
-    if (reach.Inert(glyph)) {
-      facts.inert.set(cp);
-      if (facts.barrier == 0) facts.barrier = cp;
-    }
   }
 
   // The sequences over characters; positions of characters measured anyway are dropped, and
@@ -260,6 +261,78 @@ void LearnFont(const QFont& font, FontFacts& facts) {
 
 int RoundFixed(std::int64_t fixed) { return static_cast<int>((fixed + 32) >> 6); }
 
+// Whole pixels of a width in 1/64 pixel that may pass what Qt's own 32-bit sum holds.
+int RoundWidth(std::int64_t fixed) {
+  return static_cast<int>(std::clamp<std::int64_t>((fixed + 32) >> 6, 0, INT_MAX - 8));
+}
+
+// A text measured whole, as Qt does: up to U+009C, where Qt's measuring stops.
+int WholeWidth(const QFontMetrics& metrics, std::string_view text) {
+  QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  const qsizetype stop = decoded.indexOf(QChar(0x9C));
+  if (stop >= 0) decoded.truncate(stop);
+  return metrics.horizontalAdvance(decoded);
+}
+
+// The width of a tab at the start of a line, in 1/64 pixel.
+std::int64_t TabStop(const QFontMetricsF& metrics) {
+  return static_cast<std::int64_t>(std::llround(metrics.horizontalAdvance(QStringLiteral("\t")) * 64.0));
+}
+
+// Where each chunk's UTF-16 units begin in the whole text, and where the last ends.
+std::vector<std::uint64_t> UnitBegins(const std::vector<longtext::ChunkScan>& scans) {
+  std::vector<std::uint64_t> begins{0};
+  for (const longtext::ChunkScan& scan : scans) begins.push_back(begins.back() + scan.units);
+  return begins;
+}
+
+// Measures the stretches that begin in chunk k, with as many chunks after it decoded as hold
+// the rest of them (with chunks of the usual size, the next one).
+// `sumItem` sums the units of one item of a Latin or Common run where the font's facts allow.
+using ItemSum = std::function<std::optional<std::int64_t>(QStringView, bool latin)>;
+void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk>& chunks,
+                        const std::vector<std::uint64_t>& begins, std::size_t k,
+                        const std::vector<longtext::Stretch>& stretches,
+                        std::vector<std::int64_t>& widths, const QFontMetricsF& metrics,
+                        const ItemSum& sumItem) {
+  const std::uint64_t from = begins[k];
+  const std::uint64_t to = begins[k + 1];
+  auto it = std::lower_bound(stretches.begin(), stretches.end(), from,
+                             [](const longtext::Stretch& s, std::uint64_t at) { return s.begin < at; });
+  if (it == stretches.end() || it->begin >= to) return;
+  auto last = it;
+  while (last + 1 != stretches.end() && (last + 1)->begin < to) ++last;
+  QString units;
+  for (std::size_t j = k; j < chunks.size() && begins[j] < last->end; ++j) {
+    units += longtext::Decode(text, chunks[j]);
+  }
+  for (; it != stretches.end() && it->begin < to; ++it) {
+    if (it->tab) continue;
+    std::optional<std::int64_t> width = it->plain ? std::optional<std::int64_t>(0) : std::nullopt;
+    for (std::uint64_t at = it->begin; width && at < it->end; at += longtext::kItemLength) {
+      const std::optional<std::int64_t> item = sumItem(QStringView(units).mid(
+          static_cast<qsizetype>(at - from),
+          static_cast<qsizetype>(std::min(it->end - at, longtext::kItemLength))), it->latin);
+      width = item ? std::optional<std::int64_t>(*width + *item) : std::nullopt;
+    }
+    widths[static_cast<std::size_t>(it - stretches.begin())] =
+        width ? *width : longtext::StretchWidth(metrics, units, from, *it);
+  }
+}
+
+// A text left for the pass over long texts.
+struct LongCell {
+  std::size_t col = 0;
+  std::string_view text;
+};
+
+// A width found without shaping, to be checked by shaping the text whole.
+struct Check {
+  std::size_t col = 0;
+  std::string_view text;
+  int width = 0;
+};
+
 // Decodes the next character of the table from `p`, or returns false for anything else
 // (a character beyond the table, or bytes that are not valid UTF-8).
 bool NextTableChar(const unsigned char*& p, const unsigned char* end, char32_t& cp) {
@@ -276,41 +349,86 @@ bool NextTableChar(const unsigned char*& p, const unsigned char* end, char32_t& 
   return false;
 }
 
+// A font of the thread's own, not sharing its private data with the other threads' copies:
+// threads measuring through one shared font wait on each other (thousands of voluntary
+// context switches per fit, no gain past two threads).
+QFont Detached(const QFont& font) {
+  QFont own(font);
+  own.setKerning(!font.kerning());
+  own.setKerning(font.kerning());
+  return own;
+}
+
 // One thread's own font, metrics and findings for one font's rows.
 class Measurer {
  public:
-  Measurer(const QFont& font, const FontFacts& facts, std::size_t cols)
+  Measurer(const QFont& font, const FontFacts& facts, std::size_t cols, const FitOptions& options)
       : font_(Detached(font)), metrics_(font_), fixedMetrics_(font_), facts_(facts),
-        seen_(cols), widest_(cols, 0) {
-    if (facts.anyKerned) kerning_.assign(kPairs, kUnknown);
+        options_(options), seen_(cols), widest_(cols, 0), checkedWidest_(cols, -1),
+        summedCount_(cols, 0) {
   }
 
   void Take(std::size_t col, std::string_view text) {
     if (text.empty()) return;
+    if (text.size() > options_.longBytes) {
+      long_.push_back({col, text});
+      return;
+    }
     int width = Summed(text);
-    if (width < 0) {
+    bool summed = width >= 0;
+    if (!summed) {
       if (!seen_[col].insert(text).second) return;
-      const QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-      width = text.size() > kMaxSummedBytes ? LongWidth(decoded) : metrics_.horizontalAdvance(decoded);
+      width = text.size() > kMaxSummedBytes
+                  ? InStretches(text, summed)
+                  : metrics_.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+    if (summed) {
+      if (options_.alterSummed) width = options_.alterSummed(col, width);
+      if (width > checkedWidest_[col] || ++summedCount_[col] % kCheckEvery == 0) {
+        checkedWidest_[col] = std::max(checkedWidest_[col], width);
+        checks_.push_back({col, text, width});
+      }
     }
     widest_[col] = std::max(widest_[col], width);
   }
 
+  // The widths to check.
+  [[nodiscard]] const std::vector<Check>& Checks() const { return checks_; }
+
+  // The width in 1/64 pixel of units that Qt shapes as one item of a Latin or Common run, as
+  // for a short text, or nothing when they must be shaped.
+  std::optional<std::int64_t> SumItem(QStringView units, bool latin) {
+    std::int64_t sum = 0;
+    char32_t previous = 0;
+    bool previousKerned = false;
+    SequenceFinder::State state;
+    const bool sequences = !facts_.sequences.Empty();
+    for (const QChar ch : units) {
+      const char32_t cp = ch.unicode();
+      if (cp >= kTableEnd) return std::nullopt;
+      const Reach reach = facts_.reach[cp];
+      if (reach == Reach::Measure) return std::nullopt;
+      if (sequences && facts_.sequences.Step(state, cp)) return std::nullopt;
+      sum += facts_.advance[cp];
+      if (previousKerned) {
+        const std::int32_t k = Kerning(previous, cp, latin ? RunOf::Latin : RunOf::Common);
+        if (k == kNotFixed) return std::nullopt;
+        sum += k;
+      }
+      previous = cp;
+      previousKerned = reach == Reach::Kerned;
+    }
+    return sum;
+  }
+
   [[nodiscard]] const std::vector<int>& Widest() const { return widest_; }
+  // The texts left for the pass over long texts, in the order met.
+  [[nodiscard]] const std::vector<LongCell>& Long() const { return long_; }
 
  private:
   static constexpr std::int32_t kUnknown = INT32_MIN;
   static constexpr std::int32_t kNotFixed = INT32_MIN + 1;
 
-  // A font of the thread's own, not sharing its private data with the other threads' copies:
-  // threads measuring through one shared font wait on each other (thousands of voluntary
-  // context switches per fit, no gain past two threads).
-  static QFont Detached(const QFont& font) {
-    QFont own(font);
-    own.setKerning(!font.kerning());
-    own.setKerning(font.kerning());
-    return own;
-  }
 
   // The width of a text in whole pixels, or -1 when it must be measured for real.
   int Summed(std::string_view text) {
@@ -341,26 +459,37 @@ class Measurer {
   }
 
   // What the pair adds to the left character's advance, measured on first need.
-  std::int32_t Kerning(char32_t left, char32_t right) {
-    std::int32_t& k = kerning_[std::size_t{left} * kTableEnd + right];
-    if (k == kUnknown) k = MeasureKerning(left, right);
+  // Of what run a pair's kerning is asked: of a text whose run Qt may make Latin or Common
+  // (both must agree), or of a run known to be Latin, or Common.
+  enum class RunOf : std::uint8_t { Either, Latin, Common };
+
+  std::int32_t Kerning(char32_t left, char32_t right, RunOf run = RunOf::Either) {
+    std::vector<std::int32_t>& table = run == RunOf::Either ? kerning_
+                                       : run == RunOf::Latin ? kerningLatin_
+                                                             : kerningCommon_;
+    if (table.empty()) table.assign(kPairs, kUnknown);
+    std::int32_t& k = table[std::size_t{left} * kTableEnd + right];
+    if (k == kUnknown) k = MeasureKerning(left, right, run);
     return k;
   }
 
-  std::int32_t MeasureKerning(char32_t left, char32_t right) {
+  std::int32_t MeasureKerning(char32_t left, char32_t right, RunOf run) {
     const QString pair = CharText(left) + CharText(right);
     const std::int64_t both = FixedAdvance(fixedMetrics_, pair);
     if (both < 0) return kNotFixed;
     const auto alone = static_cast<std::int32_t>(both - facts_.advance[left] - facts_.advance[right]);
     if (!facts_.common[left] || !facts_.common[right]) return alone;  // a Latin run either way
-    // Two Common characters alone are a Common run; after a plain Latin letter, whose own
-    // advance no neighbour changes, they are kerned as in a Latin run. Both must agree.
+    if (run == RunOf::Common) return alone;  // two Common characters alone are a Common run
+    // After a plain Latin letter, whose own advance no neighbour changes, they are kerned as
+    // in a Latin run. Of a text that may be either, both must agree.
     const char32_t probe = facts_.latinProbe;
     if (probe == 0 || Completes(probe, left, right)) return kNotFixed;
     const std::int64_t withPair = FixedAdvance(fixedMetrics_, CharText(probe) + pair);
     const std::int64_t withLeft = FixedAdvance(fixedMetrics_, CharText(probe) + CharText(left));
     if (withPair < 0 || withLeft < 0) return kNotFixed;
-    return withPair - withLeft - facts_.advance[right] == alone ? alone : kNotFixed;
+    const auto latin = static_cast<std::int32_t>(withPair - withLeft - facts_.advance[right]);
+    if (run == RunOf::Latin) return latin;
+    return latin == alone ? alone : kNotFixed;
   }
 
   // Whether a sequence of the font occurs in the three characters.
@@ -371,198 +500,65 @@ class Measurer {
     return hit;
   }
 
-  // The width of a long text, in pieces where it can be, or else measured whole. Qt sums a
-  // whole text's width in 32 bits of 1/64 pixel, which wraps past 2^25 pixels; the pieces'
-  // sum does not.
-  int LongWidth(QString text) {
-    const qsizetype stop = text.indexOf(QChar(0x9C));  // where Qt's measurement stops
-    if (stop >= 0) text.truncate(stop);
-    const std::optional<std::int64_t> fixed = InPieces(text);
-    if (!fixed) return metrics_.horizontalAdvance(text);
-    return static_cast<int>(std::min<std::int64_t>((*fixed + 32) >> 6, INT_MAX - 8));
-  }
-
-  // Whether Qt lays the text out as one script run, left to right, so that its items are its
-  // kItemLength-unit stretches; and whether that run is Latin.
-  struct Run {
-    bool oneRun = true;
-    bool latin = false;
-  };
-  static Run RunOf(const char16_t* u, qsizetype n) {
-    Run run;
-    for (qsizetype i = 0; i < n; ++i) {
-      char32_t cp = u[i];
-      if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
-        if ((i + 1) % kItemLength == 0) return {false, false};  // an item would end inside it
-        cp = QChar::surrogateToUcs4(u[i], u[i + 1]);
-        ++i;
-      } else if (QChar::isSurrogate(cp)) {
-        return {false, false};
-      }
-      if (cp >= 0x20 && cp < 0x7F) {
-        run.latin |= (cp | 0x20) >= 'a' && (cp | 0x20) <= 'z';
-        continue;
-      }
-      const QChar::Script script = QChar::script(cp);
-      if (script != QChar::Script_Latin && script != QChar::Script_Common &&
-          script != QChar::Script_Inherited) {
-        return {false, false};
-      }
-      switch (QChar::direction(cp)) {
-        case QChar::DirR: case QChar::DirAL: case QChar::DirAN: case QChar::DirLRE:
-        case QChar::DirLRO: case QChar::DirRLE: case QChar::DirRLO: case QChar::DirPDF:
-        case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: case QChar::DirPDI:
-          return {false, false};
-        default:
-          break;
-      }
-      // Tabs, breaks, other controls and objects are laid out apart.
-      if (QChar::category(cp) == QChar::Other_Control || cp == 0x2028 || cp == 0x2029 ||
-          cp == 0xFFFC) {
-        return {false, false};
-      }
-      run.latin |= script == QChar::Script_Latin;
+  // The width of a text too long to sum, from stretches of Qt's items (autosize/longtext.h),
+  // or whole where those cannot be told.
+  int InStretches(std::string_view text, bool& summed) {
+    const std::vector<longtext::Chunk> chunks = longtext::Chunks(text, options_.chunkBytes);
+    std::vector<longtext::ChunkScan> scans;
+    for (const longtext::Chunk& chunk : chunks) scans.push_back(longtext::Scan(text, chunk));
+    const std::optional<std::vector<longtext::Stretch>> stretches = longtext::Stretches(scans, kStretchUnits);
+    if (!stretches) return WholeWidth(metrics_, text);
+    summed = true;
+    const std::vector<std::uint64_t> begins = UnitBegins(scans);
+    std::vector<std::int64_t> widths(stretches->size(), 0);
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+      MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, fixedMetrics_,
+                         [this](QStringView units, bool latin) { return SumItem(units, latin); });
     }
-    return run;
-  }
-
-  // A unit that starts a cluster of its own, so that a cut before it splits no cluster.
-  static bool StartsCluster(char16_t c) {
-    if (c < kTableEnd) return c != 0xAD;  // no marks there; the soft hyphen is a format character
-    if (QChar::isSurrogate(c)) return false;
-    switch (QChar::category(c)) {
-      case QChar::Mark_NonSpacing: case QChar::Mark_SpacingCombining: case QChar::Mark_Enclosing:
-      case QChar::Other_Format:
-        return false;
-      default:
-        return true;
-    }
-  }
-  bool Inert(char16_t c) const { return c < kTableEnd && facts_.inert[c]; }
-  bool CutBefore(const char16_t* u, qsizetype i) const {
-    return (Inert(u[i - 1]) || Inert(u[i])) && StartsCluster(u[i - 1]) && StartsCluster(u[i]);
-  }
-
-  // The piece being gone through: its sum while it can be summed.
-  struct Piece {
-    bool summable = true;
-    bool latin = false;
-    std::int64_t sum = 0;
-    char32_t previous = 0;
-    bool previousKerned = false;
-    SequenceFinder::State state;
-  };
-  void Add(Piece& p, char16_t c) {
-    if (!p.latin) {
-      p.latin = c < 0x80 ? (c | 0x20) >= 'a' && (c | 0x20) <= 'z'
-                         : QChar::script(c) == QChar::Script_Latin;
-    }
-    if (!p.summable) return;
-    const Reach reach = c < kTableEnd ? facts_.reach[c] : Reach::Measure;
-    if (reach == Reach::Measure || (!facts_.sequences.Empty() && facts_.sequences.Step(p.state, c))) {
-      p.summable = false;
-      return;
-    }
-    p.sum += facts_.advance[c];
-    if (p.previousKerned) {
-      const std::int32_t k = Kerning(p.previous, c);
-      if (k == kNotFixed) {
-        p.summable = false;
-        return;
-      }
-      p.sum += k;
-    }
-    p.previous = c;
-    p.previousKerned = reach == Reach::Kerned;
-  }
-
-  std::optional<std::int64_t> InPieces(const QString& text) {
-    const auto* u = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
-    const Run run = RunOf(u, n);
-    if (!run.oneRun) return std::nullopt;
-    std::int64_t total = 0;
-    for (qsizetype itemStart = 0; itemStart < n; itemStart += kItemLength) {
-      const qsizetype itemEnd = std::min(n, itemStart + kItemLength);
-      qsizetype start = itemStart;
-      Piece piece;
-      for (qsizetype i = itemStart; i <= itemEnd; ++i) {
-        if (i == itemEnd || (i > start && CutBefore(u, i))) {
-          const std::optional<std::int64_t> width = PieceWidth(piece, text, start, i, run.latin);
-          if (!width) return std::nullopt;
-          total += *width;
-          start = i;
-          piece = Piece();
-        }
-        if (i < itemEnd) Add(piece, u[i]);
-      }
-    }
-    return total;
-  }
-
-  std::optional<std::int64_t> PieceWidth(const Piece& p, const QString& text, qsizetype start,
-                                         qsizetype end, bool latinRun) {
-    if (p.summable) return p.sum;
-    // Shaped alone it must be shaped in the script it has inside the whole text.
-    const bool prefix = latinRun && !p.latin;
-    if (prefix && (facts_.latinProbe == 0 || facts_.barrier == 0 ||
-                   end - start > kItemLength - 2 || !StartsCluster(text[start].unicode()))) {
-      return std::nullopt;
-    }
-    const QString piece = text.mid(start, end - start);
-    const bool keep = piece.size() <= kMaxKeptPiece;
-    QHash<QString, std::int64_t>& kept = prefix ? keptPrefixed_ : kept_;
-    if (keep) {
-      const auto found = kept.constFind(piece);
-      if (found != kept.constEnd()) return *found;
-    }
-    std::int64_t width = -1;
-    if (prefix) {
-      const QString lead = CharText(facts_.latinProbe) + CharText(facts_.barrier);
-      const std::int64_t both = FixedAdvance(fixedMetrics_, lead + piece);
-      const std::int64_t alone = FixedAdvance(fixedMetrics_, lead);
-      if (both >= 0 && alone >= 0) width = both - alone;
-    } else {
-      width = FixedAdvance(fixedMetrics_, piece);
-    }
-    if (width < 0) return std::nullopt;
-    if (keep) {
-      if (static_cast<std::size_t>(kept.size()) >= kMaxKeptPieces) kept.clear();
-      kept.insert(piece, width);
-    }
-    return width;
+    return RoundWidth(longtext::Join(*stretches, widths, TabStop(fixedMetrics_)));
   }
 
   QFont font_;
   QFontMetrics metrics_;
   QFontMetricsF fixedMetrics_;
-  QHash<QString, std::int64_t> kept_;
-  QHash<QString, std::int64_t> keptPrefixed_;
   const FontFacts& facts_;
   std::vector<std::int32_t> kerning_;
+  std::vector<std::int32_t> kerningLatin_;
+  std::vector<std::int32_t> kerningCommon_;
+  const FitOptions& options_;
   std::vector<std::unordered_set<std::string_view>> seen_;
   std::vector<int> widest_;
+  std::vector<int> checkedWidest_;
+  std::vector<std::uint64_t> summedCount_;
+  std::vector<LongCell> long_;
+  std::vector<Check> checks_;
 };
 
 // Small enough that threads finish together on a busy machine, large enough to cost nothing.
 constexpr int kRowsPerChunk = 2048;
 
+// What a pass over rows found in one font.
+struct Found {
+  std::vector<int> widest;
+  std::vector<LongCell> longCells;
+  std::vector<Check> checks;
+};
+
 // The widest text of every column over rows [from, to), all in one font: the chunks of rows
 // are the parts of one run on the pool, each thread of the run with a measurer of its own.
-std::vector<int> WidestInRows(const grid::CellGrid& cells, int from, int to, const QFont& font,
-                              grid::WorkerPool& workers, const FitOptions& options) {
+// Texts longer than options.longBytes are left for FitLongCells.
+Found WidestInRows(const grid::CellGrid& cells, int from, int to, const QFont& font,
+                   const FontFacts& facts, grid::WorkerPool& workers, const FitOptions& options) {
   const auto cols = static_cast<std::size_t>(cells.ColCount());
-  std::vector<int> widest(cols, 0);
-  if (to <= from || cols == 0) return widest;
-  FontFacts facts;
-  if (options.summing) LearnFont(font, facts);
-
+  Found found;
+  found.widest.assign(cols, 0);
+  if (to <= from || cols == 0) return found;
   const std::size_t chunks = static_cast<std::size_t>((to - from + kRowsPerChunk - 1) / kRowsPerChunk);
   const grid::ParallelPlan plan = workers.PlanForParts(chunks);
   std::vector<std::optional<Measurer>> measurers(plan.threads);
   workers.Run(plan, [&](std::size_t chunk, unsigned worker) {
     std::optional<Measurer>& measurer = measurers[worker];
-    if (!measurer) measurer.emplace(font, facts, cols);
+    if (!measurer) measurer.emplace(font, facts, cols, options);
     const int first = from + static_cast<int>(chunk) * kRowsPerChunk;
     const int last = std::min(to, first + kRowsPerChunk);
     // Rows of texts that go to the shaper take microseconds each: tell them as they go.
@@ -574,22 +570,318 @@ std::vector<int> WidestInRows(const grid::CellGrid& cells, int from, int to, con
   });
   for (const std::optional<Measurer>& measurer : measurers) {
     if (!measurer) continue;
-    for (std::size_t c = 0; c < cols; ++c) widest[c] = std::max(widest[c], measurer->Widest()[c]);
+    for (std::size_t c = 0; c < cols; ++c) found.widest[c] = std::max(found.widest[c], measurer->Widest()[c]);
+    found.longCells.insert(found.longCells.end(), measurer->Long().begin(), measurer->Long().end());
+    found.checks.insert(found.checks.end(), measurer->Checks().begin(), measurer->Checks().end());
   }
-  return widest;
+  return found;
+}
+
+// The bytes of the texts that FitLongCells will measure, for the share of the work they are.
+std::uint64_t LongBytes(const grid::CellGrid& cells, grid::WorkerPool& workers, std::size_t longBytes) {
+  const int rows = cells.RowCount();
+  const int cols = cells.ColCount();
+  if (rows <= 0 || cols <= 0) return 0;
+  constexpr int kRows = 16384;
+  const auto parts = static_cast<std::size_t>((rows + kRows - 1) / kRows);
+  std::vector<std::uint64_t> bytes(parts, 0);
+  workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
+    const int first = static_cast<int>(part) * kRows;
+    const int last = std::min(rows, first + kRows);
+    for (int r = first; r < last; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const std::size_t size = cells.Cells(c, r).size();
+        if (size > longBytes) bytes[part] += size;
+      }
+    }
+  });
+  std::uint64_t total = 0;
+  for (const std::uint64_t b : bytes) total += b;
+  return total;
+}
+
+// One thread's fonts for the passes after the rows.
+struct ThreadMetrics {
+  ThreadMetrics(const QFont& font, const FontFacts& facts, const FitOptions& options)
+      : font(Detached(font)), metrics(this->font), whole(this->font), summer(font, facts, 0, options) {}
+  QFont font;
+  QFontMetricsF metrics;
+  QFontMetrics whole;
+  Measurer summer;
+};
+
+// Per thread of a run, per font: made on first need.
+class MetricsPerThread {
+ public:
+  MetricsPerThread(const std::vector<const QFont*>& fonts, const std::vector<const FontFacts*>& facts,
+                   const FitOptions& options, unsigned threads)
+      : fonts_(fonts), facts_(facts), options_(options), metrics_(threads) {
+    for (auto& own : metrics_) own.resize(fonts.size());
+  }
+  ThreadMetrics& Of(unsigned worker, int font) {
+    const auto f = static_cast<std::size_t>(font);
+    std::optional<ThreadMetrics>& m = metrics_[worker][f];
+    if (!m) m.emplace(*fonts_[f], *facts_[f], options_);
+    return *m;
+  }
+
+ private:
+  const std::vector<const QFont*>& fonts_;
+  const std::vector<const FontFacts*>& facts_;
+  const FitOptions& options_;
+  std::vector<std::vector<std::optional<ThreadMetrics>>> metrics_;
+};
+
+// A width found without shaping that shaping the text whole did not give.
+struct Disagreement {
+  std::size_t col = 0;
+  std::size_t bytes = 0;
+  int found = 0;
+  int whole = 0;
+};
+
+// Measures the long texts, each in chunks on the pool's threads: first every chunk is scanned,
+// then its stretches found (in order, cheap), then every chunk's stretches are measured, and
+// each text's stretches joined; the start of each is checked, shaped whole. Each pass counts
+// the texts' bytes as its progress.
+void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fontOf,
+                  const std::vector<const QFont*>& fonts, const std::vector<const FontFacts*>& facts,
+                  grid::WorkerPool& workers,
+                  const FitOptions& options, std::vector<int>& widest,
+                  std::vector<Disagreement>& disagreements) {
+  if (cells.empty()) return;
+  struct Text {
+    std::vector<longtext::Chunk> chunks;
+    std::vector<longtext::ChunkScan> scans;
+    std::vector<std::uint64_t> begins;
+    std::optional<std::vector<longtext::Stretch>> stretches;
+    std::vector<std::int64_t> widths;
+    int whole = 0;
+  };
+  std::vector<Text> texts(cells.size());
+  std::vector<std::pair<std::size_t, std::size_t>> parts;  // text, chunk
+  for (std::size_t t = 0; t < cells.size(); ++t) {
+    texts[t].chunks = longtext::Chunks(cells[t].text, options.chunkBytes);
+    texts[t].scans.resize(texts[t].chunks.size());
+    for (std::size_t k = 0; k < texts[t].chunks.size(); ++k) parts.emplace_back(t, k);
+  }
+  const auto chunkBytes = [&](std::size_t t, std::size_t k) {
+    return texts[t].chunks[k].byteEnd - texts[t].chunks[k].byteBegin;
+  };
+  const std::uint64_t tell = std::max<std::size_t>(options.chunkBytes / 2, 1);
+  workers.Run(workers.PlanForParts(parts.size()), [&](std::size_t part) {
+    const auto [t, k] = parts[part];
+    grid::PartProgress progress(workers.Control(), tell);
+    texts[t].scans[k] = longtext::Scan(cells[t].text, texts[t].chunks[k]);
+    progress.Add(chunkBytes(t, k));
+  });
+
+  constexpr std::size_t kWhole = SIZE_MAX;
+  std::vector<std::pair<std::size_t, std::size_t>> measures;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    Text& text = texts[t];
+    text.stretches = longtext::Stretches(text.scans, kStretchUnits);
+    text.begins = UnitBegins(text.scans);
+    text.scans = {};
+    if (!text.stretches) {
+      measures.emplace_back(t, kWhole);
+      continue;
+    }
+    text.widths.assign(text.stretches->size(), 0);
+    for (std::size_t k = 0; k < text.chunks.size(); ++k) measures.emplace_back(t, k);
+  }
+  const grid::ParallelPlan plan = workers.PlanForParts(measures.size());
+  MetricsPerThread metrics(fonts, facts, options, plan.threads);
+  workers.Run(plan, [&](std::size_t part, unsigned worker) {
+    const auto [t, k] = measures[part];
+    ThreadMetrics& m = metrics.Of(worker, fontOf[t]);
+    Text& text = texts[t];
+    grid::PartProgress progress(workers.Control(), tell);
+    if (k == kWhole) {
+      text.whole = WholeWidth(m.whole, cells[t].text);
+      progress.Add(cells[t].text.size());
+      return;
+    }
+    MeasureStretchesIn(cells[t].text, text.chunks, text.begins, k, *text.stretches, text.widths,
+                       m.metrics, [&m](QStringView units, bool latin) { return m.summer.SumItem(units, latin); });
+    progress.Add(chunkBytes(t, k));
+  });
+  std::vector<std::int64_t> tabStops;
+  for (const QFont* font : fonts) tabStops.push_back(TabStop(QFontMetricsF(*font)));
+
+  // The check: the stretches that make the first kCheckUnits or more of each text, against
+  // that start shaped whole.
+  std::vector<std::optional<Disagreement>> found(texts.size());
+  const grid::ParallelPlan checks = workers.PlanForParts(texts.size());
+  MetricsPerThread checkMetrics(fonts, facts, options, checks.threads);
+  workers.Run(checks, [&](std::size_t t, unsigned worker) {
+    const Text& text = texts[t];
+    if (!text.stretches || text.stretches->empty()) return;
+    const std::vector<longtext::Stretch>& stretches = *text.stretches;
+    std::size_t n = 0;
+    while (n < stretches.size() && (n == 0 || stretches[n - 1].end < kCheckUnits)) ++n;
+    const std::vector<longtext::Stretch> start(stretches.begin(), stretches.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::int64_t> widths(text.widths.begin(), text.widths.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::size_t f = static_cast<std::size_t>(fontOf[t]);
+    int summed = RoundWidth(longtext::Join(start, widths, tabStops[f]));
+    if (options.alterSummed) summed = options.alterSummed(cells[t].col, summed);
+    QString units;
+    for (std::size_t k = 0; k < text.chunks.size() && static_cast<std::uint64_t>(units.size()) < start.back().end; ++k) {
+      units += longtext::Decode(cells[t].text, text.chunks[k]);
+    }
+    longtext::Stretch all = start.front();
+    all.end = start.back().end;
+    all.tab = false;
+    const int whole = RoundWidth(longtext::StretchWidth(checkMetrics.Of(worker, fontOf[t]).metrics, units, 0, all));
+    if (summed != whole) found[t] = Disagreement{cells[t].col, cells[t].text.size(), summed, whole};
+  });
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    if (found[t]) disagreements.push_back(*found[t]);
+    const Text& text = texts[t];
+    int width = text.stretches
+                    ? RoundWidth(longtext::Join(*text.stretches, text.widths,
+                                                tabStops[static_cast<std::size_t>(fontOf[t])]))
+                    : text.whole;
+    if (text.stretches && options.alterSummed) width = options.alterSummed(cells[t].col, width);
+    widest[cells[t].col] = std::max(widest[cells[t].col], width);
+  }
+}
+
+// Shapes each sampled text whole; the ones that differ from what was found.
+std::vector<Disagreement> CheckSample(const std::vector<Check>& sample, const std::vector<int>& fontOf,
+                                      const std::vector<const QFont*>& fonts,
+                                      const std::vector<const FontFacts*>& facts,
+                                      const FitOptions& options, grid::WorkerPool& workers) {
+  std::vector<std::optional<Disagreement>> found(sample.size());
+  constexpr std::size_t kPerPart = 64;
+  const std::size_t parts = (sample.size() + kPerPart - 1) / kPerPart;
+  const grid::ParallelPlan plan = workers.PlanForParts(parts);
+  MetricsPerThread metrics(fonts, facts, options, plan.threads);
+  workers.Run(plan, [&](std::size_t part, unsigned worker) {
+    for (std::size_t i = part * kPerPart; i < std::min(sample.size(), (part + 1) * kPerPart); ++i) {
+      const Check& c = sample[i];
+      const int whole = WholeWidth(metrics.Of(worker, fontOf[i]).whole, c.text);
+      if (whole != c.width) found[i] = Disagreement{c.col, c.text.size(), c.width, whole};
+    }
+  });
+  std::vector<Disagreement> out;
+  for (const auto& d : found) {
+    if (d) out.push_back(*d);
+  }
+  return out;
+}
+
+// The widest text of column `col`, every text shaped whole: the slow way, for a column where
+// the check found a difference.
+int WidestShapedWhole(const grid::CellGrid& cells, std::size_t col, int fixedRows,
+                      const std::vector<const QFont*>& fonts, const std::vector<const FontFacts*>& facts,
+                      const FitOptions& options, grid::WorkerPool& workers) {
+  const int rows = cells.RowCount();
+  const auto chunks = static_cast<std::size_t>((rows + kRowsPerChunk - 1) / kRowsPerChunk);
+  const grid::ParallelPlan plan = workers.PlanForParts(chunks);
+  MetricsPerThread metrics(fonts, facts, options, plan.threads);
+  std::vector<int> widest(chunks, 0);
+  workers.Run(plan, [&](std::size_t chunk, unsigned worker) {
+    const int first = static_cast<int>(chunk) * kRowsPerChunk;
+    const int last = std::min(rows, first + kRowsPerChunk);
+    std::unordered_set<std::string_view> seen;
+    for (int r = first; r < last; ++r) {
+      const std::string_view text = cells.Cells(static_cast<int>(col), r);
+      if (text.empty() || !seen.insert(text).second) continue;
+      widest[chunk] = std::max(widest[chunk], WholeWidth(metrics.Of(worker, r < fixedRows ? 0 : 1).whole, text));
+    }
+  });
+  return chunks == 0 ? 0 : *std::max_element(widest.begin(), widest.end());
+}
+
+// The facts of a font, learned once and kept in `memory` when there is one.
+std::shared_ptr<const FontFacts> FactsOf(const QFont& font, const FitOptions& options) {
+  if (!options.summing) return std::make_shared<const FontFacts>();
+  if (options.fonts == nullptr) {
+    auto facts = std::make_shared<FontFacts>();
+    LearnFont(font, *facts);
+    return facts;
+  }
+  return options.fonts->FactsOf(font);
 }
 
 }  // namespace
+
+struct FontMemory::Kept {
+  std::mutex mutex;
+  std::map<QString, std::shared_ptr<const Facts>> facts;
+};
+
+FontMemory::FontMemory() : kept_(std::make_unique<Kept>()) {}
+FontMemory::~FontMemory() = default;
+
+std::shared_ptr<const FontMemory::Facts> FontMemory::FactsOf(const QFont& font) {
+  // The font as it is drawn: its description, and the face and pixel size it resolves to
+  // (which carry the screen's scale).
+  const QRawFont raw = QRawFont::fromFont(font);
+  const QString key = font.key() + QLatin1Char('|') + raw.familyName() + QLatin1Char('|') +
+                      raw.styleName() + QLatin1Char('|') + QString::number(raw.pixelSize(), 'g', 17);
+  {
+    const std::lock_guard lock(kept_->mutex);
+    const auto found = kept_->facts.find(key);
+    if (found != kept_->facts.end()) return found->second;
+  }
+  auto facts = std::make_shared<Facts>();
+  LearnFont(font, *facts);
+  learned_.fetch_add(1, std::memory_order_relaxed);
+  const std::lock_guard lock(kept_->mutex);
+  return kept_->facts.emplace(key, std::move(facts)).first->second;
+}
 
 void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titleFont,
                      grid::WorkerPool& workers, const FitOptions& options) {
   const int rows = cells.RowCount();
   const int fixedRows = std::clamp(cells.FixedRows(), 0, rows);
-  grid::BeginStage(workers.Control(), 1.0, static_cast<std::uint64_t>(rows));
-  const std::vector<int> title = WidestInRows(cells, 0, fixedRows, titleFont, workers, options);
-  const std::vector<int> body = WidestInRows(cells, fixedRows, rows, font, workers, options);
+  const std::vector<const QFont*> fonts = {&titleFont, &font};
+  // The rows' share and the long texts', roughly as they take: a row of short texts some
+  // microseconds, a byte of a long text some tens of nanoseconds.
+  const std::uint64_t longBytes = LongBytes(cells, workers, options.longBytes);
+  const double rowCost = static_cast<double>(rows) * std::max(1, cells.ColCount());
+  const double longCost = static_cast<double>(longBytes) / 40.0;
+  const double rowShare = longBytes == 0 ? 1.0 : std::clamp(rowCost / (rowCost + longCost), 0.05, 0.95);
+  grid::BeginStage(workers.Control(), rowShare, static_cast<std::uint64_t>(rows));
+  const std::shared_ptr<const FontFacts> titleFacts =
+      fixedRows > 0 ? FactsOf(titleFont, options) : std::make_shared<const FontFacts>();
+  const Found title = WidestInRows(cells, 0, fixedRows, titleFont, *titleFacts, workers, options);
+  const std::shared_ptr<const FontFacts> bodyFacts =
+      rows > fixedRows ? FactsOf(font, options) : std::make_shared<const FontFacts>();
+  const Found body = WidestInRows(cells, fixedRows, rows, font, *bodyFacts, workers, options);
   std::vector<int> widest(static_cast<std::size_t>(cells.ColCount()));
-  for (std::size_t c = 0; c < widest.size(); ++c) widest[c] = std::max(title[c], body[c]);
+  for (std::size_t c = 0; c < widest.size(); ++c) widest[c] = std::max(title.widest[c], body.widest[c]);
+
+  std::vector<Check> sample = title.checks;
+  std::vector<int> sampleFont(sample.size(), 0);
+  sample.insert(sample.end(), body.checks.begin(), body.checks.end());
+  sampleFont.resize(sample.size(), 1);
+  const std::vector<const FontFacts*> facts = {titleFacts.get(), bodyFacts.get()};
+  std::vector<Disagreement> disagreements = CheckSample(sample, sampleFont, fonts, facts, options, workers);
+
+  if (longBytes > 0) {
+    grid::BeginStage(workers.Control(), 1.0 - rowShare, 2 * longBytes);
+    std::vector<LongCell> longCells = title.longCells;
+    std::vector<int> fontOf(longCells.size(), 0);
+    longCells.insert(longCells.end(), body.longCells.begin(), body.longCells.end());
+    fontOf.resize(longCells.size(), 1);
+    FitLongCells(longCells, fontOf, fonts, facts, workers, options, widest, disagreements);
+  }
+  if (!disagreements.empty()) {
+    // The first difference only: one is enough to tell that the fit has a fault.
+    const Disagreement& d = disagreements.front();
+    std::ostream& report = options.report != nullptr ? *options.report : std::cerr;
+    report << "PRX472: fitting column " << d.col << ": a text of " << d.bytes << " bytes measured "
+           << d.found << " px without shaping it whole, " << d.whole
+           << " px shaped whole; every text of the column is now shaped whole\n";
+    std::set<std::size_t> columns;
+    for (const Disagreement& each : disagreements) columns.insert(each.col);
+    for (const std::size_t c : columns) {
+      widest[c] = WidestShapedWhole(cells, c, fixedRows, fonts, facts, options, workers);
+    }
+  }
   cells.SetFittedWidths(widest);
 }
 

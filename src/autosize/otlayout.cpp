@@ -14,12 +14,25 @@ namespace prx472::otl {
 namespace {
 
 // Big-endian reads that turn every out-of-range access into a failed flag instead of UB, so
-// that a damaged table only switches the proofs off.
+// that a damaged table only switches the proofs off. Every read and every glyph of a range
+// spends one step of a budget shared by the reads of one table: a table that asks for more
+// (a hostile font can nest its offsets to ask for billions) fails the same way, so its
+// reading stays bounded whatever the font holds.
 class Reader {
  public:
-  explicit Reader(std::string_view data) : data_(data) {}
+  Reader(std::string_view data, std::size_t& budget) : data_(data), budget_(budget) {}
+  // Spends `steps` steps; false (and failed) when the budget does not have them.
+  bool Spend(std::size_t steps) {
+    if (failed_ || steps > budget_) {
+      budget_ = 0;
+      Fail();
+      return false;
+    }
+    budget_ -= steps;
+    return true;
+  }
   [[nodiscard]] std::uint16_t U16(std::size_t at) {
-    if (at > data_.size() || data_.size() - at < 2) {
+    if (!Spend(1) || at > data_.size() || data_.size() - at < 2) {
       Fail();
       return 0;
     }
@@ -37,6 +50,7 @@ class Reader {
     return static_cast<unsigned char>(data_[at]);
   }
   std::string_view data_;
+  std::size_t& budget_;
   bool failed_ = false;
 };
 
@@ -44,8 +58,8 @@ using GlyphSet = std::vector<std::uint32_t>;
 
 class ReachBuilder {
  public:
-  ReachBuilder(std::uint32_t glyphCount, const std::vector<std::uint32_t>& wanted)
-      : wantedIndex_(glyphCount, -1) {
+  ReachBuilder(std::uint32_t glyphCount, const std::vector<std::uint32_t>& wanted, std::size_t budget)
+      : budget_{budget, budget, budget}, wantedIndex_(glyphCount, -1) {
     reach_.kerned.assign(glyphCount, false);
     reach_.complex.assign(glyphCount, false);
     touched_.assign(glyphCount, false);
@@ -64,7 +78,7 @@ class ReachBuilder {
   void ReadLookup(std::string_view table, unsigned index, hb_set_t* seen, hb_set_t* input,
                   bool positioning, bool acts) {
     constexpr std::uint16_t kIgnoreBaseGlyphs = 0x2;
-    Reader r(table);
+    Reader r(table, budget_[positioning ? 1 : 0]);
     if (r.U16(0) != 1) r.Fail();
     const std::size_t lookupList = r.U16(8);
     if (index >= r.U16(lookupList)) r.Fail();
@@ -117,7 +131,7 @@ class ReachBuilder {
 
   void ReadKernTable(std::string_view table) {
     if (table.empty()) return;
-    Reader r(table);
+    Reader r(table, budget_[2]);
     if (r.U16(0) != 0) r.Fail();  // only the classic layout; Apple's is not modelled
     const std::uint16_t nTables = r.U16(2);
     std::size_t at = 4;
@@ -170,6 +184,7 @@ class ReachBuilder {
         const std::uint32_t last = std::min<std::uint32_t>(
             r.U16(range + 2), static_cast<std::uint32_t>(reach_.complex.size()));
         const std::size_t index = r.U16(range + 4);
+        if (first <= last && !r.Spend(last - first + 1)) break;
         for (std::uint32_t g = first; g <= last; ++g) each(g, index + (g - first));
       }
     } else {
@@ -195,6 +210,7 @@ class ReachBuilder {
         const std::uint32_t last = std::min<std::uint32_t>(
             r.U16(range + 2), static_cast<std::uint32_t>(reach_.complex.size()));
         const std::uint16_t cls = r.U16(range + 4);
+        if (first <= last && !r.Spend(last - first + 1)) break;
         for (std::uint32_t g = first; g <= last; ++g) each(g, cls);
       }
     } else {
@@ -552,6 +568,10 @@ class ReachBuilder {
   }
 
   LayoutReach reach_;
+  // Steps left for the reads of GSUB, GPOS and kern: some hundred times what the fonts at
+  // hand need (DejaVu Sans about 2,100 for its GSUB and 500 for its GPOS, Noto Color Emoji
+  // 5,800 for its GSUB).
+  std::array<std::size_t, 3> budget_;
   std::vector<bool> touched_;  // per glyph: some lookup may see it
   bool skipsBases_ = false;
   std::vector<int> wantedIndex_;       // per glyph: its place in wanted_, or -1
@@ -631,8 +651,8 @@ Face FaceFromTables(std::function<std::string(std::uint32_t tag)> tables) {
 }
 
 LayoutReach ReadLayoutReach(hb_face_t* face, const ShapingSetup& setup,
-                            const std::vector<std::uint32_t>& wanted) {
-  ReachBuilder builder(hb_face_get_glyph_count(face), wanted);
+                            const std::vector<std::uint32_t>& wanted, std::size_t budget) {
+  ReachBuilder builder(hb_face_get_glyph_count(face), wanted, budget);
   // Apple's layout tables are shaped by rules this reading does not model.
   if (hb_aat_layout_has_substitution(face) || hb_aat_layout_has_positioning(face) ||
       hb_aat_layout_has_tracking(face)) {

@@ -69,10 +69,16 @@ struct ShapingSetup {
   bool kerning = true;
 };
 
+// The most steps (reads of two bytes, glyphs of a range) the reading of one table may take;
+// past it the table counts as not understood.
+inline constexpr std::size_t kTableBudget = std::size_t{1} << 20;
+
 // Reads the layout of `face` for the glyphs in `wanted`. Sequences are kept only as far as
 // they can occur in runs made of those glyphs (the others' positions are dropped from each
 // set; a sequence with an empty position is left out).
+// `budget` bounds the steps of each table's reading.
 [[nodiscard]] LayoutReach ReadLayoutReach(hb_face_t* face, const ShapingSetup& setup,
-                                          const std::vector<std::uint32_t>& wanted);
+                                          const std::vector<std::uint32_t>& wanted,
+                                          std::size_t budget = kTableBudget);
 
 }  // namespace prx472::otl

@@ -1,5 +1,6 @@
 #include "widgets/visibletext.h"
 
+#include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QModelIndex>
@@ -326,7 +327,14 @@ void InitCellOption(QStyleOptionViewItem& option, const QModelIndex& index, std:
                      option.textElideMode == Qt::ElideNone &&
                      (option.displayAlignment & Qt::AlignHorizontal_Mask) == Qt::AlignLeft &&
                      option.direction == Qt::LeftToRight;
-  const QString text = plain ? VisibleText(bytes, option.font, option.rect.size()) : utf8::Decode(bytes);
+  // Of a cell wider than the view (a fitted column of a long text) only the part up to the
+  // view's right edge shows: a left-aligned text needs no more of its start than that.
+  QSize shown = option.rect.size();
+  if (const auto* view = qobject_cast<const QAbstractScrollArea*>(option.widget); view != nullptr) {
+    const int right = view->viewport()->width() - option.rect.left();
+    if (right < shown.width()) shown.setWidth(std::max(right, 1));
+  }
+  const QString text = plain ? VisibleText(bytes, option.font, shown) : utf8::Decode(bytes);
   option.text = delegate.displayText(text, option.locale);
   option.backgroundBrush = QBrush();
   option.styleObject = nullptr;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <new>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "autosize/autosize.h"
 #include "grid/cellgrid.h"
+#include "grid/work.h"
 #include "oracle.h"
 
 namespace {
@@ -124,6 +126,68 @@ std::vector<std::string> VariedTexts() {
   };
 }
 
+
+// Random text of `bytes` bytes or a little more, of the given pieces.
+std::string Mix(const std::vector<std::string>& pieces, std::size_t bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string t;
+  while (t.size() < bytes) t += pieces[rng() % pieces.size()];
+  return t;
+}
+
+std::vector<std::string> Letters() {
+  std::vector<std::string> out;
+  for (char c = 'a'; c <= 'z'; ++c) out.emplace_back(1, c);
+  for (const char* s : {"A", "V", "T", "o", "W", "y", "f", "i", "x", "e"}) out.emplace_back(s);
+  return out;
+}
+
+std::vector<std::string> Base64() {
+  std::vector<std::string> out;
+  for (const char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
+    out.emplace_back(1, c);
+  }
+  return out;
+}
+
+// The long texts of every kind, each cut by Qt's items, the chunks and the stretches at
+// places of every kind: a script run or the direction changing, a tab, a separator, a pair
+// of UTF-16 units across the 4096th unit, bytes that are not UTF-8, the character where Qt's
+// measuring stops.
+std::vector<std::string> LongTexts() {
+  const std::vector<std::string> cjk = {"\xE6\x9D\xB1", "\xE4\xBA\xAC", "\xE9\x83\xBD", "\xE3\x81\xAE",
+                                        "\xE3\x80\x82", "\xE3\x82\xAB", "\xEF\xBC\x8C", "\xE3\x80\x80"};
+  const std::vector<std::string> emoji = {"\xF0\x9F\x98\x80", "\xF0\x9F\x91\x8D", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",
+                                          "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", "\xE2\x9D\xA4\xEF\xB8\x8F", " ",
+                                          "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", "1\xEF\xB8\x8F\xE2\x83\xA3"};
+  const std::vector<std::string> hebrew = {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", " ", " ",
+                                           ", ", ". ", "\xD7\x98\xD7\x95\xD7\x91", "(", ")", "\xD6\xBC"};
+  const std::vector<std::string> arabic = {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", " ", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xD8\x8C "};
+  const std::vector<std::string> words = {"alpha ", "beta ", "gamma ", "delta ", "office ", "AV ", "Ta. ", "e x ", "fi ", "y A "};
+  std::vector<std::string> texts = {
+      Mix(Letters(), 20000, 1), Mix(Base64(), 20000, 2), Mix(cjk, 20000, 3), Mix(emoji, 5000, 4),
+      Mix(hebrew, 20000, 5), Mix(arabic, 12000, 6), Mix(words, 30000, 7),
+      // Several scripts, each run shorter or longer than an item.
+      Mix({"abc ", "\xE6\x9D\xB1\xE4\xBA\xAC", "\xD0\x9C\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0 ", "12 ", "\xCE\xB1\xCE\xB2"}, 20000, 8),
+      Mix({"x", "y", " ", "a"}, 9000, 9) + Mix(cjk, 9000, 10) + Mix(Letters(), 9000, 11),
+      // Digits and stops alone, then a letter far down: the run is Latin from its start.
+      Repeat("1. 2, ", 3000) + "a", Repeat("1. 2, ", 3000),
+      // Tabs, separators, objects, marks, soft hyphens.
+      Mix({"ab", "\t", "cd ", "AV", "\xE2\x80\xA8", "\xEF\xBF\xBC", "e\xCC\x81", "\xC2\xAD", "\t\t"}, 20000, 12),
+      Mix({"ab", "cd ", "AV", "\xE2\x80\xA8"}, 20000, 12), Mix({"ab", "cd ", "AV", "\xEF\xBF\xBC"}, 20000, 12),
+      Mix({"ab", "cd ", "AV", "e\xCC\x81", "\xC2\xAD"}, 20000, 12), Mix({"ab", "cd ", "AV", "\t"}, 20000, 12),
+      // A pair of units across the 4096th unit, and across the first chunk's end.
+      Repeat("x", 4095) + "\xF0\x9F\x98\x80" + Repeat("ab", 3000),
+      Repeat("y", 4094) + "A\xF0\x9F\x98\x80V" + Repeat("cd", 3000),
+      // Bytes that are not UTF-8, and Qt's stop.
+      Mix({"ab", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\x80", "z "}, 20000, 13),
+      Repeat("ab ", 2000) + "x\xC2\x9Cy" + Repeat(" z", 3000),
+      // Both directions mixed: measured whole.
+      Mix({"abc ", "\xD7\xA9\xD7\x9C ", "12 "}, 12000, 14),
+  };
+  return texts;
+}
+
 QList<QFont> Fonts() {
   QFont bold = QGuiApplication::font();
   bold.setBold(true);
@@ -157,7 +221,7 @@ class AutoSizeTest : public QObject {
 
  private slots:
   void initTestCase() {
-    for (const char* file : {"prx-harf.ttf", "prx-script-kern.ttf", "prx-space-chain.ttf"}) {
+    for (const char* file : {"prx-harf.ttf", "prx-script-kern.ttf", "prx-space-chain.ttf", "prx-space-kern.ttf"}) {
       QVERIFY2(QFontDatabase::addApplicationFont(QStringLiteral(PRX472_TEST_FONTS "/") + file) >= 0,
                file);
     }
@@ -458,6 +522,140 @@ class AutoSizeTest : public QObject {
     QFETCH(std::vector<std::string>, texts);
     auto g = OneColumnEach(texts);
     QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
+  }
+
+
+  void longTextsOfEveryKindMeasureAsTheWholeText_data() {
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<prx472::FitOptions>("options");
+    QFont cjk("WenQuanYi Micro Hei");
+    cjk.setPixelSize(15);
+    QFont chain("PRX Space Chain");
+    chain.setPixelSize(14);
+    QFont emoji("Noto Color Emoji");
+    emoji.setPixelSize(16);
+    QFont spaceKern("PRX Space Kern");
+    spaceKern.setPixelSize(17);
+    prx472::FitOptions small;  // every text long, cut in many small chunks
+    small.longBytes = 1500;
+    small.chunkBytes = 997;
+    QFont dejaVu("DejaVu Sans");
+    dejaVu.setPointSize(9);
+    for (const QFont& f : {dejaVu, cjk, chain, emoji, spaceKern}) {
+      QTest::addRow("%s, as they come", qPrintable(f.family())) << f << prx472::FitOptions{};
+      QTest::addRow("%s, small chunks", qPrintable(f.family())) << f << small;
+    }
+  }
+  void longTextsOfEveryKindMeasureAsTheWholeText() {
+    QFETCH(QFont, font);
+    QFETCH(prx472::FitOptions, options);
+    QVERIFY2(QFontInfo(font).family().section(QStringLiteral(" ["), 0, 0) == font.family(),
+             qPrintable(font.family() + " is not installed (scripts/setup.sh installs it)"));
+    auto g = OneColumnEach(LongTexts());
+    std::ostringstream report;
+    options.report = &report;
+    grid::WorkerPool workers;
+    prx472::FitColumnWidths(*g, font, font, workers, options);
+    QCOMPARE(Widths(*g), ReferenceWidths(*g, font, font));
+    // And the check found nothing to mend.
+    QVERIFY2(report.str().empty(), report.str().c_str());
+  }
+
+  void aWrongSummedWidthIsCaughtAndTheColumnShapedWhole_data() {
+    QTest::addColumn<std::string>("text");
+    QTest::addColumn<std::size_t>("longBytes");
+    QTest::addRow("short text, summed") << std::string("plain words") << std::size_t{65536};
+    QTest::addRow("text of stretches") << Repeat("words and more ", 200) << std::size_t{65536};
+    QTest::addRow("long text, in chunks") << Repeat("words and more ", 2000) << std::size_t{1000};
+  }
+  void aWrongSummedWidthIsCaughtAndTheColumnShapedWhole() {
+    QFETCH(std::string, text);
+    QFETCH(std::size_t, longBytes);
+    const QFont font = QGuiApplication::font();
+    CellGrid g(2, 3);
+    g.SetCells(0, 0, "a");
+    g.SetCells(0, 1, text);
+    g.SetCells(1, 2, text);
+    std::ostringstream report;
+    prx472::FitOptions options;
+    options.longBytes = longBytes;
+    options.chunkBytes = 4096;
+    options.report = &report;
+    // Every width of column 1 found without shaping comes out 3 pixels too wide.
+    options.alterSummed = [](std::size_t col, int width) { return col == 1 ? width + 3 : width; };
+    grid::WorkerPool workers;
+    prx472::FitColumnWidths(g, font, font, workers, options);
+    QCOMPARE(Widths(g), ReferenceWidths(g, font, font));
+    const std::string told = report.str();
+    QVERIFY2(told.find("fitting column 1:") != std::string::npos, told.c_str());
+    QCOMPARE(std::count(told.begin(), told.end(), '\n'), 1);
+  }
+
+  void aFontIsLearnedOncePerRun() {
+    CellGrid g(1, 2);
+    g.SetCells(0, 0, "learned once");
+    QFont font = QGuiApplication::font();
+    prx472::FontMemory fonts;
+    grid::WorkerPool workers;
+    prx472::FitOptions options;
+    options.fonts = &fonts;
+    prx472::FitColumnWidths(g, font, font, workers, options);
+    QCOMPARE(fonts.Learned(), 1);
+    prx472::FitColumnWidths(g, font, font, workers, options);
+    QCOMPARE(fonts.Learned(), 1);
+    const int width = g.ColWidths(0);
+    // Another size, another font; and the first one is kept.
+    font.setPointSizeF(font.pointSizeF() * 2);
+    prx472::FitColumnWidths(g, font, font, workers, options);
+    QCOMPARE(fonts.Learned(), 2);
+    QVERIFY(g.ColWidths(0) > width);
+    prx472::FitColumnWidths(g, QGuiApplication::font(), QGuiApplication::font(), workers, options);
+    QCOMPARE(fonts.Learned(), 2);
+    QCOMPARE(g.ColWidths(0), width);
+  }
+
+  void longCellsShowProgressAndCancel_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("to the end") << false;
+    QTest::newRow("cancelled half way") << true;
+  }
+  void longCellsShowProgressAndCancel() {
+    // Two long cells and nothing else: the progress must move with their bytes, and a cancel
+    // must stop the fit with the widths as they were.
+    QFETCH(bool, cancel);
+    CellGrid g(2, 2);
+    g.SetCells(0, 0, Repeat("alpha beta gamma ", 200000));
+    g.SetCells(1, 1, Mix(Base64(), 3'000'000, 5));
+    g.SetColWidths(0, 33);
+    const std::vector<int> before = Widths(g);
+    struct Watch final : grid::WorkControl {
+      bool cancelAtHalf = false;
+      std::atomic<int> moves{0};
+      std::atomic<double> last{0};
+    } control;
+    control.cancelAtHalf = cancel;
+    grid::ParallelTuning tuning;
+    tuning.maxThreads = 3;
+    tuning.beforePart = [&](std::size_t) {
+      const double now = control.Fraction();
+      if (now > control.last) {
+        control.last = now;
+        ++control.moves;
+      }
+      if (control.cancelAtHalf && now > 0.5) control.Cancel();
+    };
+    grid::WorkerPool workers(std::move(tuning));
+    const grid::WorkerPool::Attached attached(workers, control);
+    if (cancel) {
+      QVERIFY_THROWS_EXCEPTION(grid::ECancelled, prx472::FitColumnWidths(g, QGuiApplication::font(),
+                                                                          QGuiApplication::font(), workers));
+      QCOMPARE(Widths(g), before);
+      QVERIFY(control.last < 0.9);
+    } else {
+      prx472::FitColumnWidths(g, QGuiApplication::font(), QGuiApplication::font(), workers);
+      QVERIFY(control.moves > 10);
+      QVERIFY(Widths(g) != before);
+    }
   }
 
   void textWiderThanQtCanSumIsMeasuredInFull() {

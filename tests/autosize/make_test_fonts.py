@@ -14,6 +14,8 @@ Every font maps the printable ASCII characters to plain box glyphs of varied adv
   prx-space-chain.ttf family "PRX Space Chain": 'x' after 'e' and a space becomes wide (a
                       rule that reads across a space), 'f' 'i' is a ligature, 'A' 'V' is
                       kerned.
+  prx-space-kern.ttf  family "PRX Space Kern": the space is kerned with 'A' after it and with
+                      'y' before it.
 
 Only the standard library is used; the same arguments always give the same bytes.
 """
@@ -199,6 +201,10 @@ def main():
                               [(2, 0, [pair_kerning(gid["A"], gid["V"], -120)])])
     fonts["prx-space-chain.ttf"] = font_file("PRX Space Chain", plain + [2000, 700],
                                              gsub=space_gsub, gpos=space_gpos)
+    space_kern = layout_table({"DFLT": [("kern", [0])], "latn": [("kern", [0])]},
+                              [(2, 0, [pair_kerning(gid[" "], gid["A"], -200),
+                                       pair_kerning(gid["y"], gid[" "], -150)])])
+    fonts["prx-space-kern.ttf"] = font_file("PRX Space Kern", plain, gpos=space_kern)
     for file_name, data in fonts.items():
         with open(os.path.join(out, file_name), "wb") as f:
             f.write(data)

@@ -200,6 +200,37 @@ class OtLayoutTest : public QObject {
     const LayoutReach noSuchType = Read(Gsub("liga", 99, 0, kLigature));
     QVERIFY(!noSuchType.understood || (ComplexCount(noSuchType) == 0 && noSuchType.sequences.empty()));
   }
+
+  void tableThatAsksForMoreThanTheBudgetIsNotUnderstood_data() {
+    QTest::addColumn<std::size_t>("budget");
+    QTest::addColumn<bool>("understood");
+    // Four subtables, each with a coverage of four ranges: some 80 steps.
+    QTest::newRow("within the budget") << std::size_t{200} << true;
+    QTest::newRow("past the budget") << std::size_t{40} << false;
+    QTest::newRow("the usual budget") << prx472::otl::kTableBudget << true;
+  }
+  void tableThatAsksForMoreThanTheBudgetIsNotUnderstood() {
+    QFETCH(std::size_t, budget);
+    QFETCH(bool, understood);
+    // One ligature lookup under 'liga' whose subtables all point at one subtable: 1 + 2 -> 9.
+    constexpr std::uint16_t kSubtables = 4, kRanges = 4;
+    std::string s = Bytes({1, 0, 10, 30, 44});
+    s += Bytes({1, 'l' << 8 | 'a', 't' << 8 | 'n', 8, 4, 0, 0, 0xFFFF, 1, 0});
+    s += Bytes({1, 'l' << 8 | 'i', 'g' << 8 | 'a', 8, 0, 1, 0});
+    s += Bytes({1, 4});
+    const auto toSubtable = static_cast<std::uint16_t>(6 + 2 * kSubtables);
+    s += Bytes({4, 0, kSubtables});
+    for (std::uint16_t i = 0; i < kSubtables; ++i) s += Bytes({toSubtable});
+    s += Bytes({1, 18, 1, 8, /* set */ 1, 4, /* ligature */ 9, 2, 2});
+    s += Bytes({2, kRanges});
+    for (std::uint16_t i = 0; i < kRanges; ++i) s += Bytes({1, 1, 0});
+    std::map<std::uint32_t, std::string> tables{{Tag("GSUB"), s}, {Tag("maxp"), Bytes({0, 0x5000, 10})}};
+    const prx472::otl::Face face = prx472::otl::FaceFromTables(
+        [tables](std::uint32_t tag) { return tables.count(tag) ? tables.at(tag) : std::string(); });
+    const LayoutReach reach = ReadLayoutReach(face.get(), {{HB_SCRIPT_LATIN}, true}, kAll, budget);
+    QCOMPARE(reach.understood, understood);
+    if (understood) QVERIFY(!reach.sequences.empty());
+  }
 };
 
 QTEST_APPLESS_MAIN(OtLayoutTest)

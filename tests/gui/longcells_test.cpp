@@ -9,10 +9,18 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "guitest.h"
 #include "prx472u1.h"
@@ -39,6 +47,33 @@ std::string Words(std::size_t bytes, unsigned seed) {
   out.resize(bytes);
   out.back() = 'z';
   return out;
+}
+
+// The width of a text of one left-to-right script run, as Qt measures it whole: the sum of
+// its items, each at most 4096 UTF-16 units, measured on several threads (each with a font
+// of its own) and summed in 64 bits, as Qt's 32-bit sum would wrap.
+int WidthOfItems(const QFont& font, std::string_view text) {
+  const QString units = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  constexpr qsizetype kItem = 4096;
+  const qsizetype items = (units.size() + kItem - 1) / kItem;
+  const unsigned threads = 8;
+  std::vector<long long> sums(threads, 0);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      QFont own(font);
+      own.setKerning(!font.kerning());
+      own.setKerning(font.kerning());
+      const QFontMetricsF metrics(own);
+      for (qsizetype i = t; i < items; i += threads) {
+        sums[t] += std::llround(metrics.horizontalAdvance(units.mid(i * kItem, kItem)) * 64);
+      }
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  long long total = 0;
+  for (const long long s : sums) total += s;
+  return static_cast<int>((total + 32) >> 6);
 }
 
 // Runs `step` and returns how long it took, paints included.
@@ -237,6 +272,57 @@ class LongCellsTest : public QObject {
     QVERIFY(paste < kBoundMs && type < kBoundMs && undo < kBoundMs);
     QTest::keyClick(box, Qt::Key_Return);
     QGuiApplication::clipboard()->clear();
+  }
+
+  void fitAColumnOfLongCells_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("to the end") << false;
+  }
+  void fitAColumnOfLongCells() {
+    // The column of the two long cells: cancelled once the dialog shows, and the widths stay;
+    // let run, and the column gets the width Qt gives the wider text. Last of all the steps:
+    // the edit box in a column wider than the screen is not what the others measure.
+    QFETCH(bool, cancel);
+    // A fit of these cells is over before the dialog's 400 ms: the cancelled one is slowed down
+    // (a pause before each part of its runs) so that its dialog shows.
+    grid::ParallelTuning slow;
+    slow.maxThreads = 2;
+    slow.beforePart = [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    G()->SetWorkerTuning(cancel ? std::move(slow) : grid::ParallelTuning{});
+    std::vector<int> before;
+    for (int c = 0; c < G()->Cells().ColCount(); ++c) before.push_back(G()->Cells().ColWidths(c));
+    QTimer probe;
+    bool cancelled = false;
+    std::vector<int> shown;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QProgressDialog*>(w);
+        if (dialog == nullptr || !dialog->isVisible()) continue;
+        shown.push_back(dialog->value());
+        if (cancel && !cancelled) {
+          cancelled = true;
+          QTest::mouseClick(dialog->findChildren<QPushButton*>().first(), Qt::LeftButton);
+        }
+      }
+    });
+    probe.start(5);
+    const qint64 ms = Timed([&] { QTest::mouseClick(w_->buAdjColWidth, Qt::LeftButton); });
+    probe.stop();
+    Report(cancel ? "fit, cancelled" : "fit", ms);
+    QVERIFY(ms < kBoundMs);
+    std::vector<int> after;
+    for (int c = 0; c < G()->Cells().ColCount(); ++c) after.push_back(G()->Cells().ColWidths(c));
+    if (cancel) {
+      QVERIFY2(cancelled, "the fit ended before its dialog showed");
+      QCOMPARE(after, before);
+      return;
+    }
+    const QFont font = G()->font();
+    QCOMPARE(after[0], std::max(WidthOfItems(font, Cell(0, 0)), WidthOfItems(font, Cell(0, 1))) + 8);
+    QCOMPARE(after[1], QFontMetrics(font).horizontalAdvance(QStringLiteral("short")) + 8);
+    // The bar moved while the two cells were measured.
+    if (shown.size() > 2) QVERIFY(shown.back() > shown.front());
   }
 };
 

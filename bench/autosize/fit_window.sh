@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Times the fit in the real program, from outside, as a user sees it: the file is loaded, then
+# buAdjColWidth is clicked, and the time until the process stops using the processor (no CPU
+# time added for 0.5 s; polled every 20 ms) is the fit's time. Also the fit's peak memory above
+# what the process held before the click (VmHWM, reset just before the click). Needs an X
+# server ($DISPLAY), xdotool, python3, and root or the program's own user (for clear_refs).
+#   fit_window.sh PATH/TO/PRX472 KIND [ROUNDS]
+# KIND: words      two fields of 39.7 MB, words of a six-word list with single spaces (own load)
+#       base64     one field of 10 MB of base64 (own load)
+#       base64-40  one field of 40 MB of base64 (own load)
+#       punctuated one quoted field of 40 MB, words with ", " and ". " between them (built-in load)
+set -euo pipefail
+prog=$(realpath "$1")
+kind=$2
+rounds=${3:-3}
+work=$(mktemp -d)
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+pid=""
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+
+. "$(dirname "$0")/../../scripts/xwindows.sh"
+now_ms() { date +%s%3N; }
+
+python3 - "$kind" "$work/TestDataPRX472.txt" <<'PY'
+import random, sys
+kind, path = sys.argv[1], sys.argv[2]
+rng = random.Random(24)
+def words(n, gap_choices):
+    six = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta"]
+    parts, size = [], 0
+    while size < n:
+        w = rng.choice(six) + rng.choice(gap_choices)
+        parts.append(w)
+        size += len(w)
+    return "".join(parts)[:n]
+def b64(n):
+    a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+    return "".join(rng.choice(a) for _ in range(n))
+mb = 1000 * 1000
+with open(path, "w") as f:
+    if kind == "words":
+        f.write(words(int(39.7 * mb), [" "]) + "z," + words(int(39.7 * mb), [" "]) + "z\n")
+    elif kind == "base64":
+        f.write(b64(10 * mb) + ",short\n")
+    elif kind == "base64-40":
+        f.write(b64(40 * mb) + ",short\n")
+    elif kind == "punctuated":
+        f.write('"' + words(40 * mb, [" ", " ", " ", ", ", ". "]) + 'x",short\n')
+    else:
+        sys.exit("unknown kind " + kind)
+PY
+
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# Waits until the process has added no CPU time for 0.5 s; prints when it last did (ms).
+await_idle() {
+  local last_ticks last_change quiet=0 t
+  last_ticks=$(cpu_ticks)
+  last_change=$(now_ms)
+  while [ "$quiet" -lt 25 ]; do
+    sleep 0.02
+    t=$(cpu_ticks)
+    if [ "$t" != "$last_ticks" ]; then
+      last_ticks=$t
+      last_change=$(now_ms)
+      quiet=0
+    else
+      quiet=$((quiet + 1))
+    fi
+  done
+  echo "$last_change"
+}
+
+# One fit per start of the program, on the file just loaded: a second click on the same
+# widths is not what a user times.
+printf '%-11s %-6s %10s %14s\n' kind round fit_ms extra_peak_MB
+for ((r = 1; r <= rounds; r++)); do
+  (cd "$work" && exec "$prog") &
+  pid=$!
+  win=""
+  for _ in $(seq 200); do
+    win=$(windows_named "PRX472- Load CSV into StringGrid- ver: 1 Oct 16" | head -1)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "no main window"; exit 1; }
+  sleep 0.5
+  load_x=$((8 + 116))
+  [ "$kind" = punctuated ] && load_x=$((264 + 97))
+  xdotool windowfocus --sync "$win"
+  click "$load_x" $((40 + 12))
+  await_idle >/dev/null
+  rss_kb=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+  echo 5 >"/proc/$pid/clear_refs"
+  xdotool windowfocus --sync "$win"
+  start=$(now_ms)
+  click $((509 + 52)) $((8 + 12))
+  end=$(await_idle)
+  hwm_kb=$(awk '/^VmHWM/ {print $2}' "/proc/$pid/status")
+  printf '%-11s %-6s %10d %14d\n' "$kind" "$r" $((end - start)) $(((hwm_kb - rss_kb) / 1024))
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  pid=""
+done

@@ -1,0 +1,95 @@
+// The width of a long text, found in pieces as Qt's text engine would find it whole.
+//
+// Qt measures a text item by item: it cuts the text where the script run, the direction or
+// the kind of character (a tab, a line separator, an object) changes, and where an item has
+// reached kItemLength UTF-16 units, and it shapes every item alone. So the width of a text is
+// the sum of its items' widths, and a stretch of whole items has the same width measured on
+// its own as inside the text, given the same script run and paragraph direction at its start
+// (a character of its run and a tab, put before it and measured away). A tab's width depends
+// on where it stands, so tabs are counted last, in order.
+//
+// The text is read in chunks, each decoded to UTF-16 on its own (cut where UTF-8 decoding
+// starts afresh), so a long text never needs more than a few chunks' worth of memory per
+// thread. The chunks are scanned independently (which characters change the script run or
+// the kind), those findings are joined in order into items and stretches (cheap), and the
+// stretches are measured independently again.
+#pragma once
+
+#include <QFontMetricsF>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace prx472::longtext {
+
+// The most UTF-16 units Qt's text engine shapes as one item.
+inline constexpr std::uint64_t kItemLength = 4096;
+
+// Part of a text's bytes, cut where UTF-8 decoding starts afresh.
+struct Chunk {
+  std::size_t byteBegin = 0;
+  std::size_t byteEnd = 0;
+};
+
+// Chunks of about `bytes` bytes each.
+[[nodiscard]] std::vector<Chunk> Chunks(std::string_view text, std::size_t bytes);
+
+// A character where a chunk's script run or kind of character may change.
+struct Event {
+  std::uint32_t unit = 0;  // in the chunk's UTF-16 units
+  char32_t cp = 0;
+  std::uint8_t script = 0;  // QChar::Script
+  std::uint8_t kind = 0;    // Kind
+  bool strong = false;      // a strong direction of its own (a candidate to stand before a stretch)
+};
+enum Kind : std::uint8_t { kScriptChar, kScriptMark, kTab, kLineSeparator, kObject, kPlain };
+
+// What one chunk holds.
+struct ChunkScan {
+  std::uint32_t units = 0;  // up to U+009C, where Qt's measuring stops
+  bool stopped = false;
+  bool leftToRight = false;   // a strong left-to-right character
+  bool rightToLeft = false;   // a strong right-to-left character
+  bool europeanDigit = false;
+  bool arabicDigit = false;
+  bool explicitBidi = false;  // embeddings, overrides, isolates
+  std::vector<Event> events;
+};
+
+[[nodiscard]] ChunkScan Scan(std::string_view text, const Chunk& chunk);
+// The chunk's UTF-16 text.
+[[nodiscard]] QString Decode(std::string_view text, const Chunk& chunk);
+
+// A stretch of whole items, or one tab.
+struct Stretch {
+  std::uint64_t begin = 0;  // UTF-16 units of the whole text
+  std::uint64_t end = 0;
+  char32_t lead = 0;  // measured after this character and a tab (0: on its own)
+  bool tab = false;
+  bool rightToLeft = false;  // the paragraph is right to left
+  // Whole items of one Latin or Common script run and nothing else, left to right: its items
+  // begin every kItemLength units from its start, so each may be summed on its own.
+  bool plain = false;
+  bool latin = false;  // of a plain stretch: its run is Latin (else Common)
+};
+
+// The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to
+// kItemLength units), or nothing when its items cannot be told without the whole text's
+// bidirectional analysis (both directions mixed, or explicit embeddings).
+[[nodiscard]] std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scans,
+                                                            std::uint64_t maxUnits);
+
+// The width of the stretch in 1/64 pixel; `units` holds the text from `unitsBegin` on, far
+// enough to hold the stretch. -1 when Qt's result is not a whole number of 1/64 pixel.
+[[nodiscard]] std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
+                                        std::uint64_t unitsBegin, const Stretch& stretch);
+
+// Joins the stretches' widths, the tabs' included: `widths[i]` of stretches[i] (tabs: unused),
+// `tabStop` the width of a tab at the start of a line, all in 1/64 pixel.
+[[nodiscard]] std::int64_t Join(const std::vector<Stretch>& stretches,
+                                const std::vector<std::int64_t>& widths, std::int64_t tabStop);
+
+}  // namespace prx472::longtext
