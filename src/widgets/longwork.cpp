@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QWindow>
 
 #include <cmath>
 
@@ -56,7 +59,10 @@ LongWork::LongWork(QWidget& window, QString label)
 
 LongWork::~LongWork() {
   qApp->removeEventFilter(this);
+  // The keyboard goes back to the window, as it does when a modal dialog closes.
+  if (dialog_ != nullptr && dialog_->isVisible()) dialogHadKeyboard_ = DialogHasKeyboard();
   dialog_.reset();
+  if (dialogHadKeyboard_ && window_ != nullptr && window_->isVisible()) window_->activateWindow();
   QGuiApplication::restoreOverrideCursor();
   // A close asked for during the work was put off until now; it goes as any close does.
   if (closeAsked_ && window_ != nullptr) {
@@ -71,7 +77,34 @@ bool LongWork::HeldBack(QObject* object, const QEvent& event) const {
   return widget == window_ || window_->isAncestorOf(widget);
 }
 
+bool LongWork::DialogHasKeyboard() const {
+  // The window system's focus, which a hidden window keeps until its next events are read.
+  return dialog_->windowHandle() != nullptr && QGuiApplication::focusWindow() == dialog_->windowHandle();
+}
+
+bool LongWork::IsCancelKey(QObject* object, const QEvent& event) const {
+  if (event.type() != QEvent::KeyPress || !object->isWidgetType()) return false;
+  const auto* widget = static_cast<QWidget*>(object);
+  if (dialog_ != nullptr && (widget == dialog_.get() || dialog_->isAncestorOf(widget))) return false;
+  return static_cast<const QKeyEvent&>(event).matches(QKeySequence::Cancel);
+}
+
 bool LongWork::eventFilter(QObject* object, QEvent* event) {
+  if (IsCancelKey(object, *event)) {
+    // Esc in any of the program's windows does what Esc in the dialog does: the keyboard may
+    // be elsewhere (no window manager, focus stealing prevention, the pointer's window).
+    event->accept();
+    if (dialog_ != nullptr) {
+      dialog_->reject();
+    } else {
+      Cancel();
+    }
+    return true;
+  }
+  if (dialog_ != nullptr && object == dialog_.get() && event->type() == QEvent::Hide) {
+    // Esc and Cancel hide the dialog before the work has stopped.
+    dialogHadKeyboard_ = DialogHasKeyboard();
+  }
   if (object == window_ && event->type() == QEvent::Close) {
     // Closing the window stops the work; the window closes once the command has ended.
     event->ignore();
@@ -102,6 +135,9 @@ void LongWork::Tick() {
     connect(dialog_.get(), &QProgressDialog::canceled, this, [this] { Cancel(); });
     connect(dialog_.get(), &QDialog::rejected, this, [this] { Cancel(); });  // Esc
     dialog_->show();
+    // The dialog takes the keyboard, as a modal one would, so that Esc and Space reach it.
+    dialog_->raise();
+    dialog_->activateWindow();
     // Arrow and busy sign together: the Cancel button can still be clicked.
     QGuiApplication::changeOverrideCursor(Qt::BusyCursor);
   }

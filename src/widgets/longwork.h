@@ -53,6 +53,8 @@ class LongWork final : public QObject, public grid::WorkControl {
  private:
   void Tick();
   [[nodiscard]] bool HeldBack(QObject* object, const QEvent& event) const;
+  [[nodiscard]] bool DialogHasKeyboard() const;
+  [[nodiscard]] bool IsCancelKey(QObject* object, const QEvent& event) const;
 
   QAbstractEventDispatcher* dispatcher_;  // of the thread that runs the work
   QPointer<QWidget> window_;
@@ -60,6 +62,7 @@ class LongWork final : public QObject, public grid::WorkControl {
   QElapsedTimer age_;
   std::unique_ptr<QProgressDialog> dialog_;
   bool closeAsked_ = false;
+  bool dialogHadKeyboard_ = false;  // when it was last hidden
 };
 
 // Runs `work` as long work of `window`, the pool's runs attached to it meanwhile. What `work`

@@ -895,7 +895,9 @@ bool TStringGrid::NearEdge(const QPoint& point) const {
 void TStringGrid::mousePressEvent(QMouseEvent* event) {
   const QModelIndex before = currentIndex();
   Press(event);
-  ClickEdits(event, before);
+  // A press on the current cell may begin the click that opens the box, or a drag that selects
+  // from there: the release tells.
+  clickMayEdit_ = ClickOnCurrent(event, before);
 }
 
 void TStringGrid::mouseMoveEvent(QMouseEvent* event) {
@@ -906,8 +908,9 @@ void TStringGrid::mouseMoveEvent(QMouseEvent* event) {
   const QPoint point = event->position().toPoint();
   dragX_ = MirroredX(point.x()) + XOffset();
   dragY_ = point.y() + YOffset();
-  if (state() == EditingState && editor_ != nullptr) return;  // the press opened the box
+  if (state() == EditingState && editor_ != nullptr) return;  // the box is open under the press
   const QModelIndex index = indexAt(point);
+  if (index != pressed_) clickMayEdit_ = false;  // a drag, no longer a click
   if (!index.isValid() || !anchor_.isValid()) return;
   setState(DragSelectingState);
   SelectFromAnchor(index);
@@ -958,6 +961,8 @@ void TStringGrid::AutoScrollStep() {
 void TStringGrid::mouseReleaseEvent(QMouseEvent* event) {
   const bool afterDoubleClick = releaseFromDoubleClick_;
   releaseFromDoubleClick_ = false;
+  const bool mayEdit = clickMayEdit_;
+  clickMayEdit_ = false;
   if (state() == EditingState) return;
   const QPersistentModelIndex index = indexAt(event->position().toPoint());
   if (selectOnRelease_) {
@@ -971,9 +976,10 @@ void TStringGrid::mouseReleaseEvent(QMouseEvent* event) {
     }
   }
   setState(NoState);
-  if (index.isValid() && index == pressed_ && !afterDoubleClick && event->button() == Qt::LeftButton) {
-    emit clicked(index);
-  }
+  const bool click = index.isValid() && index == pressed_ && !afterDoubleClick && event->button() == Qt::LeftButton;
+  // A click on the current cell opens the box; the double click has opened it already.
+  if (click && mayEdit && ClickOnCurrent(event, index)) OpenEditorOn(index);
+  if (click) emit clicked(index);
 }
 
 void TStringGrid::mouseDoubleClickEvent(QMouseEvent* event) {
@@ -989,8 +995,10 @@ void TStringGrid::mouseDoubleClickEvent(QMouseEvent* event) {
     emit doubleClicked(index);
     releaseFromDoubleClick_ = true;
   }
-  // The second press of a double click is a click on the cell the first one made current.
-  ClickEdits(event, before);
+  // The second press of a double click is a click on the cell the first one made current; the
+  // release that ends it opens nothing.
+  if (ClickOnCurrent(event, before)) OpenEditorOn(before);
+  clickMayEdit_ = false;
 }
 
 void TStringGrid::timerEvent(QTimerEvent* event) {
@@ -1004,15 +1012,17 @@ void TStringGrid::timerEvent(QTimerEvent* event) {
   }
 }
 
-void TStringGrid::ClickEdits(QMouseEvent* event, const QModelIndex& before) {
-  if (event->button() != Qt::LeftButton || event->modifiers() != Qt::NoModifier) return;
+bool TStringGrid::ClickOnCurrent(const QMouseEvent* event, const QModelIndex& before) const {
+  if (event->button() != Qt::LeftButton || event->modifiers() != Qt::NoModifier) return false;
   const QModelIndex at = indexAt(event->position().toPoint());
-  if (at.isValid() && at == before && currentIndex() == at && editor_ == nullptr) {
-    // A plain click leaves only the clicked cell selected, also when it opens the box (the
-    // view would otherwise keep an earlier range, which Ctrl+C and Ctrl+X then act on).
-    selectionModel()->select(at, QItemSelectionModel::ClearAndSelect);
-    OpenEditor(EditStart::CaretAtEnd);
-  }
+  return at.isValid() && at == before && currentIndex() == at && editor_ == nullptr;
+}
+
+void TStringGrid::OpenEditorOn(const QModelIndex& index) {
+  // A plain click leaves only the clicked cell selected, also when it opens the box (the view
+  // would otherwise keep an earlier range, which Ctrl+C and Ctrl+X then act on).
+  selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+  OpenEditor(EditStart::CaretAtEnd);
 }
 
 void TStringGrid::changeEvent(QEvent* event) {

@@ -204,7 +204,11 @@ class TStringGrid : public QAbstractItemView {
   void LeaveEditor(QWidget* editor, int dCol);
   // Moves the focus to the next or previous control of the window.
   void LeaveGrid(bool next);
-  void ClickEdits(QMouseEvent* event, const QModelIndex& before);
+  // Whether the event is a plain left press or release on the cell that was current before it
+  // (`before`) and still is, with no box open.
+  [[nodiscard]] bool ClickOnCurrent(const QMouseEvent* event, const QModelIndex& before) const;
+  // Opens the box in the clicked cell, which alone stays selected.
+  void OpenEditorOn(const QModelIndex& index);
 
   // The pixel offsets of the view into the whole grid.
   [[nodiscard]] std::int64_t XOffset() const;
@@ -263,6 +267,7 @@ class TStringGrid : public QAbstractItemView {
   Qt::KeyboardModifiers pressedModifiers_;
   bool selectOnRelease_ = false;   // the press left the selection for the release to decide
   bool releaseFromDoubleClick_ = false;
+  bool clickMayEdit_ = false;      // a plain press on the current cell that has not left it
   std::int64_t dragX_ = 0;         // the mouse while dragging, in the whole grid's pixels
   std::int64_t dragY_ = 0;
   int autoScrollCount_ = 0;

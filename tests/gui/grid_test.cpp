@@ -207,6 +207,81 @@ class GridTest : public QObject {
     QCOMPARE(grid_->currentIndex(), grid_->model()->index(1, 1));
   }
 
+  // What a press becomes decides whether it opens the box: a click on the current cell does,
+  // on its release; a drag from there selects; a double click opens it once. The mouse goes as
+  // Qt delivers it (a double click: press, release, double click, release), the first move
+  // always a few pixels inside the pressed cell, which is not yet a drag. The current cell is
+  // (2,3); no box may open while the button is down.
+  void whatAPressOnACellBecomes_data() {
+    QTest::addColumn<QPoint>("pressed");
+    QTest::addColumn<QList<QPoint>>("path");  // the cells the mouse moves to, the last one released on
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<bool>("boxOpen");
+    QTest::addColumn<QPoint>("current");
+    QTest::addColumn<QRect>("range");  // columns as x, rows as y
+    const QPoint here(2, 3), other(4, 5);
+    const int left = Qt::LeftButton, plain = Qt::NoModifier;
+    const QRect lone(2, 3, 1, 1);
+    QTest::newRow("click on the current cell") << here << QList<QPoint>{} << left << plain << false << true << here << lone;
+    QTest::newRow("drag from the current cell") << here << QList<QPoint>{{3, 4}, {3, 5}} << left << plain << false << false
+                                                << QPoint(3, 5) << QRect(QPoint(2, 3), QPoint(3, 5));
+    QTest::newRow("drag up and left from it") << here << QList<QPoint>{{1, 1}} << left << plain << false << false
+                                              << QPoint(1, 1) << QRect(QPoint(1, 1), QPoint(2, 3));
+    QTest::newRow("drag away and back") << here << QList<QPoint>{{3, 5}, {2, 3}} << left << plain << false << false
+                                        << here << lone;
+    QTest::newRow("right click on it") << here << QList<QPoint>{} << int(Qt::RightButton) << plain << false << false
+                                       << here << lone;
+    QTest::newRow("shift+click on it") << here << QList<QPoint>{} << left << int(Qt::ShiftModifier) << false << false
+                                       << here << lone;
+    QTest::newRow("ctrl+click on it") << here << QList<QPoint>{} << left << int(Qt::ControlModifier) << false << false
+                                      << here << lone;
+    QTest::newRow("double click on it") << here << QList<QPoint>{} << left << plain << true << true << here << lone;
+    QTest::newRow("click on another cell") << other << QList<QPoint>{} << left << plain << false << false << other
+                                           << QRect(4, 5, 1, 1);
+    QTest::newRow("double click on another cell") << other << QList<QPoint>{} << left << plain << true << true << other
+                                                  << QRect(4, 5, 1, 1);
+    QTest::newRow("drag from another cell") << other << QList<QPoint>{{2, 3}} << left << plain << false << false
+                                            << here << QRect(QPoint(2, 3), QPoint(4, 5));
+  }
+  void whatAPressOnACellBecomes() {
+    QFETCH(QPoint, pressed);
+    QFETCH(QList<QPoint>, path);
+    QFETCH(int, button);
+    QFETCH(int, modifiers);
+    QFETCH(bool, doubleClick);
+    QFETCH(bool, boxOpen);
+    QFETCH(QPoint, current);
+    QFETCH(QRect, range);
+    QWidget* vp = grid_->viewport();
+    const auto b = Qt::MouseButton(button);
+    const auto mods = Qt::KeyboardModifiers(modifiers);
+    QTest::mousePress(vp, b, mods, CellCentre(pressed.x(), pressed.y()));
+    QVERIFY(Editor() == nullptr);
+    if (b == Qt::LeftButton) QTest::mouseMove(vp, CellCentre(pressed.x(), pressed.y()) + QPoint(4, 2));
+    QVERIFY(Editor() == nullptr);
+    QPoint last = pressed;
+    for (const QPoint& cell : path) {
+      QTest::mouseMove(vp, CellCentre(cell.x(), cell.y()));
+      QVERIFY(Editor() == nullptr);
+      last = cell;
+    }
+    QTest::mouseRelease(vp, b, mods, CellCentre(last.x(), last.y()));
+    if (doubleClick) {
+      QTest::mouseDClick(vp, b, mods, CellCentre(last.x(), last.y()));
+      QTest::mouseRelease(vp, b, mods, CellCentre(last.x(), last.y()));
+    }
+    QCOMPARE(Editor() != nullptr, boxOpen);
+    QCOMPARE(grid_->currentIndex(), grid_->model()->index(current.y(), current.x()));
+    QCOMPARE(grid_->SelectedRange(), range);
+    if (boxOpen) {
+      // Open as a click opens it: the caret at the end, the text as it was.
+      QCOMPARE(Editor()->selectedText(), QString());
+      QCOMPARE(Editor()->cursorPosition(), int(Cell(current.x(), current.y()).size()));
+    }
+  }
+
   // Every move key, with and without Shift and Ctrl, from three starts: a lone current cell,
   // a range stretched from (2,3) down to (2,4), and the top left corner at the end of a range
   // stretched up and left from (1,1). With Shift a move stretches the range from its anchor;

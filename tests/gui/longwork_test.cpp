@@ -204,6 +204,68 @@ class LongWorkTest : public QObject {
     QCOMPARE(edit->text(), arrived);
   }
 
+  // The dialog takes the keyboard when it shows, and gives it back to the window when it goes.
+  // Esc cancels wherever it is pressed in the program, as Esc in the dialog does: typed through
+  // the window system (it reaches the window that has the keyboard), or sent to the main
+  // window, one of its controls or another window of the program (the keyboard is there when
+  // no window manager hands it over, or when one keeps it from the dialog). Every other key to
+  // the window stays held back.
+  void escAnywhereCancelsOtherKeysAreHeldBack_data() {
+    QTest::addColumn<QString>("to");  // "typed", "window", "button" or "other window"
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("cancels");
+    QTest::newRow("Esc typed") << "typed" << int(Qt::Key_Escape) << true;
+    QTest::newRow("Esc to the window") << "window" << int(Qt::Key_Escape) << true;
+    QTest::newRow("Esc to a control of the window") << "button" << int(Qt::Key_Escape) << true;
+    QTest::newRow("Esc to another window") << "other window" << int(Qt::Key_Escape) << true;
+    QTest::newRow("Space to a control of the window") << "button" << int(Qt::Key_Space) << false;
+    QTest::newRow("Enter to the window") << "window" << int(Qt::Key_Return) << false;
+  }
+  void escAnywhereCancelsOtherKeysAreHeldBack() {
+    QFETCH(QString, to);
+    QFETCH(int, key);
+    QFETCH(bool, cancels);
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&other));
+    // The main window has the keyboard when the work starts, as the program's has.
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    button_->setFocus();
+    QSignalSpy clicks(button_, &QPushButton::clicked);
+    bool dialogActive = false, pressed = false;
+    QElapsedTimer shown;
+    const Probe probe([&] {
+      QProgressDialog* dialog = VisibleDialog();
+      if (dialog == nullptr || pressed) return;
+      if (!shown.isValid()) shown.start();
+      dialogActive |= QApplication::activeWindow() == dialog;
+      // Typed keys go where the keyboard is: wait for the dialog to get it, or give up.
+      if (!dialogActive && shown.elapsed() < 500) return;
+      pressed = true;
+      if (to == "typed") {
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+      } else {
+        QWidget* target = to == "window" ? window_.get() : to == "button" ? button_ : &other;
+        QTest::keyClick(target, Qt::Key(key));
+      }
+    });
+    bool threw = false;
+    try {
+      LongWork work(*window_, QStringLiteral("Work"));
+      StandInWork(work, 2500);
+    } catch (const grid::ECancelled&) {
+      threw = true;
+    }
+    QVERIFY(pressed);
+    QVERIFY(dialogActive);
+    QCOMPARE(threw, cancels);
+    QCOMPARE(clicks.count(), 0);
+    QTRY_VERIFY(window_->isActiveWindow());
+    QCOMPARE(QApplication::focusWidget(), button_);
+  }
+
   void closingTheWindowCancelsThenCloses() {
     int step = 0;
     const Probe probe([&] {

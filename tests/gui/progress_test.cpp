@@ -4,6 +4,7 @@
 // down (a pause before every part) so that small data lasts long enough.
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -71,6 +72,7 @@ struct DialogSeen {
   QString title, label;
   std::vector<int> values;
   bool reportWhileUp = false;
+  bool typed = false;
 };
 
 }  // namespace
@@ -124,6 +126,16 @@ class ProgressTest : public QObject {
       if (cancelBy == "Cancel" && seen.values.size() == 3) {
         QTest::mouseClick(dialog->findChildren<QPushButton*>().first(), Qt::LeftButton);
       }
+      // The main window had the keyboard; Esc there, or typed once the dialog has taken the
+      // keyboard (or it is clear that it does not), cancels too.
+      if (cancelBy == "Esc in the window" && seen.values.size() == 3) {
+        QTest::keyClick(w_->sgData, Qt::Key_Escape);
+      }
+      if (cancelBy == "Esc typed" && !seen.typed &&
+          (QApplication::activeWindow() == dialog || seen.values.size() == 100)) {
+        seen.typed = true;
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+      }
     });
     Start(command);
     return seen;
@@ -154,7 +166,7 @@ class ProgressTest : public QObject {
     QTest::addColumn<QString>("cancelBy");
     QTest::addColumn<QString>("label");
     const QString rows = QStringLiteral("100,000 rows");
-    for (const char* by : {"Cancel", "Esc"}) {
+    for (const char* by : {"Cancel", "Esc", "Esc in the window", "Esc typed"}) {
       QTest::addRow("own load, %s", by) << "buLoadSGWay" << by << "Loading TestDataPRX472.txt";
       QTest::addRow("built-in load, %s", by) << "buLoadLazWay" << by << "Loading TestDataPRX472.txt";
       QTest::addRow("fit, %s", by) << "buAdjColWidth" << by << "Fitting column widths";
@@ -192,6 +204,7 @@ class ProgressTest : public QObject {
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
     QVERIFY(GridState(w_->sgData->Cells()) == grid);
     QCOMPARE(clipboard->text(), before);
+    QTRY_VERIFY(w_->isActiveWindow());  // the keyboard is back
   }
 
   // Run to the end, the bar moves forward only and the work's result is there.
