@@ -51,7 +51,10 @@ bool IsInput(QEvent::Type type) {
 }  // namespace
 
 LongWork::LongWork(QWidget& window, QString label)
-    : dispatcher_(QAbstractEventDispatcher::instance()), window_(&window), label_(std::move(label)) {
+    : dispatcher_(QAbstractEventDispatcher::instance()),
+      window_(&window),
+      focus_(window.focusWidget()),
+      label_(std::move(label)) {
   age_.start();
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   qApp->installEventFilter(this);
@@ -59,10 +62,14 @@ LongWork::LongWork(QWidget& window, QString label)
 
 LongWork::~LongWork() {
   qApp->removeEventFilter(this);
-  // The keyboard goes back to the window, as it does when a modal dialog closes.
+  // The keyboard goes back to the window and the control that had it, as when a modal dialog
+  // closes: a click held back has still moved the focus inside the window.
   if (dialog_ != nullptr && dialog_->isVisible()) dialogHadKeyboard_ = DialogHasKeyboard();
   dialog_.reset();
   if (dialogHadKeyboard_ && window_ != nullptr && window_->isVisible()) window_->activateWindow();
+  if (focus_ != nullptr && focus_->isVisible() && window_ != nullptr && window_->focusWidget() != focus_) {
+    focus_->setFocus(Qt::OtherFocusReason);
+  }
   QGuiApplication::restoreOverrideCursor();
   // A close asked for during the work was put off until now; it goes as any close does.
   if (closeAsked_ && window_ != nullptr) {

@@ -58,6 +58,7 @@ class LongWork final : public QObject, public grid::WorkControl {
 
   QAbstractEventDispatcher* dispatcher_;  // of the thread that runs the work
   QPointer<QWidget> window_;
+  QPointer<QWidget> focus_;  // the window's control that had the keyboard
   QString label_;
   QElapsedTimer age_;
   std::unique_ptr<QProgressDialog> dialog_;

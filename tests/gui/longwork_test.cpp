@@ -209,7 +209,7 @@ class LongWorkTest : public QObject {
   // the window system (it reaches the window that has the keyboard), or sent to the main
   // window, one of its controls or another window of the program (the keyboard is there when
   // no window manager hands it over, or when one keeps it from the dialog). Every other key to
-  // the window stays held back.
+  // the window stays held back, and so does a click on one of its controls.
   void escAnywhereCancelsOtherKeysAreHeldBack_data() {
     QTest::addColumn<QString>("to");  // "typed", "window", "button" or "other window"
     QTest::addColumn<int>("key");
@@ -232,6 +232,9 @@ class LongWorkTest : public QObject {
     // The main window has the keyboard when the work starts, as the program's has.
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    auto* edit = new QLineEdit(window_.get());
+    edit->move(0, 50);
+    edit->show();
     button_->setFocus();
     QSignalSpy clicks(button_, &QPushButton::clicked);
     bool dialogActive = false, pressed = false;
@@ -244,6 +247,8 @@ class LongWorkTest : public QObject {
       // Typed keys go where the keyboard is: wait for the dialog to get it, or give up.
       if (!dialogActive && shown.elapsed() < 500) return;
       pressed = true;
+      // A click held back does not take the keyboard to the control clicked either.
+      QTest::mouseClick(edit, Qt::LeftButton);
       if (to == "typed") {
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
       } else {
@@ -264,6 +269,7 @@ class LongWorkTest : public QObject {
     QCOMPARE(clicks.count(), 0);
     QTRY_VERIFY(window_->isActiveWindow());
     QCOMPARE(QApplication::focusWidget(), button_);
+    QCOMPARE(edit->text(), QString());
   }
 
   void closingTheWindowCancelsThenCloses() {

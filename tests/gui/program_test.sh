@@ -19,11 +19,12 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 . "$(dirname "$0")/../../scripts/xwindows.sh"
 
 # Starts the program in directory $1, with the arguments that follow, and waits for its main
-# window.
+# window. The program runs under the command in `launcher`, when it holds one.
+launcher=()
 start() {
   local dir=$1
   shift
-  (cd "$dir" && exec "$prog" "$@") &
+  (cd "$dir" && exec "${launcher[@]}" "$prog" "$@") &
   pid=$!
   win=""
   for _ in $(seq 200); do
@@ -205,6 +206,60 @@ if start "$data"; then
   await_exit
 fi
 
+# Moves the mouse to the centre of cell ($1, $2): the grid's viewport starts at (9, 73) in the
+# window, columns are 128 wide and rows 21 high in the fonts the tests install.
+mouse_to_cell() {
+  local X=0 Y=0 WINDOW WIDTH HEIGHT SCREEN geometry
+  geometry=$(xdotool getwindowgeometry --shell "$win") || return 1
+  eval "$geometry"
+  xdotool mousemove --sync $((X + 9 + $1 * 128 + 64)) $((Y + 73 + $2 * 21 + 10))
+}
+click_cell() { mouse_to_cell "$1" "$2" && xdotool click 1; }
+
+# Copies the grid's selection with Ctrl+C and checks the clipboard against $1 (then a '|'); $2
+# names the check.
+copy_is() {
+  local got=""
+  printf 'stale\n' | xclip -selection clipboard
+  xdotool key ctrl+c
+  for _ in $(seq 50); do
+    got=$(clipboard)
+    [ "$got" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "$2: Ctrl+C copied '$got', expected '$1'"
+}
+
+# A drag that starts on the current cell selects, and opens no edit box; a click there (a press
+# and a release on it) opens the box. The sample, loaded with the built-in load.
+sample=$work/sample
+mkdir -p "$sample"
+cp "$(dirname "$0")/../../data/TestDataPRX472.txt" "$sample/"
+if start "$sample"; then
+  click $((264 + 97)) $((40 + 12))  # buLoadLazWay
+  sleep 0.5
+  click_cell 2 3
+  sleep 0.7  # no double click
+  mouse_to_cell 2 3
+  xdotool mousedown 1
+  sleep 0.1
+  mouse_to_cell 3 4
+  mouse_to_cell 3 5
+  sleep 0.1
+  xdotool mouseup 1
+  sleep 0.3
+  # An open edit box would copy its own selection, which is empty.
+  copy_is $'Italy\t1988\r\nNorway\t1990\r\nPeru\t\r\n|' "a drag from the current cell"
+  click_cell 3 5  # the current cell now: opens the box, caret at the end
+  sleep 0.3
+  xdotool type --delay 20 'zz'
+  xdotool key Return Left  # closes the box, one cell right, and back
+  copy_is $'zz\r\n|' "typing after a click on the current cell"
+  click $((709 + 37)) $((8 + 12))
+  await_exit
+  [ "$status" = 0 ] || fail "quit after the drag: exit status $status"
+fi
+
 # The error report: OK goes on, Esc (Cancel) ends the program with status 0.
 if start "$empty"; then
   report_ok $((264 + 97)) $((40 + 12)) "the built-in load"  # buLoadLazWay, no data file
@@ -275,6 +330,85 @@ if start "$data" "no such/../file.csv"; then
   await_exit
   [ "$status" = 0 ] || fail "quit after the report for a given file: exit status $status"
 fi
+
+# Esc cancels every long command, typed to whichever window has the keyboard: with no window
+# manager nobody hands the keyboard to the progress dialog but the program itself, and nobody
+# hands it back. No focus is set by hand here. The work lasts well over a second after the
+# dialog shows, each cancel is checked by what the work would have changed, and the keyboard
+# must be back in the window afterwards: a file of 100 million short lines (the first million
+# distinct right-to-left texts, which the fit shapes one by one), and the program on one
+# processor, as on a slow machine (more lines would take more memory than a test should).
+big=$work/big
+mkdir -p "$big"
+{ seq 1 1000000 | sed 's/^/ب/'; yes a | head -n 98999999; echo end; } > "$big/TestDataPRX472.txt"
+one_cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')  # the first this shell may use
+
+# Runs the command "$3..." ($2 names it) and waits for the progress dialog. Once it shows, with
+# $1 = esc presses Esc; with click-esc first clicks the link button of the window, which must be
+# held back (it would replace the clipboard), and the pointer stays over the window; with run
+# does nothing. Then waits for the dialog to go.
+long_command() {
+  local how=$1 name=$2
+  shift 2
+  "$@"
+  for _ in $(seq 300); do [ -n "$(windows_named PRX472)" ] && break; sleep 0.01; done
+  if [ -z "$(windows_named PRX472)" ]; then
+    fail "$name: no progress dialog"
+    return 1
+  fi
+  [ "$how" = click-esc ] && click $((8 + 168)) $((8 + 12))
+  [ "$how" != run ] && xdotool key Escape
+  for _ in $(seq 600); do [ -z "$(windows_named PRX472)" ] && return 0; sleep 0.1; done
+  fail "$name: the progress dialog stayed up"
+  return 1
+}
+
+printf 'stale\n' | xclip -selection clipboard
+launcher=(taskset -c "$one_cpu")
+if start "$big"; then
+  # The built-in load and the own load, cancelled: the grid keeps its empty cells.
+  long_command click-esc "built-in load" click $((264 + 97)) $((40 + 12))
+  [ "$(clipboard)" != "$address|" ] || fail "a click on the link button went through during the built-in load"
+  click_cell 0 1
+  xdotool key ctrl+Home
+  copy_is $'\r\n|' "the cancelled built-in load"
+  long_command click-esc "own load" click $((8 + 116)) $((40 + 12))
+  [ "$(clipboard)" != "$address|" ] || fail "a click on the link button went through during the own load"
+  click_cell 0 1
+  xdotool key ctrl+Home
+  copy_is $'\r\n|' "the cancelled own load"
+  # Then the built-in load to its end: one column, 100 million rows.
+  long_command run "built-in load to the end" click $((264 + 97)) $((40 + 12))
+  click_cell 0 1
+  xdotool key ctrl+Home
+  copy_is $'ب1\r\n|' "the built-in load run to its end"
+  # The fit, cancelled: column 0 is still 128 pixels wide, so a click 120 pixels into the grid
+  # still finds a cell of it (after a fit it would be about 60 wide, and the click would miss).
+  long_command esc "fit" click $((509 + 52)) $((8 + 12))
+  mouse_to_cell 0 1
+  xdotool mousemove_relative --sync 56 0 click 1
+  copy_is $'ب2\r\n|' "the cancelled fit"
+  # Copy and cut of every row, cancelled: the clipboard and the cells are as they were.
+  xdotool key ctrl+Home ctrl+shift+End
+  printf 'stale\n' | xclip -selection clipboard
+  long_command esc "copy" xdotool key ctrl+c
+  [ "$(xclip -o -selection clipboard 2>/dev/null | head -c 100)" = stale ] || fail "the cancelled copy changed the clipboard"
+  long_command esc "cut" xdotool key ctrl+x
+  [ "$(xclip -o -selection clipboard 2>/dev/null | head -c 100)" = stale ] || fail "the cancelled cut changed the clipboard"
+  xdotool key ctrl+Home
+  copy_is $'ب1\r\n|' "the cancelled cut"
+  # Paste, cancelled: every row copied, then pasted one row down: row 1 keeps its text.
+  xdotool key ctrl+Home ctrl+shift+End
+  long_command run "copy of every row" xdotool key ctrl+c
+  xdotool key ctrl+Home Down
+  long_command esc "paste" xdotool key ctrl+v
+  copy_is $'ب2\r\n|' "the cancelled paste"
+  click $((709 + 37)) $((8 + 12))
+  await_exit
+  [ "$status" = 0 ] || fail "quit after the cancelled work: exit status $status"
+fi
+launcher=()
+rm -rf "$big"
 
 [ "$failures" -eq 0 ] && echo "all program checks passed"
 exit $((failures > 0))
