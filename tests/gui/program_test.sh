@@ -337,7 +337,8 @@ fi
 # dialog shows, each cancel is checked by what the work would have changed, and the keyboard
 # must be back in the window afterwards: a file of 100 million short lines (the first million
 # distinct right-to-left texts, which the fit shapes one by one), and the program on one
-# processor, as on a slow machine (more lines would take more memory than a test should).
+# processor, as on a slow machine (more lines would take more memory than a test should),
+# unless the build is slow already (PRX472_SLOW_BUILD, set for the sanitized build).
 big=$work/big
 mkdir -p "$big"
 { seq 1 1000000 | sed 's/^/ب/'; yes a | head -n 98999999; echo end; } > "$big/TestDataPRX472.txt"
@@ -364,44 +365,65 @@ long_command() {
 }
 
 printf 'stale\n' | xclip -selection clipboard
-launcher=(taskset -c "$one_cpu")
+[ -n "${PRX472_SLOW_BUILD:-}" ] || launcher=(taskset -c "$one_cpu")
+# The dialog goes at once on Esc, the work a little later (a slow build on one processor may
+# take seconds to reach its next check), and input until then is held back: clicks cell
+# (0, $1), which must not be the current cell, until it shows selected; $2 names the check.
+select_in_column_0() {
+  local rgb red blue
+  for _ in $(seq 100); do
+    click_cell 0 "$1"
+    sleep 0.2
+    # 120 pixels into the column: the selection's blue, not the white of a cell.
+    rgb=$(import -window "$win" -crop 1x1+$((9 + 120))+$((73 + $1 * 21 + 10)) -depth 8 txt:- 2>/dev/null |
+      sed -n 's/^0,0: (\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \3/p')
+    read -r red blue <<<"$rgb"
+    [ -n "$blue" ] && [ "$blue" -gt $((red + 60)) ] && return 0
+  done
+  fail "$2: cell (0, $1) does not take a click"
+  return 1
+}
+
 if start "$big"; then
   # The built-in load and the own load, cancelled: the grid keeps its empty cells.
   long_command click-esc "built-in load" click $((264 + 97)) $((40 + 12))
   [ "$(clipboard)" != "$address|" ] || fail "a click on the link button went through during the built-in load"
-  click_cell 0 1
+  select_in_column_0 1 "after the cancelled built-in load"
   xdotool key ctrl+Home
   copy_is $'\r\n|' "the cancelled built-in load"
   long_command click-esc "own load" click $((8 + 116)) $((40 + 12))
   [ "$(clipboard)" != "$address|" ] || fail "a click on the link button went through during the own load"
-  click_cell 0 1
+  select_in_column_0 1 "after the cancelled own load"
   xdotool key ctrl+Home
   copy_is $'\r\n|' "the cancelled own load"
   # Then the built-in load to its end: one column, 100 million rows.
   long_command run "built-in load to the end" click $((264 + 97)) $((40 + 12))
-  click_cell 0 1
+  select_in_column_0 1 "after the built-in load"
   xdotool key ctrl+Home
   copy_is $'ب1\r\n|' "the built-in load run to its end"
-  # The fit, cancelled: column 0 is still 128 pixels wide, so a click 120 pixels into the grid
-  # still finds a cell of it (after a fit it would be about 60 wide, and the click would miss).
+  # The fit, cancelled: column 0 is still 128 pixels wide, so a click 120 pixels into it still
+  # selects (after a fit it is about 60 wide, and the click would miss).
   long_command esc "fit" click $((509 + 52)) $((8 + 12))
-  mouse_to_cell 0 1
-  xdotool mousemove_relative --sync 56 0 click 1
-  copy_is $'ب2\r\n|' "the cancelled fit"
+  select_in_column_0 1 "the cancelled fit"
   # Copy and cut of every row, cancelled: the clipboard and the cells are as they were.
   xdotool key ctrl+Home ctrl+shift+End
   printf 'stale\n' | xclip -selection clipboard
   long_command esc "copy" xdotool key ctrl+c
   [ "$(xclip -o -selection clipboard 2>/dev/null | head -c 100)" = stale ] || fail "the cancelled copy changed the clipboard"
+  select_in_column_0 2 "after the cancelled copy"
+  xdotool key ctrl+Home ctrl+shift+End
   long_command esc "cut" xdotool key ctrl+x
   [ "$(xclip -o -selection clipboard 2>/dev/null | head -c 100)" = stale ] || fail "the cancelled cut changed the clipboard"
+  select_in_column_0 1 "after the cancelled cut"
   xdotool key ctrl+Home
   copy_is $'ب1\r\n|' "the cancelled cut"
   # Paste, cancelled: every row copied, then pasted one row down: row 1 keeps its text.
-  xdotool key ctrl+Home ctrl+shift+End
+  xdotool key ctrl+shift+End
   long_command run "copy of every row" xdotool key ctrl+c
   xdotool key ctrl+Home Down
   long_command esc "paste" xdotool key ctrl+v
+  select_in_column_0 2 "after the cancelled paste"
+  xdotool key Up
   copy_is $'ب2\r\n|' "the cancelled paste"
   click $((709 + 37)) $((8 + 12))
   await_exit
