@@ -111,10 +111,15 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
       pos = static_cast<const char*>(c) + 1;
     }
     for (;;) {
-      const char* const comma = nextComma(line, pos, piece);
+      // Mostly a field ends inside the piece, where it is found and trimmed as any other.
+      const void* near = pos < bytes.end ? std::memchr(pos, ',', static_cast<std::size_t>(bytes.end - pos))
+                                         : nullptr;
+      const char* const comma =
+          near != nullptr ? static_cast<const char*>(near) : nextComma(line, bytes.end, piece);
       const char* const fieldEnd = comma == nullptr ? line.end : comma;
+      const std::string_view field(pos, static_cast<std::size_t>(fieldEnd - pos));
       writer.SetCellUnchecked(col++, row,
-                              longLines.Trimmed(line, {pos, static_cast<std::size_t>(fieldEnd - pos)}, piece));
+                              near != nullptr ? grid::Trim(field) : longLines.Trimmed(line, field, piece));
       if (comma == nullptr || comma >= bytes.end) return;
       pos = comma + 1;
     }
