@@ -409,7 +409,7 @@ class Bench:
         """One line of a gigabyte against the same bytes in many lines: the line is spread over
         the threads too, so it may cost at most 3x the lines' time; its peak memory is judged
         against the floor (the file and 8 bytes a cell), goal 1.05x. The strongest peer runs on
-        the one-line file in the same rounds."""
+        both files in the same rounds (DuckDB does not take the line: it says so)."""
         size = (100 if self.args.quick else 1024) * 2 ** 20
         rounds = 3
         cases = [("one line of x, fields", "xfields", (size, 0), (size, 8)),
@@ -422,8 +422,10 @@ class Bench:
             print("%s: %d bytes" % (title, nbytes), flush=True)
             times = {(l, w): [] for l in LOADERS for w in folders}
             pairs = {l: [] for l in LOADERS}
-            peer_pairs = {(l, p.name): [] for l in LOADERS for p in refs}
-            peer_times, failed = {p.name: [] for p in refs}, {}
+            # The peer on both files: it may not take the line at all.
+            peer_pairs = {(l, p.name, w): [] for l in LOADERS for p in refs for w in folders}
+            peer_times = {(p.name, w): [] for p in refs for w in folders}
+            failed = {}
             for i in range(rounds):
                 steps = [(l, w) for l in LOADERS for w in ("one", "many")]
                 steps = steps[i % len(steps):] + steps[:i % len(steps)]
@@ -442,27 +444,33 @@ class Bench:
                     times[(loader, which)].append(r.seconds)
                 for loader in LOADERS:
                     pairs[loader].append(mine[(loader, "one")] / mine[(loader, "many")])
-                path = os.path.join(folders["one"], DATA_NAME)
                 for peer in refs:
-                    if peer.name in failed or sum(peer_times[peer.name]) > self.budget:
-                        continue
-                    warm(path)
-                    cmd, cwd = peer.build(path, 1)
-                    r = run(cmd, cwd=cwd, cap=self.cap, limit=self.limit)
-                    if r.stopped is None and r.code == 0:
-                        peer_times[peer.name].append(r.seconds)
-                        for loader in LOADERS:
-                            peer_pairs[(loader, peer.name)].append(r.seconds / mine[(loader, "one")])
-                    else:
-                        failed[peer.name] = r.stopped or "exit %d" % r.code
+                    for which in ("one", "many"):
+                        key = (peer.name, which)
+                        if key in failed or sum(peer_times[key]) > self.budget:
+                            continue
+                        path = os.path.join(folders[which], DATA_NAME)
+                        warm(path)
+                        cmd, cwd = peer.build(path, 1)
+                        r = run(cmd, cwd=cwd, cap=self.cap, limit=self.limit)
+                        if r.stopped is None and r.code == 0:
+                            peer_times[key].append(r.seconds)
+                            for loader in LOADERS:
+                                peer_pairs[(loader, peer.name, which)].append(
+                                    r.seconds / mine[(loader, which)])
+                        else:
+                            failed[key] = r.stopped or "exit %d" % r.code
             for loader in LOADERS:
-                one_t, many_t = median(times[(loader, "one")]), median(times[(loader, "many")])
+                many_t = median(times[(loader, "many")])
                 ratio = median(pairs[loader])
                 cells = {}
                 for peer in refs:
-                    cells[peer.name] = failed.get(peer.name) or "%s (%.1fx)" % (
-                        secs(median(peer_times[peer.name])),
-                        median(peer_pairs[(loader, peer.name)]))
+                    cells[peer.name] = "; ".join(
+                        "%s: %s" % (which if which == "one" else "lines",
+                                    failed.get((peer.name, which)) or "%s (%.1fx)" % (
+                                        secs(median(peer_times[(peer.name, which)])),
+                                        median(peer_pairs[(loader, peer.name, which)])))
+                        for which in ("one", "many"))
                 self.add("%s %s, %s" % (loader, title, size_text(nbytes)),
                          "%s; the same bytes in lines %s" % (timing(times[(loader, "one")], nbytes),
                                                              secs(many_t)),
