@@ -128,7 +128,7 @@ struct ByteClasses {
   std::uint8_t of[256];
   explicit ByteClasses(char delimiter) noexcept {
     for (int b = 0; b < 256; ++b) of[b] = b <= 32 ? 0 : 3;
-    of['"'] = 2;
+    of[static_cast<unsigned char>('"')] = 2;
     of[static_cast<unsigned char>(delimiter)] = 1;
   }
   std::uint8_t operator()(char c) const noexcept { return of[static_cast<unsigned char>(c)]; }
