@@ -4,7 +4,7 @@
 # (DuckDB, sqlite3, Python's csv, csv-parse, Miller) in alternation, measures peak memory, and
 # prints one table with the machine on top.
 #
-#   bench/run.sh              every shape of file at full size (1-1.6 GB), and a file above 4 GiB
+#   bench/run.sh              every shape of file at full size (1-2.1 GB), and a file above 4 GiB
 #   bench/run.sh --quick      10 MB and 100 MB files and small versions of the other shapes
 #   bench/run.sh --no-huge    skip the file above 4 GiB
 #   bench/run.sh --keep-data  keep the generated files of 500 MB and more (deleted otherwise)

@@ -404,6 +404,95 @@ class Bench:
                          "time grew %.2fx the size ratio" % growth,
                          "ok" if growth < 1.5 else "MISS")
 
+    # -- one huge line ----------------------------------------------------------------------------
+    def one_line(self):
+        """One line of a gigabyte against the same bytes in many lines: the line is spread over
+        the threads too, so it may cost at most 3x the lines' time; its peak memory is judged
+        against the floor (the file and 8 bytes a cell), goal 1.05x. The strongest peer runs on
+        both files in the same rounds (DuckDB does not take the line: it says so)."""
+        size = (100 if self.args.quick else 1024) * 2 ** 20
+        rounds = 3
+        cases = [("one line of x, fields", "xfields", (size, 0), (size, 8)),
+                 ("one line of NUL bytes", "nul", (2 * size, 0), (2 * size, 1024))]
+        refs = self.peers[:1]  # DuckDB when it is there
+        for title, kind, one, many in cases:
+            folders = {w: self.make(kind, "%s-%s" % (kind, "-".join(map(str, p))), *p)
+                       for w, p in (("one", one), ("many", many))}
+            nbytes = os.path.getsize(os.path.join(folders["one"], DATA_NAME))
+            print("%s: %d bytes" % (title, nbytes), flush=True)
+            times = {(l, w): [] for l in LOADERS for w in folders}
+            pairs = {l: [] for l in LOADERS}
+            # The peer on both files: it may not take the line at all.
+            peer_pairs = {(l, p.name, w): [] for l in LOADERS for p in refs for w in folders}
+            peer_times = {(p.name, w): [] for p in refs for w in folders}
+            failed = {}
+            for i in range(rounds):
+                steps = [(l, w) for l in LOADERS for w in ("one", "many")]
+                steps = steps[i % len(steps):] + steps[:i % len(steps)]
+                mine = {}
+                for loader, which in steps:
+                    path = os.path.join(folders[which], DATA_NAME)
+                    warm(path)
+                    r = run([self.griddump, "--summary", loader], cwd=folders[which])
+                    try:
+                        err = json.loads(r.out.splitlines()[0])["error"]
+                    except (ValueError, IndexError, KeyError):
+                        err = "no output"
+                    if err:
+                        print("  %s %s %s: %s" % (loader, title, which, err), flush=True)
+                    mine[(loader, which)] = r.seconds
+                    times[(loader, which)].append(r.seconds)
+                for loader in LOADERS:
+                    pairs[loader].append(mine[(loader, "one")] / mine[(loader, "many")])
+                for peer in refs:
+                    for which in ("one", "many"):
+                        key = (peer.name, which)
+                        if key in failed or sum(peer_times[key]) > self.budget:
+                            continue
+                        path = os.path.join(folders[which], DATA_NAME)
+                        warm(path)
+                        cmd, cwd = peer.build(path, 1)
+                        r = run(cmd, cwd=cwd, cap=self.cap, limit=self.limit)
+                        if r.stopped is None and r.code == 0:
+                            peer_times[key].append(r.seconds)
+                            for loader in LOADERS:
+                                peer_pairs[(loader, peer.name, which)].append(
+                                    r.seconds / mine[(loader, which)])
+                        else:
+                            failed[key] = r.stopped or "exit %d" % r.code
+            for loader in LOADERS:
+                many_t = median(times[(loader, "many")])
+                ratio = median(pairs[loader])
+                cells = {}
+                for peer in refs:
+                    cells[peer.name] = "; ".join(
+                        "%s: %s" % (which if which == "one" else "lines",
+                                    failed.get((peer.name, which)) or "%s (%.1fx)" % (
+                                        secs(median(peer_times[(peer.name, which)])),
+                                        median(peer_pairs[(loader, peer.name, which)])))
+                        for which in ("one", "many"))
+                self.add("%s %s, %s" % (loader, title, size_text(nbytes)),
+                         "%s; the same bytes in lines %s" % (timing(times[(loader, "one")], nbytes),
+                                                             secs(many_t)),
+                         cells, "<= 3x the lines' time", "%.2fx the lines" % ratio,
+                         "ok" if ratio <= 3 else "MISS")
+            for loader in LOADERS:
+                p = json.loads(run([self.probe, loader, os.path.join(folders["one"], DATA_NAME)]).out)
+                floor = nbytes + 8 * p["cols"] * p["rows"]
+                over = p["rss_peak"] / floor
+                self.add("%s peak RSS, %s" % (loader, title),
+                         "%s = %.2fx floor" % (size_text(p["rss_peak"]), over), {},
+                         "<= 1.05 x floor %s (file + 8 B x %d cols x %d rows)"
+                         % (size_text(floor), p["cols"], p["rows"]),
+                         "%.2fx floor" % over, "ok" if over <= 1.05 else "MISS")
+            self.gbench(folders["one"], title)
+            # One at a time: the next pair of files needs the memory and the disk.
+            if not self.args.keep_data:
+                for folder in folders.values():
+                    if folder in self.big:
+                        shutil.rmtree(folder, ignore_errors=True)
+                        self.big.remove(folder)
+
     # -- past 32 bits ----------------------------------------------------------------------------
     def huge(self, base_title, base_bytes):
         size = 4 * GIB + 32 * 2 ** 20  # just above 4 GiB
@@ -623,6 +712,7 @@ def main():
         small, large = ("10 MB", "100 MB") if args.quick else ("100 MB", "1 GB")
         b.linear(small, large, sizes[small], sizes[large])
         b.shapes()
+        b.one_line()
         rows_folder = os.path.join(args.scratch, "rows-%d-472" % (
             (100 if args.quick else 1000) * MB))
         b.out_of_memory(rows_folder)

@@ -10,6 +10,11 @@
 //   gen_csv short OUT LINES [SEED]              LINES lines of two numbers, 8 and 6 digits
 //                                               (`12345678,123456`, 16 bytes with the line end)
 //   gen_csv table OUT COLUMNS LINES [SEED]      LINES lines of COLUMNS numbers below 1,000,000
+//   gen_csv xfields OUT BYTES [PER_LINE]        `x,` repeated up to BYTES: one line of short
+//                                               fields, or with PER_LINE > 0 the comma after
+//                                               every PER_LINE-th field a line feed instead
+//   gen_csv nul OUT BYTES [LINE_BYTES]          BYTES NUL bytes: one line, or with LINE_BYTES
+//                                               > 0 every LINE_BYTES-th byte a line feed
 //
 // The first line of `rows` is a header; the id in column 0 of data line k (row k) is k, so a
 // check can tell the right row near the end of a large file. The same arguments always give
@@ -220,6 +225,31 @@ std::uint64_t Table(Out& out, Rng& rng, std::uint64_t columns, std::uint64_t lin
   return lines;
 }
 
+// The same bytes as one line or as many: the shapes of one huge line against the same work
+// in lines.
+std::uint64_t XFields(Out& out, std::uint64_t bytes, std::uint64_t perLine) {
+  std::uint64_t lines = 0;
+  for (std::uint64_t field = 1; out.Size() + 2 <= bytes; ++field) {
+    out.Put('x');
+    const bool lineEnd = perLine > 0 && field % perLine == 0;
+    out.Put(lineEnd ? '\n' : ',');
+    lines += lineEnd ? 1 : 0;
+    if ((field & 0xffff) == 0) out.MaybeFlush();
+  }
+  return perLine > 0 && out.Size() % (2 * perLine) == 0 ? lines : lines + 1;
+}
+
+std::uint64_t Nul(Out& out, std::uint64_t bytes, std::uint64_t lineBytes) {
+  std::uint64_t lines = 0;
+  for (std::uint64_t at = 1; at <= bytes; ++at) {
+    const bool lineEnd = lineBytes > 0 && at % lineBytes == 0;
+    out.Put(lineEnd ? '\n' : '\0');
+    lines += lineEnd ? 1 : 0;
+    if ((at & 0xffff) == 0) out.MaybeFlush();
+  }
+  return lineBytes > 0 && bytes % lineBytes == 0 ? lines : lines + 1;
+}
+
 int Usage() {
   std::fputs(
       "usage: gen_csv rows OUT BYTES [SEED]\n"
@@ -227,7 +257,9 @@ int Usage() {
       "       gen_csv long OUT LINES LINE_BYTES [SEED]\n"
       "       gen_csv wide OUT COLUMNS [SEED]\n"
       "       gen_csv short OUT LINES [SEED]\n"
-      "       gen_csv table OUT COLUMNS LINES [SEED]\n",
+      "       gen_csv table OUT COLUMNS LINES [SEED]\n"
+      "       gen_csv xfields OUT BYTES [PER_LINE]\n"
+      "       gen_csv nul OUT BYTES [LINE_BYTES]\n",
       stderr);
   return 2;
 }
@@ -258,6 +290,10 @@ int main(int argc, char** argv) {
     } else if (kind == "table" && argc >= 5) {
       Rng rng{num(5, 472)};
       lines = Table(out, rng, num(3, 0), num(4, 0));
+    } else if (kind == "xfields") {
+      lines = XFields(out, num(3, 0), num(4, 0));
+    } else if (kind == "nul") {
+      lines = Nul(out, num(3, 0), num(4, 0));
     } else {
       return Usage();
     }

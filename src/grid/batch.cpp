@@ -73,8 +73,11 @@ CellGrid::Batch CellGrid::BeginBatch(std::initializer_list<CountChange> changes,
                   batch.cells_.begin() + static_cast<std::ptrdiff_t>(r) * cols);
     }
   }
-  batch.widths_.assign(static_cast<std::size_t>(cols), -1);
-  std::copy_n(widths_.begin(), outcome.keepWidths, batch.widths_.begin());
+  // Widths are kept up to the last column given one: a line of a billion fields must not
+  // cost an int a column besides its cells.
+  std::size_t kept = std::min(widths_.size(), static_cast<std::size_t>(outcome.keepWidths));
+  while (kept > 0 && widths_[kept - 1] < 0) --kept;
+  batch.widths_.assign(widths_.begin(), widths_.begin() + static_cast<std::ptrdiff_t>(kept));
   return batch;
 }
 
@@ -113,16 +116,19 @@ void CellGrid::Batch::SetCellUnchecked(std::size_t col, std::size_t row, std::st
   }
 }
 
-void CellGrid::Batch::PrepareRows(std::size_t begin, std::size_t end) noexcept {
+void CellGrid::Batch::PrepareCells(std::size_t begin, std::size_t end) noexcept {
   const auto cols = static_cast<std::size_t>(shape_.cols);
   CellStore::Cell* const cells = cells_.data();
-  std::fill(cells + begin * cols, cells + end * cols, CellStore::Cell{0});
+  std::fill(cells + begin, cells + end, CellStore::Cell{0});
   const auto keepRows = static_cast<std::size_t>(keepRows_);
-  if (keepCols_ <= 0 || begin >= keepRows) return;
+  const auto keepCols = static_cast<std::size_t>(std::max(keepCols_, 0));
+  if (keepCols == 0 || begin >= end) return;
   const CellStore::Cell* const old = grid_->store_.Cells().data();
   const auto oldCols = static_cast<std::size_t>(grid_->shape_.cols);
-  for (std::size_t r = begin; r < end && r < keepRows; ++r) {
-    std::copy_n(old + r * oldCols, keepCols_, cells + r * cols);
+  for (std::size_t r = begin / cols; r < keepRows && r * cols < end; ++r) {
+    const std::size_t from = std::max(begin, r * cols) - r * cols;
+    const std::size_t to = std::min(keepCols, end - r * cols);
+    if (from < to) std::copy(old + r * oldCols + from, old + r * oldCols + to, cells + r * cols + from);
   }
 }
 
@@ -135,28 +141,48 @@ void CellGrid::Batch::RowWriter::SetCells(int col, int row, std::string_view tex
 
 void CellGrid::Batch::FillRows(
     WorkerPool& workers, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
-    const std::function<void(RowWriter&, std::size_t, std::size_t)>& fillRow) {
+    const std::function<void(RowWriter&, std::size_t, std::size_t)>& fillRow,
+    std::span<const std::size_t> firstCell) {
   assert(deferred_);
   assert(firstRow.size() == plan.parts + 1 && firstRow.front() == 0);
-  // Rows are set up a block at a time just before they are filled, while still in the cache.
+  assert(firstCell.empty() || firstCell.size() == plan.parts);
+  // Cells are set up a block of rows at a time just before they are filled, while still in
+  // the cache.
   constexpr std::size_t kBlock = 512;
   const auto rows = static_cast<std::size_t>(shape_.rows);
-  assert(firstRow.back() <= rows);
+  const auto cols = static_cast<std::size_t>(shape_.cols);
+  const std::size_t lineRows = firstRow.back();
+  assert(lineRows <= rows);
+  auto startOf = [&](std::size_t part) {
+    if (part == plan.parts) return rows * cols;
+    return firstCell.empty() ? firstRow[part] * cols : firstCell[part];
+  };
   std::vector<std::vector<RowWriter::Later>> later(plan.parts);
   workers.Run(plan, [&](std::size_t part) {
     RowWriter writer(*this, later[part]);
     PartProgress progress(workers.Control(), kProgressRows);
-    const std::size_t filled = firstRow[part + 1];
-    const std::size_t end = part + 1 == plan.parts ? rows : filled;
-    for (std::size_t block = firstRow[part]; block < end; block += kBlock) {
-      const std::size_t blockEnd = std::min(end, block + kBlock);
-      PrepareRows(block, blockEnd);
-      for (std::size_t row = block; row < blockEnd && row < filled; ++row) fillRow(writer, part, row);
-      progress.Add(blockEnd - block);
+    if (cols == 0) {
+      const std::size_t end = part + 1 == plan.parts ? rows : firstRow[part + 1];
+      for (std::size_t row = firstRow[part]; row < end; ++row) {
+        if (row < lineRows) fillRow(writer, part, row);
+      }
+      progress.Add(end - firstRow[part]);
+      return;
+    }
+    const std::size_t begin = startOf(part);
+    const std::size_t end = startOf(part + 1);
+    if (begin >= end) return;
+    // The rows the part's cells reach; a row counts as set up by the part holding its first.
+    const std::size_t lastRow = (end - 1) / cols;
+    for (std::size_t block = begin / cols; block <= lastRow; block += kBlock) {
+      const std::size_t blockEnd = std::min(lastRow + 1, block + kBlock);
+      PrepareCells(std::max(begin, block * cols), std::min(end, blockEnd * cols));
+      for (std::size_t row = block; row < blockEnd && row < lineRows; ++row) fillRow(writer, part, row);
+      progress.Add(blockEnd - block - (block * cols < begin ? 1 : 0));
     }
   });
   deferred_ = false;
-  // The parts cover the rows in order, so this is row order, as a single pass writes them.
+  // The parts cover the cells in order, so this is the order a single pass writes them in.
   for (const auto& texts : later) {
     for (const RowWriter::Later& t : texts) SetCellUnchecked(t.col, t.row, t.text);
   }

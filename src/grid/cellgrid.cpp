@@ -61,7 +61,8 @@ void CellGrid::SetRowCount(int count) {
 
 int CellGrid::ColWidths(int col) const noexcept {
   if (col < 0 || col >= shape_.cols) return kDefaultColWidth;
-  const int width = widths_[static_cast<std::size_t>(col)];
+  const auto c = static_cast<std::size_t>(col);
+  const int width = c < widths_.size() ? widths_[c] : -1;
   return width < 0 ? kDefaultColWidth : width;
 }
 
@@ -69,12 +70,15 @@ void CellGrid::SetColWidths(int col, int width) {
   if (col < 0 || col >= shape_.cols) {
     throw EGridException("Index Out of range Col=" + std::to_string(col));
   }
-  widths_[static_cast<std::size_t>(col)] = std::max(width, 0);
+  const auto c = static_cast<std::size_t>(col);
+  if (c >= widths_.size()) widths_.resize(c + 1, -1);
+  widths_[c] = std::max(width, 0);
   if (!Updating() && observer_ != nullptr) observer_->ColWidthChanged(col);
 }
 
 void CellGrid::SetAllColWidths(const std::vector<int>& widths) {
   const std::size_t n = std::min(widths.size(), static_cast<std::size_t>(shape_.cols));
+  if (widths_.size() < n) widths_.resize(n, -1);
   for (std::size_t c = 0; c < n; ++c) widths_[c] = std::max(widths[c], 0);
   if (!Updating() && observer_ != nullptr) {
     for (std::size_t c = 0; c < n; ++c) observer_->ColWidthChanged(static_cast<int>(c));

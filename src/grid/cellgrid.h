@@ -154,7 +154,7 @@ class CellGrid {
 
   GridShape shape_;
   CellStore store_;
-  std::vector<int> widths_;  // one per column; -1 follows DefaultColWidth
+  std::vector<int> widths_;  // up to the last column given a width; -1 follows DefaultColWidth
   int fixedRows_ = 0;
   int updateCount_ = 0;
   GridObserver* observer_ = nullptr;
@@ -213,8 +213,14 @@ class CellGrid::Batch {
   // starts at 0 and has plan.parts + 1 entries. fillRow must write only cells of its own row.
   // The result is the same for every plan. Told to the pool's control as rows set up, in the
   // stage the caller has begun.
+  //
+  // With `firstCell` (one entry a part, rising, the first 0), a part may begin inside a row,
+  // for a line that several parts share: part p owns the cells from index firstCell[p] (row
+  // after row) up to the next part's first, sets them up and is called for each row below
+  // firstRow[plan.parts] that they reach; it writes only its own cells.
   void FillRows(WorkerPool& workers, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
-                const std::function<void(RowWriter&, std::size_t part, std::size_t row)>& fillRow);
+                const std::function<void(RowWriter&, std::size_t part, std::size_t row)>& fillRow,
+                std::span<const std::size_t> firstCell = {});
 
  private:
   friend class CellGrid;
@@ -222,8 +228,9 @@ class CellGrid::Batch {
   // A span write, safe on worker threads for distinct cells; false, with the cell untouched,
   // when the text needs a string of its own.
   bool TrySetSpan(std::size_t col, std::size_t row, std::string_view text) noexcept;
-  // Empties rows [begin, end) of a deferred table and copies in the kept old cells.
-  void PrepareRows(std::size_t begin, std::size_t end) noexcept;
+  // Empties the cells [begin, end) (row after row) of a deferred table and copies in the
+  // kept old ones.
+  void PrepareCells(std::size_t begin, std::size_t end) noexcept;
   [[nodiscard]] CellStore::Cell& At(std::size_t col, std::size_t row) noexcept {
     return cells_[row * static_cast<std::size_t>(shape_.cols) + col];
   }

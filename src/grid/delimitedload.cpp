@@ -1,8 +1,8 @@
 // The grid's built-in CSV load, on the field rules of delimited.h.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
-#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,10 +67,57 @@ void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldC
   });
 }
 
+// Where the fields of a long line's pieces begin: each piece read from every state of the
+// split on its own part, then the pieces chained in order on the calling thread.
+struct LongLineFields {
+  std::vector<std::size_t> col;         // per piece: the column of its first field
+  std::vector<const char*> at;          // per piece: where its first round begins; null: none
+  std::vector<std::size_t> fields;      // per long line: its fields (0 for a blank one)
+};
+
+LongLineFields FindLongLineFields(WorkerPool& workers, const ParallelPlan& plan,
+                                  LongLines& longLines, char delimiter) {
+  struct Reads {
+    detail::StretchRead from[detail::kSplitStates];
+  };
+  std::vector<Reads> reads(longLines.pieces.size());
+  ReadLongLines(workers, plan, longLines, [&](const LongLine&, std::size_t piece) {
+    const LinePiece& bytes = longLines.pieces[piece];
+    if (bytes.firstFilled == nullptr) {
+      // Blanks only: one blank's step, and no round begins (NUL pieces are read but once).
+      for (int s = 0; s < detail::kSplitStates; ++s) {
+        reads[piece].from[s].exit = detail::kSplitStep[s][0] & 7;
+      }
+      return;
+    }
+    detail::ReadStretch(bytes.begin, bytes.end, delimiter, reads[piece].from);
+  });
+  LongLineFields out;
+  out.col.assign(longLines.pieces.size(), 0);
+  out.at.assign(longLines.pieces.size(), nullptr);
+  out.fields.assign(longLines.lines.size(), 0);
+  for (std::size_t k = 0; k < longLines.lines.size(); ++k) {
+    const LongLine& line = longLines.lines[k];
+    if (line.blank) continue;
+    std::uint8_t state = detail::kLineStart;
+    std::size_t col = 1;  // the line's first round begins at its start
+    for (std::size_t i = line.firstPiece; i <= longLines.PieceIn(line, line.lastPart); ++i) {
+      const detail::StretchRead& read = reads[i].from[state];
+      out.col[i] = i == line.firstPiece ? 0 : col;
+      out.at[i] = i == line.firstPiece ? line.begin : read.first;
+      col += read.rounds;
+      state = read.exit;
+    }
+    out.fields[k] = col;
+  }
+  return out;
+}
+
 // The whole load from the text's bytes, which it changes: quoted fields are unquoted in place.
 // The blank lines are dropped and the others counted in one pass over the parts of the text;
 // then each part places its lines straight into its own rows, so that the cells and the text
-// are all the memory the load needs. The two passes take `share` of the work.
+// are all the memory the load needs. A line that runs across parts is placed by all of them,
+// each the fields that begin in its bytes. The two passes take `share` of the work.
 // With `keepBytes` the first `textSize` bytes, the text, stay as they were (see
 // PlaceKeepingBytes); the buffer is at least twice as long, and the rest is room for the texts
 // of quoted fields with doubled quotes. Each part writes them from the place there that
@@ -84,6 +131,22 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   const ParallelPlan plan = workers.PlanForBytes(textSize);
   BeginStage(workers.Control(), share * kCountShare, textSize);
   LineCount<BlankLines> lines = CountLines<true, BlankLines>(workers, plan, begin, end, ' ');
+  LongLines& longLines = lines.longLines;
+  if (detail::IsBlankByte(delimiter) || delimiter == '"' || keepBytes) {
+    // The state machine of the split holds for the program's delimiters only, and a load
+    // that keeps the bytes writes its texts beside its lines: these take their lines whole,
+    // on one thread.
+    longLines.lines.clear();
+    longLines.pieces.clear();
+    longLines.openAt.assign(plan.parts, 0);
+    longLines.startAt.assign(plan.parts, 0);
+  }
+  const LongLineFields spread = FindLongLineFields(workers, plan, longLines, delimiter);
+  // A long line is known blank or not already: it is not read again to tell.
+  auto blankLine = [&](std::size_t part, std::string_view line) {
+    const LongLine* const long_ = longLines.StartingIn(part);
+    return long_ != nullptr && line.data() == long_->begin ? long_->blank : IsBlank(line);
+  };
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
   std::size_t headerPart = plan.parts;
   for (std::size_t part = 0; part < plan.parts; ++part) {
@@ -95,15 +158,29 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   if (lineCount == 0) return;
   LineCursor headerLines = lines.cursors[headerPart].cursor;
   std::string_view header = headerLines.Next();
-  while (IsBlank(header)) header = headerLines.Next();
+  while (blankLine(headerPart, header)) header = headerLines.Next();
   if (lineCount > static_cast<std::size_t>(INT_MAX)) {
     throw EGridException("Too many lines for the grid: " + std::to_string(lineCount));
   }
   // The header line fixes the column count and is otherwise ordinary data: this grid has no
   // fixed rows to put it in.
-  const std::size_t fieldCount = CountDelimitedFields(header, delimiter);
+  const LongLine* const longHeader = longLines.StartingIn(headerPart);
+  const std::size_t fieldCount =
+      longHeader != nullptr && header.data() == longHeader->begin
+          ? spread.fields[longLines.startAt[headerPart] - 1]
+          : CountDelimitedFields(header, delimiter);
   if (fieldCount > static_cast<std::size_t>(INT_MAX)) {
     throw EGridException("Too many fields for the grid: " + std::to_string(fieldCount));
+  }
+  // A part that a long line runs into begins at that line's row, at its first field's column.
+  std::vector<std::size_t> firstCell(plan.parts);
+  for (std::size_t part = 0; part < plan.parts; ++part) {
+    const LongLine* const open = longLines.RunningInto(part);
+    firstCell[part] =
+        open != nullptr && !open->blank
+            ? (firstRow[open->firstPart + 1] - 1) * fieldCount +
+                  std::min(spread.col[longLines.PieceIn(*open, part)], fieldCount)
+            : firstRow[part] * fieldCount;
   }
   BeginStage(workers.Control(), share * (1 - kCountShare), lineCount);
   CellGrid::Batch batch = grid.BeginBatch({{Count::Cols, static_cast<int>(fieldCount)},
@@ -112,31 +189,63 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
                                            .source = text,
                                            .sourceHasNoNul = !lines.nul,
                                            .deferRows = true});
+  using Writer = CellGrid::Batch::RowWriter;
+  // The fields of a long line whose rounds begin in one piece of it.
+  auto placePiece = [&](Writer& writer, const LongLine& line, std::size_t piece, std::size_t row) {
+    std::size_t col = spread.col[piece];
+    const char* const at = spread.at[piece];
+    if (at == nullptr || col >= fieldCount) return;
+    char* const bytes = begin + (line.begin - begin);
+    const auto size = static_cast<std::size_t>(line.end - line.begin);
+    detail::SplitDelimitedRange<true>(
+        bytes, size, static_cast<std::size_t>(at - line.begin), piece != line.firstPiece,
+        static_cast<std::size_t>(longLines.pieces[piece].end - line.begin), delimiter,
+        [&](std::size_t pos) {
+          if (pos < size && detail::IsBlankByte(bytes[pos])) {
+            pos = static_cast<std::size_t>(longLines.NextFilled(line, bytes + pos, piece) - bytes);
+          }
+          return pos;
+        },
+        [&](std::string_view field) {
+          writer.SetCellUnchecked(col, row, field);
+          return ++col < fieldCount;
+        });
+  };
   // Rows are independent, each line is unquoted in its own bytes, and each part of the text
-  // goes to its own rows: the parts can be split on several threads.
+  // goes to its own cells: the parts can be split on several threads.
   // With keepBytes, where each part writes its next unquoted text; null until its first line.
   std::vector<char*> room(keepBytes ? plan.parts : 0, nullptr);
-  batch.FillRows(workers, plan, firstRow,
-                 [&](CellGrid::Batch::RowWriter& writer, std::size_t part, std::size_t row) {
-                   std::string_view line;
-                   do {
-                     line = lines.cursors[part].cursor.Next();
-                   } while (IsBlank(line));
-                   std::size_t col = 0;
-                   if (keepBytes) {
-                     if (room[part] == nullptr) room[part] = begin + textSize + (line.data() - begin);
-                     PlaceKeepingBytes(line, delimiter, fieldCount, room[part],
-                                       [&](std::string_view field) {
-                                         writer.SetCellUnchecked(col++, row, field);
-                                       });
-                     return;
-                   }
-                   SplitDelimitedInPlace(begin + (line.data() - begin), line.size(), delimiter,
-                                         [&](std::string_view field) {
-                                           writer.SetCellUnchecked(col, row, field);
-                                           return ++col < fieldCount;
-                                         });
-                 });
+  batch.FillRows(
+      workers, plan, firstRow,
+      [&](Writer& writer, std::size_t part, std::size_t row) {
+        if (row < firstRow[part]) {
+          const LongLine& open = *longLines.RunningInto(part);
+          placePiece(writer, open, longLines.PieceIn(open, part), row);
+          return;
+        }
+        std::string_view line;
+        do {
+          line = lines.cursors[part].cursor.Next();
+        } while (blankLine(part, line));
+        if (const LongLine* long_ = longLines.StartingIn(part); long_ != nullptr && line.data() == long_->begin) {
+          placePiece(writer, *long_, long_->firstPiece, row);
+          return;
+        }
+        std::size_t col = 0;
+        if (keepBytes) {
+          if (room[part] == nullptr) room[part] = begin + textSize + (line.data() - begin);
+          PlaceKeepingBytes(line, delimiter, fieldCount, room[part], [&](std::string_view field) {
+            writer.SetCellUnchecked(col++, row, field);
+          });
+          return;
+        }
+        SplitDelimitedInPlace(begin + (line.data() - begin), line.size(), delimiter,
+                              [&](std::string_view field) {
+                                writer.SetCellUnchecked(col, row, field);
+                                return ++col < fieldCount;
+                              });
+      },
+      firstCell);
   grid.Commit(std::move(batch));
 }
 

@@ -4,6 +4,7 @@
 // each part's lines can be counted, and later placed, apart from the others'.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -85,6 +86,83 @@ struct alignas(64) PartLines {
   LineCursor cursor;
 };
 
+// A line that runs on past the end of the part it starts in. Its fields are not all found and
+// placed by that part: each part it spans takes the fields that begin in its own bytes, so
+// that one line of a gigabyte is worked on by every thread, as many short lines are.
+struct LongLine {
+  const char* begin = nullptr;  // its text, without the break
+  const char* end = nullptr;
+  std::size_t firstPart = 0;    // the part it starts in ...
+  std::size_t lastPart = 0;     // ... and the one that holds its last byte
+  std::size_t firstPiece = 0;   // its first piece in LongLines::pieces
+  bool blank = false;           // no byte above 32 (known once the pieces are read)
+};
+
+// The bytes of a long line inside one part.
+struct LinePiece {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  const char* firstFilled = nullptr;  // its first and last byte above 32; null: none
+  const char* lastFilled = nullptr;
+};
+
+struct LongLines {
+  std::vector<LongLine> lines;
+  std::vector<LinePiece> pieces;     // each line's pieces in order, one per part it spans
+  std::vector<std::size_t> openAt;   // per part: 1 + the long line that runs into it, or 0
+  std::vector<std::size_t> startAt;  // per part: 1 + the long line that starts in it, or 0
+
+  [[nodiscard]] const LongLine* RunningInto(std::size_t part) const noexcept {
+    return openAt[part] == 0 ? nullptr : &lines[openAt[part] - 1];
+  }
+  [[nodiscard]] const LongLine* StartingIn(std::size_t part) const noexcept {
+    return startAt[part] == 0 ? nullptr : &lines[startAt[part] - 1];
+  }
+  [[nodiscard]] std::size_t PieceIn(const LongLine& line, std::size_t part) const noexcept {
+    return line.firstPiece + (part - line.firstPart);
+  }
+  // The piece of `line` that holds `pos` (its end counting as its last piece's), searched on
+  // from the piece `from`.
+  [[nodiscard]] std::size_t PieceOf(const LongLine& line, const char* pos,
+                                    std::size_t from) const noexcept {
+    const std::size_t last = PieceIn(line, line.lastPart);
+    while (from < last && pieces[from].end <= pos) ++from;
+    return from;
+  }
+  // The first byte above 32 of the line at or after `pos`, or the line's end. The pieces
+  // between are not read again: each was read once by its own part.
+  [[nodiscard]] const char* NextFilled(const LongLine& line, const char* pos,
+                                       std::size_t from) const noexcept {
+    std::size_t i = PieceOf(line, pos, from);
+    const char* const found = FindFilled(pos, pieces[i].end);
+    if (found < pieces[i].end) return found;
+    for (const std::size_t last = PieceIn(line, line.lastPart); i++ < last;) {
+      if (pieces[i].firstFilled != nullptr) return pieces[i].firstFilled;
+    }
+    return line.end;
+  }
+  // The last byte above 32 of the line before `pos`, or null.
+  [[nodiscard]] const char* PrevFilled(const LongLine& line, const char* pos,
+                                       std::size_t from) const noexcept {
+    if (pos <= line.begin) return nullptr;
+    std::size_t i = PieceOf(line, pos - 1, from);
+    if (const char* found = FindLastFilled(pieces[i].begin, pos)) return found;
+    while (i-- > line.firstPiece) {
+      if (pieces[i].lastFilled != nullptr) return pieces[i].lastFilled;
+    }
+    return nullptr;
+  }
+  // `field` (inside the line) without its leading and trailing bytes of 0 to 32.
+  [[nodiscard]] std::string_view Trimmed(const LongLine& line, std::string_view field,
+                                         std::size_t from) const noexcept {
+    const char* const b = NextFilled(line, field.data(), from);
+    const char* const e = field.data() + field.size();
+    if (b >= e) return {};
+    const char* const last = PrevFilled(line, e, PieceOf(line, b, from));
+    return {b, static_cast<std::size_t>(last + 1 - b)};
+  }
+};
+
 // The lines of a text counted part by part in one parallel read of its bytes, with a tally of
 // what the lines hold. A Tally is a value type with Add(counted), taking each line's count
 // (see detail::ScanBreaks: of the separator, or kFilled: 0 for a blank line).
@@ -94,6 +172,7 @@ struct LineCount {
   std::vector<Tally> tallies;        // per part: of the lines that start in it
   std::vector<PartLines> cursors;    // per part: hands out its lines
   bool nul = false;                  // a NUL anywhere in the text
+  LongLines longLines;               // the lines that run across the end of their part
 };
 
 namespace detail {
@@ -105,10 +184,53 @@ struct PartBreaks {
   std::size_t head = 0;                 // counted bytes before the first of them (all: none)
   std::size_t tail = 0;                 // counted bytes after the last of them
   const char* firstBreakEnd = nullptr;  // right after the first of them
+  const char* lastBreakEnd = nullptr;   // right after the last of them
   bool endsWithBreak = false;           // one ends at the part's last byte
   bool nul = false;
   Tally inner;                          // the lines between two of its breaks
 };
+
+// The lines whose text runs past the end of the part they start in, and their pieces.
+// `first[p]` is the first line start of part p (or its end), `after[p]` the first line start
+// of a later part (or the text's end).
+template <class Tally>
+void FindLongLines(LongLines& out, const std::vector<PartBreaks<Tally>>& parts,
+                   const std::vector<const char*>& first, const std::vector<const char*>& after,
+                   const std::vector<std::size_t>& lines, const char* begin, const char* end) {
+  const std::size_t count = parts.size();
+  const auto size = static_cast<std::size_t>(end - begin);
+  out.openAt.assign(count, 0);
+  out.startAt.assign(count, 0);
+  for (std::size_t part = 0; part < count; ++part) {
+    if (lines[part] == 0) continue;
+    const char* const to = begin + PartBegin(size, count, part + 1);
+    const PartBreaks<Tally>& c = parts[part];
+    // The last line that starts in the part, when no break ends it there.
+    const char* const start = c.breaks == 0 ? first[part] : c.lastBreakEnd;
+    if (start >= to) continue;
+    const char* stop = after[part];
+    if (stop > start && stop[-1] == '\n') --stop;
+    if (stop > start && stop[-1] == '\r') --stop;
+    if (stop <= to) continue;
+    LongLine line;
+    line.begin = start;
+    line.end = stop;
+    line.firstPart = part;
+    line.lastPart = part;
+    const auto last = static_cast<std::size_t>(stop - 1 - begin);
+    while (PartBegin(size, count, line.lastPart + 1) <= last) ++line.lastPart;
+    line.firstPiece = out.pieces.size();
+    for (std::size_t q = part; q <= line.lastPart; ++q) {
+      LinePiece piece;
+      piece.begin = std::max(start, begin + PartBegin(size, count, q));
+      piece.end = std::min(stop, begin + PartBegin(size, count, q + 1));
+      out.pieces.push_back(piece);
+      if (q > part) out.openAt[q] = out.lines.size() + 1;
+    }
+    out.startAt[part] = out.lines.size() + 1;
+    out.lines.push_back(line);
+  }
+}
 
 }  // namespace detail
 
@@ -163,6 +285,7 @@ LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const
     if (c.breaks == 0) c.head = scan.tail;
     c.tail = scan.tail;
     c.endsWithBreak = lastBreakEnd == to && from < to;
+    c.lastBreakEnd = lastBreakEnd;
     c.nul = scan.nul;
     parts[part] = std::move(c);
   });
@@ -194,12 +317,44 @@ LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const
   if (size > 0 && !parts.back().endsWithBreak) count.tallies[openPart].Add(open);
   // A part's lines run up to the first line of a later part, or to the end.
   count.cursors.resize(plan.parts);
+  std::vector<const char*> after(plan.parts);  // the first line start after the part's lines
   const char* next = end;
   for (std::size_t part = plan.parts; part-- > 0;) {
     count.cursors[part].cursor = LineCursor(first[part], next, count.lines[part]);
+    after[part] = next;
     if (count.lines[part] > 0) next = first[part];
   }
+  detail::FindLongLines(count.longLines, parts, first, after, count.lines, begin, end);
   return count;
+}
+
+// Reads the pieces of every long line, each part its own, and tells onPiece(line, piece) of
+// each once its bytes above 32 are known; the lines' blankness is known afterwards. Told to
+// the pool's control as nothing: the read is short beside the passes around it.
+template <class OnPiece>
+void ReadLongLines(WorkerPool& workers, const ParallelPlan& plan, LongLines& longLines,
+                   OnPiece&& onPiece) {
+  if (longLines.lines.empty()) return;
+  workers.Run(plan, [&](std::size_t part) {
+    for (const std::size_t at : {longLines.openAt[part], longLines.startAt[part]}) {
+      if (at == 0) continue;
+      const LongLine& line = longLines.lines[at - 1];
+      const std::size_t index = longLines.PieceIn(line, part);
+      LinePiece& piece = longLines.pieces[index];
+      const char* const filled = FindFilled(piece.begin, piece.end);
+      if (filled < piece.end) {
+        piece.firstFilled = filled;
+        piece.lastFilled = FindLastFilled(filled, piece.end);
+      }
+      onPiece(line, index);
+    }
+  });
+  for (LongLine& line : longLines.lines) {
+    line.blank = true;
+    for (std::size_t i = line.firstPiece; i <= longLines.PieceIn(line, line.lastPart); ++i) {
+      line.blank = line.blank && longLines.pieces[i].firstFilled == nullptr;
+    }
+  }
 }
 
 }  // namespace grid

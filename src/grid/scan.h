@@ -98,6 +98,58 @@ inline ByteCensus TakeCensus(const char* p, const char* end) noexcept {
   return census;
 }
 
+// The first byte above 32 (not a blank) in [p, end), or end.
+inline const char* FindFilled(const char* p, const char* end) noexcept {
+#ifdef GRID_HAVE_SSE2
+  const __m128i blank = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Unsigned: a byte is at most 32 when the larger of it and 32 is 32.
+    const int mask = ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)) & 0xffff;
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (static_cast<unsigned char>(*p) > 32) return p;
+  }
+  return end;
+}
+
+// The first byte of 32 or below (a blank) in [p, end), or end.
+inline const char* FindBlank(const char* p, const char* end) noexcept {
+#ifdef GRID_HAVE_SSE2
+  const __m128i blank = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank));
+    if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (static_cast<unsigned char>(*p) <= 32) return p;
+  }
+  return end;
+}
+
+// The last byte above 32 in [begin, end), or null when there is none.
+inline const char* FindLastFilled(const char* begin, const char* end) noexcept {
+#ifdef GRID_HAVE_SSE2
+  const __m128i blank = _mm_set1_epi8(' ');
+  while (end - begin >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const int mask = ~_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)) & 0xffff;
+    if (mask != 0) return end - 16 + (31 - std::countl_zero(static_cast<unsigned>(mask)));
+    end -= 16;
+  }
+#endif
+  while (end > begin) {
+    if (static_cast<unsigned char>(*--end) > 32) return end;
+  }
+  return nullptr;
+}
+
 namespace detail {
 
 // The bits set in a 64-bit word.

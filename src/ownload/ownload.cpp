@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +49,31 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
   }
   const int colCount = std::max(kOwnLoadColumns, static_cast<int>(mostFields));
 
+  // A line that runs across parts is placed by all of them: each takes the fields after the
+  // commas in its own bytes (the part the line starts in also its first field), so it needs
+  // the commas before its bytes and which of them are blank, read part by part.
+  grid::LongLines& longLines = lines.longLines;
+  std::vector<std::size_t> commas(longLines.pieces.size());
+  grid::ReadLongLines(workers, plan, longLines, [&](const grid::LongLine&, std::size_t piece) {
+    commas[piece] = grid::CountByte(longLines.pieces[piece].begin, longLines.pieces[piece].end, ',');
+  });
+  std::vector<std::size_t> pieceCol(longLines.pieces.size());  // its first field's column
+  for (const grid::LongLine& line : longLines.lines) {
+    std::size_t before = 0;
+    for (std::size_t i = line.firstPiece; i <= longLines.PieceIn(line, line.lastPart); ++i) {
+      pieceCol[i] = i == line.firstPiece ? 0 : before + 1;
+      before += commas[i];
+    }
+  }
+  const auto cols = static_cast<std::size_t>(colCount);
+  std::vector<std::size_t> firstCell(plan.parts);
+  for (std::size_t part = 0; part < plan.parts; ++part) {
+    const grid::LongLine* const open = longLines.RunningInto(part);
+    firstCell[part] = open != nullptr ? (firstRow[open->firstPart + 1] - 1) * cols +
+                                            std::min(pieceCol[longLines.PieceIn(*open, part)], cols)
+                                      : firstRow[part] * cols;
+  }
+
   // The whole load is one change of the grid: a view relays out once, and a load that fails
   // (out of memory) leaves the grid as it was.
   const grid::UpdateScope update(sgData);
@@ -58,14 +84,65 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
                                   .source = text,
                                   .sourceHasNoNul = !lines.nul,
                                   .deferRows = true});
-  // Every line goes to its own row, and each part of the text to its own rows, so the parts
-  // can be placed on several threads.
   using Writer = grid::CellGrid::Batch::RowWriter;
-  batch.FillRows(workers, plan, firstRow,
-                 [&](Writer& writer, std::size_t part, std::size_t cardCounter) {
-                   StringToSGRow(writer, lines.cursors[part].cursor.Next(),
-                                 static_cast<int>(cardCounter), true);
-                 });
+  // The next comma of a long line at or after `pos`, or null; pieces without one are passed.
+  auto nextComma = [&](const grid::LongLine& line, const char* pos, std::size_t from) -> const char* {
+    std::size_t i = longLines.PieceOf(line, pos, from);
+    const std::size_t last = longLines.PieceIn(line, line.lastPart);
+    for (;; pos = longLines.pieces[++i].begin) {
+      const grid::LinePiece& piece = longLines.pieces[i];
+      if (commas[i] > 0 && pos < piece.end) {
+        if (const void* c = std::memchr(pos, ',', static_cast<std::size_t>(piece.end - pos))) {
+          return static_cast<const char*>(c);
+        }
+      }
+      if (i == last) return nullptr;
+    }
+  };
+  // The fields of a long line that one piece of it takes, trimmed as StringToSGRow trims.
+  auto placePiece = [&](Writer& writer, const grid::LongLine& line, std::size_t piece,
+                        std::size_t row) {
+    const grid::LinePiece& bytes = longLines.pieces[piece];
+    std::size_t col = pieceCol[piece];
+    const char* pos = line.begin;
+    if (piece != line.firstPiece) {
+      const void* c = std::memchr(bytes.begin, ',', static_cast<std::size_t>(bytes.end - bytes.begin));
+      if (c == nullptr) return;
+      pos = static_cast<const char*>(c) + 1;
+    }
+    for (;;) {
+      // Mostly a field ends inside the piece, where it is found and trimmed as any other.
+      const void* near = pos < bytes.end ? std::memchr(pos, ',', static_cast<std::size_t>(bytes.end - pos))
+                                         : nullptr;
+      const char* const comma =
+          near != nullptr ? static_cast<const char*>(near) : nextComma(line, bytes.end, piece);
+      const char* const fieldEnd = comma == nullptr ? line.end : comma;
+      const std::string_view field(pos, static_cast<std::size_t>(fieldEnd - pos));
+      writer.SetCellUnchecked(col++, row,
+                              near != nullptr ? grid::Trim(field) : longLines.Trimmed(line, field, piece));
+      if (comma == nullptr || comma >= bytes.end) return;
+      pos = comma + 1;
+    }
+  };
+  // Every line goes to its own row, and each part of the text to its own cells, so the parts
+  // can be placed on several threads.
+  batch.FillRows(
+      workers, plan, firstRow,
+      [&](Writer& writer, std::size_t part, std::size_t cardCounter) {
+        if (cardCounter < firstRow[part]) {
+          const grid::LongLine& open = *longLines.RunningInto(part);
+          placePiece(writer, open, longLines.PieceIn(open, part), cardCounter);
+          return;
+        }
+        const std::string_view line = lines.cursors[part].cursor.Next();
+        if (const grid::LongLine* long_ = longLines.StartingIn(part);
+            long_ != nullptr && line.data() == long_->begin) {
+          placePiece(writer, *long_, long_->firstPiece, cardCounter);
+          return;
+        }
+        StringToSGRow(writer, line, static_cast<int>(cardCounter), true);
+      },
+      firstCell);
   sgData.Commit(std::move(batch));
 }
 

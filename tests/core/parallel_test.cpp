@@ -229,6 +229,49 @@ TEST(ParallelLoads, LongLinesAndBlockEdgesGiveTheSameGrids) {
   }
 }
 
+// Lines many parts long, which every part they span splits and places its share of: cut at
+// every byte (parts of 1) and into pieces that hold several fields (the longer parts), so that
+// a cut falls inside fields, at commas, inside quotes, between the halves of a doubled quote,
+// at NUL, inside blank runs and between CR and LF, in both loads.
+TEST(ParallelLoads, LongLinesCutAnywhereGiveTheSameGrids) {
+  auto times = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string nuls(300, '\0');
+  const std::string blanks(200, ' ');
+  const std::string cases[] = {
+      // short fields, a comma at the end
+      times("x,", 300),
+      // blanks around and inside unquoted fields, empty fields between blanks
+      times(" a , b  c ,, d \t", 40),
+      // quoted fields holding commas and blanks, text right after a closing quote
+      times("\"a, b\",\"c  d\" \"e\"f,", 30),
+      // doubled quotes, a field of quotes only, a quote inside an unquoted field
+      times("\"say \"\"hi\"\"\",x,\"\"\"\"\"\",ab\"cd,", 25),
+      // a quote that is never closed runs to the line's end over every later comma
+      "a,\"" + times("b,c \"\"d ", 60) + "\nnext,line",
+      // leading blanks many parts long before the first field; blanks around a long field
+      blanks + "first," + blanks + "x" + blanks + ",last" + blanks + "\r\n" + blanks + "\r\nz",
+      // NUL: runs of it inside fields, as a whole field, inside quotes, a line of NUL only
+      "a," + nuls + ",b" + nuls + "c,\"q" + nuls + "\"," + nuls + "\n" + nuls + "\nend",
+      // long lines ended by every kind of break, a CR LF among them
+      times("p,q ", 50) + "\r\n" + times("r,", 70) + "\r" + times("\"s\",", 40) + "\n\r" +
+          times("t ", 80) + "\r\n",
+      // the header short, later lines long with more fields than it (dropped by the built-in
+      // load) and fewer; the own load widens the grid to the longest
+      "h1,h2,h3\n" + times("v,", 200) + "\n" + times("w ", 150) + "\n\"" + times("u,", 100) + "\"",
+      // a long header, then short lines
+      times("col ,", 150) + "\nshort\n,\n",
+      // blank long lines before the header and between rows; a long line of only a marker's text
+      blanks + "\n\t" + blanks + "\r\n" + times("k,", 90) + "\n" + blanks + "\na," +
+          std::string(prx472::kEndOfRowMarker) + "," + std::string(prx472::kEndOfRowMarker),
+  };
+  constexpr Split kLongSplits[] = {{1, 3}, {2, 8}, {3, 4}, {7, 5}, {13, 6}, {31, 4}, {64, 3}, {100, 8}};
+  for (const std::string& text : cases) ExpectSameLoads(text, kLongSplits);
+}
+
 TEST(ParallelLoads, RandomTextsGiveTheSameGrids) {
   std::mt19937 rng(472);
   for (int i = 0; i < 100; ++i) ExpectSameLoads(RandomText(rng), kFewSplits);
