@@ -28,4 +28,8 @@ test_pid=$!
 wait "$test_pid"
 status=$?
 test_pid=
+# A failure that comes from the server, not from the program, should say so.
+if [ "$status" != 0 ] && ! kill -0 "$xvfb_pid" 2>/dev/null; then
+  echo "xserver.sh: the X server $DISPLAY ended during the test" >&2
+fi
 exit "$status"
