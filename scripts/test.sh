@@ -1,45 +1,52 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: once in an optimised build
-# and once under AddressSanitizer and UndefinedBehaviorSanitizer, then the core's Windows build
-# under Wine (scripts/test-windows.sh). The window tests run in a private X server (Xvfb)
-# started here.
-#   scripts/test.sh            both builds and the Windows one
-#   scripts/test.sh --fast     the optimised build only
+# Installs what is missing, builds, and runs the test suite: in an optimised build, and in full
+# also under AddressSanitizer and UndefinedBehaviorSanitizer, then the core's Windows build under
+# Wine (scripts/test-windows.sh) and a short fuzz run. Each window test runs on an X server of
+# its own (tests/xserver.sh), so they run side by side and no display is needed.
+#   scripts/test.sh            everything: both builds, the Windows one and the fuzz run
+#   scripts/test.sh --fast     the optimised build only, every test
+#   scripts/test.sh --quick    the optimised build only, without the tests labelled slow: the
+#                              check to run before each commit
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh test
 
-builds=(release asan)
-[ "${1:-}" = --fast ] && builds=(release)
+mode=${1:-full}
+case $mode in
+  full) builds=(release asan) ;;
+  --fast | --quick) builds=(release) ;;
+  *) echo "usage: scripts/test.sh [--fast | --quick]" >&2; exit 2 ;;
+esac
+skip=()
+[ "$mode" = --quick ] && skip=(--label-exclude slow)
 
 export QT_QPA_PLATFORM=xcb
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# The window tests bring their own X servers; none reaches the display of whoever runs this.
+unset DISPLAY WAYLAND_DISPLAY
 log=$(mktemp)
-xvfb_pid=
-trap 'rm -f "$log"; if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid"; fi' EXIT
-. scripts/xvfb.sh
+trap 'rm -f "$log"' EXIT
 for b in "${builds[@]}"; do
   case $b in
     release) scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
     asan)    scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DPRX472_SANITIZE=ON -DPRX472_BENCH=OFF ;;
   esac
-  echo "== tests: $b"
-  [ -n "$xvfb_pid" ] || xvfb_start 1600x1200x24
+  echo "== tests: $b${skip:+ (without the slow ones)}"
   ctest --test-dir "build/$b" --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(nproc)}" \
-    --timeout 600 | tee -a "$log"
+    --timeout 600 "${skip[@]}" | tee -a "$log"
 done
 
 # The Qt-free core built for Windows and run under Wine.
-if [ "${1:-}" != --fast ]; then
+if [ "$mode" = full ]; then
   echo "== tests: windows"
   scripts/test-windows.sh | tee -a "$log"
 fi
 
 # A short fuzz run of every target (the long one: scripts/fuzz.sh SECONDS).
-if [ "${1:-}" != --fast ] && [ -x scripts/fuzz.sh ]; then
+if [ "$mode" = full ] && [ -x scripts/fuzz.sh ]; then
   echo "== fuzz: 30 s a target"
   scripts/fuzz.sh 30
 fi

@@ -6,7 +6,8 @@
 
 #include <cstdio>
 
-#include "prx472u1.h"
+#include "datafile.h"
+#include "version.h"
 
 namespace prx472 {
 namespace {

@@ -16,6 +16,9 @@
 
 namespace prx472 {
 
+// The file both loads read unless another is given: a bare name, found in the working directory.
+inline constexpr std::string_view kDataFileName = "TestDataPRX472.txt";
+
 class DataFile {
  public:
   // A name opened as it stands, so relative to whatever the working directory is then.

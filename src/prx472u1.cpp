@@ -74,8 +74,8 @@ Tprx472f1::Tprx472f1(QWidget* parent)
   ConnectHandlers();
   ConnectCompare();
   ShowDataFile();
-  // Drops may arrive at any control, and the grid's edit box takes text drops of its own; a
-  // filter on the application sees them all before any control does.
+  // A drop over any control reaches the window (no control here takes drops itself); a filter
+  // on the application sees it first, whichever control it arrives at.
   setAcceptDrops(true);
   qApp->installEventFilter(this);
   buQuit->setFocus();  // the first control in tab order

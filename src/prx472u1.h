@@ -15,11 +15,10 @@
 #include "autosize/autosize.h"
 #include "datafile.h"
 #include "ui_prx472u1.h"
+#include "version.h"
 
 namespace prx472 {
 
-inline constexpr std::string_view vers = "1 Oct 16";
-inline constexpr std::string_view kDataFileName = "TestDataPRX472.txt";
 inline constexpr std::string_view kTitle = "PRX472";
 
 // The tutorial site; both addresses are built from this one host name.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "autosize/autosize.h"
+#include "coreops.h"
 #include "grid/cellgrid.h"
 #include "ownload/ownload.h"
 
@@ -192,7 +193,7 @@ void BM_FitReference(benchmark::State& state) {
   DataSet& d = Data(state.range(0) != 0);
   const QFontMetrics metrics(QGuiApplication::font());
   for (auto _ : state) {
-    d.grid->AutoSizeColumns([&](std::string_view text, bool) {
+    prxtest::AutoSizeColumns(*d.grid, [&](std::string_view text, bool) {
       return metrics.horizontalAdvance(
           QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     });

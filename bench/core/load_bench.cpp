@@ -18,6 +18,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "coreops.h"
 #include "grid/cellgrid.h"
 #include "grid/fileaccess.h"
 #include "grid/stringlist.h"
@@ -64,7 +65,7 @@ void BM_LinesFromFile(benchmark::State& state) {
   grid::WorkerPool workers;
   for (auto _ : state) {
     grid::TStringList lines;
-    lines.LoadFromFile(g_file, workers);
+    prxtest::LoadFromFile(lines, g_file, workers);
     benchmark::DoNotOptimize(lines.Count());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * g_size);

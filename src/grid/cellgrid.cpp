@@ -93,20 +93,6 @@ void CellGrid::SetFittedWidths(const std::vector<int>& widest) {
   SetAllColWidths(widths);
 }
 
-void CellGrid::AutoSizeColumns(const MeasureText& measure) {
-  std::vector<int> widest(static_cast<std::size_t>(shape_.cols), 0);
-  for (int c = 0; c < shape_.cols; ++c) {
-    for (int r = 0; r < shape_.rows; ++r) {
-      const std::string_view text = Cells(c, r);
-      if (!text.empty()) {
-        widest[static_cast<std::size_t>(c)] =
-            std::max(widest[static_cast<std::size_t>(c)], measure(text, r < fixedRows_));
-      }
-    }
-  }
-  SetFittedWidths(widest);
-}
-
 void CellGrid::BeginUpdate() {
   if (updateCount_++ == 0 && observer_ != nullptr) observer_->GridChanging();
 }

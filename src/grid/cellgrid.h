@@ -115,10 +115,6 @@ class CellGrid {
   // The width rule of fitting: every column becomes the widest text's width plus 8 pixels,
   // or DefaultColWidth when it holds no text (`widest` 0). One width per column, as one change.
   void SetFittedWidths(const std::vector<int>& widest);
-  // Fits the columns measuring every cell: `measure` gives a text's width in pixels in the
-  // grid's font, or in its title font when `titleFont` is set.
-  using MeasureText = std::function<int(std::string_view text, bool titleFont)>;
-  void AutoSizeColumns(const MeasureText& measure);
   // Sets the given widths, one per column, as one change.
   void SetAllColWidths(const std::vector<int>& widths);
 

@@ -32,10 +32,6 @@ inline const char* FindLineBreak(const char* p, const char* end) noexcept {
   return end;
 }
 
-}  // namespace grid
-
-namespace grid {
-
 // How many times `byte` occurs in [p, end).
 inline std::size_t CountByte(const char* p, const char* end, char byte) noexcept {
   std::size_t count = 0;
@@ -57,45 +53,6 @@ inline std::size_t CountByte(const char* p, const char* end, char byte) noexcept
 #endif
   for (; p < end; ++p) count += *p == byte ? 1 : 0;
   return count;
-}
-
-// The LF bytes of [p, end) counted, and whether a CR or a NUL occurs there: enough to count
-// the lines of a text without CR in one read of it.
-struct ByteCensus {
-  std::size_t lf = 0;
-  bool cr = false;
-  bool nul = false;
-};
-
-inline ByteCensus TakeCensus(const char* p, const char* end) noexcept {
-  ByteCensus census;
-#ifdef GRID_HAVE_SSE2
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i zero = _mm_setzero_si128();
-  __m128i crs = zero;
-  __m128i nuls = zero;
-  while (end - p >= 16) {
-    __m128i counters = zero;  // per-byte, summed before they can wrap, as in CountByte
-    for (int i = 0; i < 255 && end - p >= 16; ++i, p += 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(v, lf));
-      crs = _mm_or_si128(crs, _mm_cmpeq_epi8(v, cr));
-      nuls = _mm_or_si128(nuls, _mm_cmpeq_epi8(v, zero));
-    }
-    const __m128i sums = _mm_sad_epu8(counters, zero);
-    census.lf += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-  census.cr = _mm_movemask_epi8(crs) != 0;
-  census.nul = _mm_movemask_epi8(nuls) != 0;
-#endif
-  for (; p < end; ++p) {
-    census.lf += *p == '\n' ? 1 : 0;
-    census.cr = census.cr || *p == '\r';
-    census.nul = census.nul || *p == '\0';
-  }
-  return census;
 }
 
 // The first byte above 32 (not a blank) in [p, end), or end.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "grid/bytebuffer.h"
-#include "grid/fileaccess.h"
 #include "grid/parallel.h"
 
 namespace grid {
@@ -22,10 +21,6 @@ namespace grid {
 
 class TStringList {
  public:
-  // Reads the whole file and cuts it into lines. Throws EFOpenError, naming the file exactly
-  // as passed, when it cannot be opened, and EReadError when a read fails; the list is then
-  // unchanged.
-  void LoadFromFile(const std::string& fileName, WorkerPool& workers, const FileSeams& seams = {});
   // Cuts the given bytes into lines (a copy of them is kept). Large texts are cut by several
   // of the pool's threads, with the same result.
   void SetText(std::string_view text, WorkerPool& workers);
@@ -37,12 +32,6 @@ class TStringList {
     const Line& line = lines_[index];
     return {buffer_->data() + line.offset, line.length};
   }
-  // The bytes of a line, for in-place work by a load that owns the list.
-  [[nodiscard]] char* MutableData(std::size_t index) noexcept {
-    return buffer_->data() + lines_[index].offset;
-  }
-  // Removes every blank line, keeping the order of the others.
-  void DeleteBlankLines(WorkerPool& workers);
 
   // The buffer the lines live in; cells may keep pointing into it after the list is gone.
   [[nodiscard]] const std::shared_ptr<ByteBuffer>& Buffer() const noexcept { return buffer_; }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grid/bytebuffer.h"
@@ -98,8 +99,11 @@ QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerP
 
 QRect PasteText(grid::CellGrid& cells, QPoint topLeft, const QString& text,
                 grid::WorkerPool& workers, const std::function<void(int rows)>& rowsKnown) {
+  grid::ByteBuffer bytes = Utf8Of(text, workers);
+  // Cut into lines by the loads' rules, which report the bytes they have read.
+  grid::BeginStage(workers.Control(), 0.2, bytes.size());
   grid::TStringList lines;
-  lines.Assign(Utf8Of(text, workers), workers);
+  lines.Assign(std::move(bytes), workers);
   const int left = topLeft.x();
   const int top = topLeft.y();
   const int rows = static_cast<int>(

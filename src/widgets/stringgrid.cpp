@@ -131,7 +131,6 @@ void CellGridModel::GridChanged() {
 }
 
 void CellGridModel::CellChanged(int col, int row) {
-  if (quiet_) return;
   const QModelIndex cell = index(row, col);
   emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
 }

@@ -58,11 +58,6 @@ class CellGridModel final : public QAbstractTableModel, public grid::GridObserve
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // Runs `write`, which changes cells inside `range` (columns as x, rows as y), and tells the
-  // view once about the whole range instead of once a cell.
-  template <class F>
-  void WriteRange(const QRect& range, F&& write);
-
   void GridChanging() override;
   void GridChanged() override;
   void CellChanged(int col, int row) override;
@@ -72,7 +67,6 @@ class CellGridModel final : public QAbstractTableModel, public grid::GridObserve
  private:
   grid::CellGrid& cells_;
   TStringGrid& view_;
-  bool quiet_ = false;
 };
 
 // Paints the cells from their bytes, and opens the edit box and writes every change in it
@@ -274,22 +268,5 @@ class TStringGrid : public QAbstractItemView {
   QBasicTimer autoScroll_;
   QBasicTimer delayedScroll_;      // shows a clicked cell whole, unless a double click follows
 };
-
-template <class F>
-void CellGridModel::WriteRange(const QRect& range, F&& write) {
-  struct Quiet {
-    CellGridModel& model;
-    QRect range;
-    explicit Quiet(CellGridModel& m, QRect r) : model(m), range(r) { model.quiet_ = true; }
-    ~Quiet() {
-      model.quiet_ = false;
-      if (!range.isEmpty()) {
-        emit model.dataChanged(model.index(range.top(), range.left()),
-                               model.index(range.bottom(), range.right()));
-      }
-    }
-  } quiet(*this, range);
-  write();
-}
 
 }  // namespace prx472

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "coreops.h"
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
 #include "grid/fileaccess.h"
@@ -105,14 +106,14 @@ void ExpectSameLines(std::string_view text, const Splits& splits = kSplits) {
   ASSERT_EQ(LinesOf(single), want) << Describe(text);
   TStringList singleWithoutBlanks;
   singleWithoutBlanks.SetText(text, plain);
-  singleWithoutBlanks.DeleteBlankLines(plain);
+  prxtest::DeleteBlankLines(singleWithoutBlanks, plain);
   for (const Split& split : splits) {
     WorkerPool tuned(Tuned(split.partBytes, split.threads));
     TStringList list;
     list.SetText(text, tuned);
     EXPECT_EQ(LinesOf(list), want) << Describe(text) << " parts of " << split.partBytes;
     EXPECT_EQ(list.HasNoNul(), single.HasNoNul()) << Describe(text);
-    list.DeleteBlankLines(tuned);
+    prxtest::DeleteBlankLines(list, tuned);
     EXPECT_EQ(LinesOf(list), LinesOf(singleWithoutBlanks)) << Describe(text);
   }
 }

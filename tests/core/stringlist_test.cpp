@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "coreops.h"
 #include "grid/errors.h"
 #include "grid/stringlist.h"
 #include "test_support.h"
@@ -66,7 +67,7 @@ TEST_P(LineBreaks, FromFile) {
   prxtest::TempDir dir;
   const std::string file = dir.Write("TestDataPRX472.txt", GetParam().bytes);
   grid::TStringList list;
-  list.LoadFromFile(file, workers);
+  prxtest::LoadFromFile(list, file, workers);
   EXPECT_EQ(LinesOf(list), GetParam().lines);
 }
 
@@ -83,7 +84,7 @@ TEST(TStringList, ReadsAFileLargerThanOneReadBuffer) {
   prxtest::TempDir dir;
   grid::WorkerPool workers;
   grid::TStringList list;
-  list.LoadFromFile(dir.Write("big.txt", bytes), workers);
+  prxtest::LoadFromFile(list, dir.Write("big.txt", bytes), workers);
   EXPECT_EQ(LinesOf(list), want);
 }
 
@@ -91,7 +92,7 @@ TEST(TStringList, DeleteBlankLinesKeepsOrderOfTheOthers) {
   grid::WorkerPool workers;
   grid::TStringList list;
   list.SetText("\nb\n \t\n\0\na\n\x01\x20\n\"\"\n\xA0"s, workers);
-  list.DeleteBlankLines(workers);
+  prxtest::DeleteBlankLines(list, workers);
   EXPECT_EQ(LinesOf(list), (Lines{"b", "a", "\"\"", "\xA0"}));
 }
 
@@ -114,7 +115,7 @@ TEST(TStringList, FileThatCannotBeOpenedFailsWithListUnchanged) {
     grid::TStringList list;
     list.SetText("kept\nlines", workers);
     try {
-      list.LoadFromFile(tc.fileName, workers);
+      prxtest::LoadFromFile(list, tc.fileName, workers);
       ADD_FAILURE() << "no error";
     } catch (const grid::EFOpenError& e) {
       // what() is a C string, so a name holding a NUL shows only up to it.

@@ -35,6 +35,7 @@
 #include <unistd.h>
 #endif
 
+#include "coreops.h"
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
 #include "grid/fileaccess.h"
@@ -119,7 +120,7 @@ std::string ListRefuses(const std::string& fileName) {
   grid::TStringList list;
   list.SetText("kept\nas it was", workers);
   const auto before = LinesOf(list);
-  std::string why = Refusal([&] { list.LoadFromFile(fileName, workers); }, fileName);
+  std::string why = Refusal([&] { prxtest::LoadFromFile(list, fileName, workers); }, fileName);
   if (why.empty() && LinesOf(list) != before) why = "the list changed";
   return why;
 }
@@ -163,7 +164,7 @@ void ExpectAllLoad(const std::string& name, const std::string& bytes, grid::Work
   const auto expectedLines = LinesOf(expected);
   builtinExpected.LoadFromCSVLines(std::move(expected), ',', true, workers);
   grid::TStringList list;
-  list.LoadFromFile(name, workers, seams);
+  prxtest::LoadFromFile(list, name, workers, seams);
   EXPECT_EQ(LinesOf(list), expectedLines) << name;
   grid::CellGrid own(8, 10), builtin(8, 10);
   prx472::LoadFileToStringGrid(own, name, workers, seams);
@@ -368,7 +369,7 @@ TEST_F(DataFolder, ReadErrorAfterOpeningFailsTheLoadWithNothingChanged) {
 
     grid::TStringList list;
     list.SetText("kept\nas it was", tuned);
-    EXPECT_EQ(readError([&] { list.LoadFromFile(kName, tuned, seams); }), "") << c.name;
+    EXPECT_EQ(readError([&] { prxtest::LoadFromFile(list, kName, tuned, seams); }), "") << c.name;
     EXPECT_EQ(LinesOf(list), (std::vector<std::string>{"kept", "as it was"})) << c.name;
 
     grid::CellGrid own(8, 10), builtin(8, 10);
@@ -611,7 +612,7 @@ TEST_F(DataFolder, FileWithoutReadPermissionIsRefused) {
     try {
       grid::WorkerPool childWorkers;  // a forked child has none of the parent's threads
       grid::TStringList readable;
-      readable.LoadFromFile("readable.txt", childWorkers);
+      prxtest::LoadFromFile(readable, "readable.txt", childWorkers);
       if (readable.Count() != 1) ++failures;
     } catch (const std::exception& e) {
       std::fprintf(stderr, "readable.txt: %s\n", e.what());
@@ -638,7 +639,7 @@ TEST_F(DataFolder, FileOfSizeZeroThatIsNotEmptyIsReadWhole) {
   if (!fs::exists("/proc/self/status")) GTEST_SKIP() << "no /proc";
   Link("/proc/self/status");
   grid::TStringList list;
-  list.LoadFromFile(kName, workers);
+  prxtest::LoadFromFile(list, kName, workers);
   ASSERT_GT(list.Count(), 3u);
   EXPECT_EQ(std::string(list[0]).rfind("Name:", 0), 0u) << list[0];
 }
@@ -742,7 +743,7 @@ void LoadWhileChanging(std::size_t mostLines, bool torn, const std::function<voi
     std::atomic<bool> stop{false};
     std::thread changer([&] { change(stop); });
     grid::TStringList list;
-    list.LoadFromFile(kName, workers);
+    prxtest::LoadFromFile(list, kName, workers);
     const auto lines = LinesOf(list);
     EXPECT_EQ(CheckLines(lines, mostLines, torn), "") << "list, round " << round;
     shortest = std::min(shortest, lines.size());

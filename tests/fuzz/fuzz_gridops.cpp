@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "coreops.h"
 #include "grid/cellgrid.h"
 #include "grid/errors.h"
 #include "grid/stringlist.h"
@@ -165,7 +166,8 @@ void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& wo
       }
       case 8: {
         // Three pixels a byte; an empty column falls back to the default width.
-        g.AutoSizeColumns([](std::string_view text, bool) { return static_cast<int>(text.size()) * 3; });
+        prxtest::AutoSizeColumns(
+            g, [](std::string_view text, bool) { return static_cast<int>(text.size()) * 3; });
         for (int c = 0; c < m.cols; ++c) {
           std::size_t widest = 0;
           for (int r = 0; r < m.rows; ++r) widest = std::max(widest, m.cells[r][c].size());

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "coreops.h"
 #include "grid/bytebuffer.h"
 #include "grid/stringlist.h"
 #include "reference.h"
@@ -53,7 +54,7 @@ void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& wo
   for (const fuzzref::Line& l : expected) {
     if (!fuzzref::Blank(l.text)) nonBlank.push_back(l.text);
   }
-  list.DeleteBlankLines(workers);
+  prxtest::DeleteBlankLines(list, workers);
   FUZZ_CHECK(list.Count() == nonBlank.size());
   for (std::size_t i = 0; i < list.Count(); ++i) FUZZ_CHECK(list[i] == nonBlank[i]);
 }
