@@ -51,7 +51,8 @@ class WorkControl {
   [[nodiscard]] virtual bool KeepsDriverFree() const noexcept { return false; }
   // Returns once `finished` is true; `finished` may be polled from the calling thread only.
   virtual void WaitUntil(const std::function<bool()>& finished);
-  // Called from any thread when `finished` may have become true, to end a wait early.
+  // Called from any thread when `finished` may have become true, to end a wait early. The
+  // pool calls it holding its own lock, so it must not block, nor start a run.
   virtual void Wake() noexcept {}
 
  private:

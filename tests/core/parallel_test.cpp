@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -470,6 +472,7 @@ TEST(WorkerPool, ADriverKeptFreeTakesNoPart) {
     std::atomic<bool> onCaller{false};
     std::atomic<unsigned> highest{0};
     driver.waits = 0;
+    const int wokenBefore = driver.woken.load();
     workers.Run(plan, [&](std::size_t part, unsigned worker) {
       if (std::this_thread::get_id() == caller) onCaller = true;
       runs[part].fetch_add(1);
@@ -481,8 +484,73 @@ TEST(WorkerPool, ADriverKeptFreeTakesNoPart) {
     EXPECT_FALSE(onCaller.load());
     EXPECT_EQ(driver.waits, 1);
     EXPECT_LT(highest.load(), std::min(plan.threads, workers.MaxThreads()));
+    // Woken once, by the last thread, before the run returns.
+    EXPECT_EQ(driver.woken.load() - wokenBefore, 1);
   }
-  EXPECT_GE(driver.woken.load(), 4);
+}
+
+// What lies where a control was once its owner has ended it and reused the memory: a touch of
+// the old control lands here.
+class Tombstone final : public grid::WorkControl {
+ public:
+  explicit Tombstone(std::atomic<int>& touched) : touched_(touched) {}
+  [[nodiscard]] bool KeepsDriverFree() const noexcept override {
+    touched_.fetch_add(1);
+    return true;
+  }
+  void WaitUntil(const std::function<bool()>&) override { touched_.fetch_add(1); }
+  void Wake() noexcept override { touched_.fetch_add(1); }
+
+ private:
+  std::atomic<int>& touched_;
+};
+
+// The driver of a run may end its control as soon as the run returns, as a command does with
+// the stack object that shows it. The pool's last thread is held right after it has counted
+// itself out of the run, until the driver has returned and ended the control; when it goes on
+// it must not touch the control again. A control on the stack that has gone with its scope is
+// a use after scope under AddressSanitizer; one whose memory now holds another object catches
+// the touch in every build.
+TEST(WorkerPool, NoThreadTouchesTheControlOnceTheRunHasReturned) {
+  enum class End { Scope, Reuse };
+  for (const End end : {End::Scope, End::Reuse}) {
+    for (const grid::ParallelPlan plan : {grid::ParallelPlan{3, 30}, grid::ParallelPlan{1, 1}}) {
+      std::atomic<bool> held{false};
+      std::atomic<bool> ended{false};
+      std::atomic<int> touched{0};
+      alignas(FreeDriver) alignas(Tombstone) std::byte storage[std::max(sizeof(FreeDriver), sizeof(Tombstone))];
+      {
+        ParallelTuning tuning{.maxThreads = 3};
+        tuning.afterCount = [&](unsigned left) {
+          if (left != 0) return;
+          held = true;
+          // Bounded: a pool whose driver waits for this thread to go on never ends the control.
+          for (int i = 0; i < 10000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        WorkerPool workers(std::move(tuning));
+        if (end == End::Scope) {
+          {
+            FreeDriver driver;
+            const WorkerPool::Attached attached(workers, driver);
+            workers.Run(plan, [](std::size_t) {});
+          }
+          ended = true;
+        } else {
+          auto* driver = new (storage) FreeDriver;
+          {
+            const WorkerPool::Attached attached(workers, *driver);
+            workers.Run(plan, [](std::size_t) {});
+          }
+          driver->~FreeDriver();
+          new (storage) Tombstone(touched);
+          ended = true;
+        }
+      }  // the pool joins its threads: the held one has gone on
+      EXPECT_TRUE(held.load()) << plan.threads;
+      EXPECT_EQ(touched.load(), 0) << plan.threads;
+      if (end == End::Reuse) std::launder(reinterpret_cast<Tombstone*>(storage))->~Tombstone();
+    }
+  }
 }
 
 // Once the attached link is cancelled no further part starts, on any plan, and the run ends
