@@ -22,6 +22,7 @@
 #include "grid/fileaccess.h"
 #include "grid/lineparts.h"
 #include "grid/parallel.h"
+#include "grid/stages.h"
 #include "grid/stringlist.h"
 #include "grid/work.h"
 #include "oracle.h"
@@ -747,8 +748,8 @@ class LoadProgress : public testing::Test {
 // Seen at the start of every part of every pass (the read, the count, the placing), the share
 // done never goes back, each pass moves it within its own stretch, and it ends at the whole.
 TEST_F(LoadProgress, EachPassMovesTheShareDoneUpToTheWhole) {
-  const double countFrom = grid::kReadShare;
-  const double placeFrom = countFrom + (1 - grid::kReadShare) * grid::kCountShare;
+  const double countFrom = grid::kFileLoadStages.text.count.begin;
+  const double placeFrom = grid::kFileLoadStages.text.place.begin;
   for (const bool own : {true, false}) {
     grid::WorkControl control;
     std::vector<double> seen;
@@ -775,11 +776,50 @@ TEST_F(LoadProgress, EachPassMovesTheShareDoneUpToTheWhole) {
   }
 }
 
+// Whatever the text, a load that completes ends with its share done at the whole: a text with
+// no line to place (empty, or only blank lines for the built-in load), one line, many parts;
+// from a file and from lines in memory, in one part and in many.
+TEST(LoadProgressEnd, EveryLoadThatCompletesEndsAtTheWhole) {
+  struct Text {
+    const char* name;
+    std::string bytes;
+  };
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "a" + std::to_string(i) + ",b\n";
+  const Text texts[] = {{"empty", ""},     {"blank lines", " \n\t\n\n"}, {"one line", "a,b"},
+                        {"many", many}};
+  prxtest::TempDir dir;
+  for (const Text& text : texts) {
+    const std::string file = dir.Write("end.csv", text.bytes);
+    for (const std::size_t partBytes : {std::size_t{0}, std::size_t{7}}) {
+      for (const bool own : {true, false}) {
+        for (const bool fromFile : {true, false}) {
+          grid::WorkControl control;
+          WorkerPool workers(partBytes == 0 ? ParallelTuning{} : Tuned(partBytes, 3));
+          TStringList lines;
+          lines.SetText(text.bytes, workers);
+          CellGrid g(8, 10);
+          {
+            const WorkerPool::Attached attached(workers, control);
+            if (own && fromFile) prx472::LoadFileToStringGrid(g, file, workers);
+            if (own && !fromFile) prx472::LoadLinesToStringGrid(g, lines, workers);
+            if (!own && fromFile) g.LoadFromCSVFile(file, ',', true, workers);
+            if (!own && !fromFile) g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+          }
+          EXPECT_DOUBLE_EQ(control.Fraction(), 1.0)
+              << text.name << (own ? " own" : " built-in") << (fromFile ? " file" : " lines")
+              << " parts of " << partBytes;
+        }
+      }
+    }
+  }
+}
+
 // A cancel at the start of a pass's part stops the pass: the read (in two parts) before its
 // next part, the count and the placing (in one part) inside that part, at its next report, long
 // before its end. The load ends with ECancelled and the grid as it was.
 TEST_F(LoadProgress, ACancelInEachPassStopsTheLoadWithTheGridUnchanged) {
-  const double placeFrom = grid::kReadShare + (1 - grid::kReadShare) * grid::kCountShare;
+  const double placeFrom = grid::kFileLoadStages.text.place.begin;
   struct Case {
     const char* pass;
     std::size_t parts;     // of every pass
@@ -787,7 +827,7 @@ TEST_F(LoadProgress, ACancelInEachPassStopsTheLoadWithTheGridUnchanged) {
     double stageEnd;
   };
   const Case cases[] = {
-      {"read", 2, 0, grid::kReadShare}, {"count", 1, 0, placeFrom}, {"place", 1, 1, 1.0}};
+      {"read", 2, 0, grid::kFileLoadStages.read.end}, {"count", 1, 0, placeFrom}, {"place", 1, 1, 1.0}};
   const std::size_t size = std::filesystem::file_size(file);
   for (const bool own : {true, false}) {
     for (const Case& c : cases) {
