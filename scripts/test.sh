@@ -20,7 +20,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Qt and the libraries under it are not built for ThreadSanitizer: tests/tsan.supp says what of
 # theirs it ignores and why. A load too large for memory must fail as it does in the program,
 # and QProcess starts its helper from a threaded process.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:die_after_fork=0:suppressions=$PWD/tests/tsan.supp}
+tsan_options=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:die_after_fork=0
+export TSAN_OPTIONS=${TSAN_OPTIONS:-$tsan_options:suppressions=$PWD/tests/tsan.supp}
 # Under ThreadSanitizer: not the window tests that never start the pool's threads, nor the huge
 # grid, which needs 8 GB there.
 tsan_skip='^gui_(hugegrid|gridgeometry|visibletext|report)$'
