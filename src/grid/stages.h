@@ -48,7 +48,8 @@ constexpr FitStages FitStagesFor(double rowShare) noexcept { return {{0, rowShar
 struct CopyStages {
   Stage rows, join;
 };
-// A paste: the clipboard's text converted to bytes, cut into lines, the cells filled.
+// A paste: the clipboard's text converted to bytes, cut into lines, the cells filled (2 million
+// rows of three short fields: 25, 6 and 119 ms).
 struct PasteStages {
   Stage convert, split, fill;
 };
@@ -89,7 +90,7 @@ inline constexpr CompareFileStages kCompareFileStages = [] {
 // A cut is a copy and then the block cleared, which takes no time worth a share.
 inline constexpr CopyStages kCutStages = kCopyStages;
 inline constexpr PasteStages kPasteStages = [] {
-  const auto s = detail::Chain({0.2, 0.1, 0.7});
+  const auto s = detail::Chain({0.15, 0.05, 0.8});
   return PasteStages{s[0], s[1], s[2]};
 }();
 
