@@ -144,6 +144,10 @@ class ProgressTest : public QObject {
   }
 
   void shortWorkShowsNoDialog() {
+#if defined(__SANITIZE_THREAD__)
+    // Its loads, short elsewhere, can outlast the dialog's delay under ThreadSanitizer.
+    QSKIP("the loads are not short under ThreadSanitizer");
+#endif
     for (const char* command : {"buLoadSGWay", "buLoadLazWay", "buAdjColWidth"}) {
       const DialogSeen seen = Watch(command, {});
       QVERIFY2(!seen.seen, command);
