@@ -1,6 +1,7 @@
 // The compare window: its three ways to open, both sides in step, F8 and Shift+F8, the counts
 // and reasons lines, copying from it, its being read-only, a cancelled comparison, and its
 // colours on a light and a dark scheme.
+#include <atomic>
 #include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -282,7 +283,7 @@ class CompareTest : public QObject {
     std::string big;
     for (int i = 0; i < 20000; ++i) big += i % 5 == 0 ? "\n" : "\"a,b\",c d\n";
     dir_->Write(QStringLiteral("TestDataPRX472.txt"), big);
-    int parts = 0;
+    std::atomic<int> parts{0};  // counted on the pool's threads
     grid::ParallelTuning tuning{.minParallelBytes = 0, .maxByteThreads = 2, .partBytes = 4096};
     tuning.beforePart = [&](std::size_t) {
       grid::WorkControl* control = w_->sgData->Workers().Control();
