@@ -1,7 +1,6 @@
 // The compare window: its three ways to open, both sides in step, F8 and Shift+F8, the counts
 // and reasons lines, copying from it, its being read-only, a cancelled comparison, and its
 // colours on a light and a dark scheme.
-#include <atomic>
 #include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -10,6 +9,7 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 
+#include <atomic>
 #include <cmath>
 
 #include "commandline.h"
