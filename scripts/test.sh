@@ -22,9 +22,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # and QProcess starts its helper from a threaded process.
 tsan_options=halt_on_error=1:second_deadlock_stack=1:allocator_may_return_null=1:die_after_fork=0
 export TSAN_OPTIONS=${TSAN_OPTIONS:-$tsan_options:suppressions=$PWD/tests/tsan.supp}
-# Under ThreadSanitizer: not the window tests that never start the pool's threads, nor the huge
-# grid, which needs 8 GB there.
-tsan_skip='^gui_(hugegrid|gridgeometry|visibletext|report)$'
+# Under ThreadSanitizer: not the window tests that never start the pool's threads (the
+# accessibility bus scripts among them: slowed down, the program does not reach the bus in their
+# wait), nor the huge grid, which needs 8 GB there.
+tsan_skip='^gui_(hugegrid|gridgeometry|visibletext|report|atspi_.*)$'
 
 log=$(mktemp)
 xvfb_pid=
