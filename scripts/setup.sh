@@ -13,9 +13,10 @@ set -euo pipefail
 # as a screen reader reads it, on a private session and accessibility bus.
 # libharfbuzz-dev: column fitting reads the font's layout through the shaping library.
 # libfuse3-dev and fuse3: a small file system whose reads fail, for the read-error test.
+# libtsan2: ThreadSanitizer's run-time for the test build under it (g++ pulls it in already).
 run_pkgs=(cmake ninja-build g++ qt6-base-dev libharfbuzz-dev qt6-qpa-plugins fonts-dejavu-core
           fonts-wqy-microhei pkg-config libxcb1-dev)
-test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool xclip x11-utils
+test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libtsan2 xvfb xauth xdotool xclip x11-utils
            imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file dpkg-dev fonts-urw-base35
            binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev fonts-noto-color-emoji libfuse3-dev fuse3
            dbus-daemon at-spi2-core gir1.2-atspi-2.0 python3-gi)

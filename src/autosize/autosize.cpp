@@ -26,6 +26,7 @@
 
 #include "autosize/longtext.h"
 #include "autosize/otlayout.h"
+#include "grid/stages.h"
 #include "grid/work.h"
 
 // Why this is fast and still exact.
@@ -844,7 +845,8 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
   const double rowCost = static_cast<double>(rows) * std::max(1, cells.ColCount());
   const double longCost = static_cast<double>(longBytes) / 40.0;
   const double rowShare = longBytes == 0 ? 1.0 : std::clamp(rowCost / (rowCost + longCost), 0.05, 0.95);
-  grid::BeginStage(workers.Control(), rowShare, static_cast<std::uint64_t>(rows));
+  const grid::FitStages stages = grid::FitStagesFor(rowShare);
+  grid::BeginStage(workers.Control(), stages.rows, static_cast<std::uint64_t>(rows));
   const std::shared_ptr<const FontFacts> titleFacts =
       fixedRows > 0 ? FactsOf(titleFont, options) : std::make_shared<const FontFacts>();
   const Found title = WidestInRows(cells, 0, fixedRows, titleFont, *titleFacts, workers, options);
@@ -862,7 +864,7 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
   std::vector<Disagreement> disagreements = CheckSample(sample, sampleFont, fonts, facts, options, workers);
 
   if (longBytes > 0) {
-    grid::BeginStage(workers.Control(), 1.0 - rowShare, 2 * longBytes);
+    grid::BeginStage(workers.Control(), stages.longTexts, 2 * longBytes);
     std::vector<LongCell> longCells = title.longCells;
     std::vector<int> fontOf(longCells.size(), 0);
     longCells.insert(longCells.end(), body.longCells.begin(), body.longCells.end());

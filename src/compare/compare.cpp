@@ -10,6 +10,7 @@
 #include "grid/fileaccess.h"
 #include "grid/lineparts.h"
 #include "grid/scan.h"
+#include "grid/stages.h"
 #include "grid/stringlist.h"
 #include "grid/work.h"
 #include "ownload/ownload.h"
@@ -17,11 +18,6 @@
 namespace compare {
 namespace {
 
-// Shares of the work for the progress bar: the read of a file; of the rest, each load and
-// the comparison.
-constexpr double kReadShare = 0.1;
-constexpr double kLoadShare = 0.42;
-constexpr double kCompareShare = 1 - 2 * kLoadShare;
 constexpr std::uint64_t kProgressLines = 8192;
 
 struct BlankLines {
@@ -126,9 +122,10 @@ bool SameRow(const grid::CellGrid& own, int ownRow, const grid::CellGrid& builti
 
 namespace {
 
-// The comparison, its stages taking `share` of the work.
+// The comparison, told as `stages`.
 Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& own,
-               grid::CellGrid& builtin, grid::WorkerPool& workers, double share) {
+               grid::CellGrid& builtin, grid::WorkerPool& workers,
+               const grid::CompareStages& stages) {
   RequireStartGrid(own);
   RequireStartGrid(builtin);
   // The own load only reads the bytes and the built-in one leaves them as they are, so both
@@ -136,13 +133,13 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& o
   // only the room they take is ever touched (a large block grows by remapping).
   const std::size_t textSize = bytes->size();
   bytes->Resize(2 * textSize);
-  prx472::LoadBytesToStringGrid(own, bytes, textSize, workers, share * kLoadShare);
-  builtin.LoadFromCSVBytes(bytes, textSize, ',', true, workers, share * kLoadShare);
+  prx472::LoadBytesToStringGrid(own, bytes, textSize, workers, stages.own);
+  builtin.LoadFromCSVBytes(bytes, textSize, ',', true, workers, stages.builtin);
 
   const char* const begin = bytes->data();
   const char* const end = begin + textSize;
   const grid::ParallelPlan plan = workers.PlanForBytes(textSize);
-  grid::BeginStage(workers.Control(), share * kCompareShare * grid::kCountShare, textSize);
+  grid::BeginStage(workers.Control(), stages.count, textSize);
   grid::LineCount<BlankLines> lines =
       grid::CountLines<true, BlankLines>(workers, plan, begin, end, ' ');
   std::vector<std::size_t> firstLine(plan.parts + 1, 0);
@@ -158,7 +155,7 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& o
   result.builtinCols = builtinRead ? builtin.ColCount() : 0;
   const auto firstLineFields = static_cast<std::size_t>(result.builtinCols);
 
-  grid::BeginStage(workers.Control(), share * kCompareShare * (1 - grid::kCountShare), result.counts.lines);
+  grid::BeginStage(workers.Control(), stages.walk, result.counts.lines);
   std::vector<PartFindings> found(plan.parts);
   workers.Run(plan, [&](std::size_t part) {
     PartFindings f;
@@ -205,16 +202,16 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& o
 
 Result CompareLoads(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& own,
                     grid::CellGrid& builtin, grid::WorkerPool& workers) {
-  return Compare(bytes, own, builtin, workers, 1);
+  return Compare(bytes, own, builtin, workers, grid::kCompareStages);
 }
 
 Result CompareFile(const std::string& fileName, grid::CellGrid& own, grid::CellGrid& builtin,
                    grid::WorkerPool& workers) {
-  grid::BeginStage(workers.Control(), kReadShare, 0);
+  grid::BeginStage(workers.Control(), grid::kCompareFileStages.read, grid::kUnitsToCome);
   std::optional<grid::ByteBuffer> read = grid::ReadWholeFile(fileName, workers);
   if (!read) throw grid::EFOpenError::ForFile(fileName);
   return Compare(std::make_shared<grid::ByteBuffer>(std::move(*read)), own, builtin, workers,
-                 1 - kReadShare);
+                 grid::kCompareFileStages.compare);
 }
 
 }  // namespace compare

@@ -22,6 +22,7 @@
 #include "grid/countrules.h"
 #include "grid/fileaccess.h"
 #include "grid/parallel.h"
+#include "grid/stages.h"
 
 namespace grid {
 
@@ -107,10 +108,11 @@ class CellGrid {
   // The same load from bytes already read: the first `textSize` bytes are the text, which it
   // leaves as it is, so that another grid may keep pointing into it; the buffer must be at
   // least twice as long (std::invalid_argument otherwise), the rest being room for the texts
-  // that unquoting changes. The cells share the buffer. Its stages take `share` of the work
+  // that unquoting changes. The cells share the buffer. Its stages are `stages` of the work
   // told to the pool's control.
   void LoadFromCSVBytes(const std::shared_ptr<ByteBuffer>& bytes, std::size_t textSize,
-                        char delimiter, bool withHeader, WorkerPool& workers, double share = 1);
+                        char delimiter, bool withHeader, WorkerPool& workers,
+                        const TextLoadStages& stages = kLinesLoadStages);
 
   // The width rule of fitting: every column becomes the widest text's width plus 8 pixels,
   // or DefaultColWidth when it holds no text (`widest` 0). One width per column, as one change.

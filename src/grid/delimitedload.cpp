@@ -13,6 +13,7 @@
 #include "grid/errors.h"
 #include "grid/fileaccess.h"
 #include "grid/lineparts.h"
+#include "grid/stages.h"
 #include "grid/stringlist.h"
 
 namespace grid {
@@ -117,19 +118,19 @@ LongLineFields FindLongLineFields(WorkerPool& workers, const ParallelPlan& plan,
 // The blank lines are dropped and the others counted in one pass over the parts of the text;
 // then each part places its lines straight into its own rows, so that the cells and the text
 // are all the memory the load needs. A line that runs across parts is placed by all of them,
-// each the fields that begin in its bytes. The two passes take `share` of the work.
+// each the fields that begin in its bytes. The two passes are told as `stages`.
 // With `keepBytes` the first `textSize` bytes, the text, stay as they were (see
 // PlaceKeepingBytes); the buffer is at least twice as long, and the rest is room for the texts
 // of quoted fields with doubled quotes. Each part writes them from the place there that
 // mirrors its first line, so the parts' texts never meet, and untouched room costs nothing.
 void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
-              WorkerPool& workers, double share, bool keepBytes = false,
+              WorkerPool& workers, const TextLoadStages& stages, bool keepBytes = false,
               std::size_t textSize = SIZE_MAX) {
   textSize = std::min(textSize, text->size());
   char* const begin = text->data();
   const char* const end = begin + textSize;
   const ParallelPlan plan = workers.PlanForBytes(textSize);
-  BeginStage(workers.Control(), share * kCountShare, textSize);
+  BeginStage(workers.Control(), stages.count, textSize);
   LineCount<BlankLines> lines = CountLines<true, BlankLines>(workers, plan, begin, end, ' ');
   LongLines& longLines = lines.longLines;
   if (detail::IsBlankByte(delimiter) || delimiter == '"' || keepBytes) {
@@ -155,6 +156,8 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
     if (firstRow[part] == 0 && kept > 0) headerPart = part;
   }
   const std::size_t lineCount = firstRow.back();
+  // No line to place is a placing done at once.
+  BeginStage(workers.Control(), stages.place, lineCount);
   if (lineCount == 0) return;
   LineCursor headerLines = lines.cursors[headerPart].cursor;
   std::string_view header = headerLines.Next();
@@ -182,7 +185,6 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
                   std::min(spread.col[longLines.PieceIn(*open, part)], fieldCount)
             : firstRow[part] * fieldCount;
   }
-  BeginStage(workers.Control(), share * (1 - kCountShare), lineCount);
   CellGrid::Batch batch = grid.BeginBatch({{Count::Cols, static_cast<int>(fieldCount)},
                                            {Count::Rows, static_cast<int>(lineCount)}},
                                           {.keepText = false,
@@ -254,25 +256,25 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
 void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool /*withHeader*/,
                                WorkerPool& workers, const FileSeams& seams) {
   const UpdateScope update(*this);
-  BeginStage(workers.Control(), kReadShare, 0);
+  BeginStage(workers.Control(), kFileLoadStages.read, kUnitsToCome);
   std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, workers, seams);
   if (!bytes) throw EFOpenError::ForFile(fileName);
   LoadText(*this, std::make_shared<ByteBuffer>(std::move(*bytes)), delimiter, workers,
-           1 - kReadShare);
+           kFileLoadStages.text);
 }
 
 void CellGrid::LoadFromCSVBytes(const std::shared_ptr<ByteBuffer>& bytes, std::size_t textSize,
                                 char delimiter, bool /*withHeader*/, WorkerPool& workers,
-                                double share) {
+                                const TextLoadStages& stages) {
   if (bytes->size() / 2 < textSize) throw std::invalid_argument("LoadFromCSVBytes: no room");
   const UpdateScope update(*this);
-  LoadText(*this, bytes, delimiter, workers, share, true, textSize);
+  LoadText(*this, bytes, delimiter, workers, stages, true, textSize);
 }
 
 void CellGrid::LoadFromCSVLines(TStringList&& lines, char delimiter, bool /*withHeader*/,
                                 WorkerPool& workers) {
   const UpdateScope update(*this);
-  LoadText(*this, lines.Buffer(), delimiter, workers, 1);
+  LoadText(*this, lines.Buffer(), delimiter, workers, kLinesLoadStages);
 }
 
 }  // namespace grid

@@ -234,11 +234,6 @@ void FindLongLines(LongLines& out, const std::vector<PartBreaks<Tally>>& parts,
 
 }  // namespace detail
 
-// How a load from a file tells its stages: the read, then of the rest the count of the lines;
-// their placing takes what is left. Rough shares of the time they take on a file in the cache.
-inline constexpr double kReadShare = 0.3;
-inline constexpr double kCountShare = 0.35;
-
 // The bytes a part counts between two reports of its progress (a whole number of the scan's
 // 64-byte blocks).
 inline constexpr std::size_t kCountPiece = std::size_t{4} << 20;

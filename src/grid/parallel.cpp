@@ -57,7 +57,7 @@ struct WorkerPool::Job {
 // run has a waiter that keeps it free.
 class WorkerPool::Threads {
  public:
-  Threads() = default;
+  explicit Threads(const std::function<void(unsigned)>& afterCount) : afterCount_(&afterCount) {}
   ~Threads() {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
@@ -134,13 +134,19 @@ class WorkerPool::Threads {
         worker = index + firstWorker_;
       }
       job->Take(worker);
-      WorkControl* waiter = nullptr;
+      unsigned left = 0;
       {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (--busy_ == 0) waiter = waiter_;
+        left = --busy_;
+        // The driver sees the count only under this lock, so it cannot return from the run,
+        // and end the waiter with it, before the waiter has been woken.
+        if (left == 0) {
+          if (waiter_ != nullptr) waiter_->Wake();
+          done_.notify_one();
+        }
       }
-      done_.notify_one();
-      if (waiter != nullptr) waiter->Wake();
+      // The driver may have returned by now: only the pool's own state from here on.
+      if (*afterCount_) (*afterCount_)(left);
     }
   }
 
@@ -156,12 +162,13 @@ class WorkerPool::Threads {
   std::uint64_t generation_ = 0;
   bool stop_ = false;
   std::atomic<bool> running_{false};
+  const std::function<void(unsigned)>* afterCount_ = nullptr;
 
   friend class WorkerPool;
 };
 
 WorkerPool::WorkerPool(ParallelTuning tuning)
-    : tuning_(std::move(tuning)), threads_(std::make_unique<Threads>()) {}
+    : tuning_(std::move(tuning)), threads_(std::make_unique<Threads>(tuning_.afterCount)) {}
 
 WorkerPool::~WorkerPool() = default;
 

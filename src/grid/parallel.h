@@ -31,6 +31,10 @@ struct ParallelTuning {
   // Called on the thread that is about to run a part, with the part's number; what it throws
   // is that part's failure. Lets tests make a part fail on a chosen thread.
   std::function<void(std::size_t part)> beforePart = {};
+  // Called on a pool thread once it has counted itself out of a run, with the number of the
+  // run's threads still in it (0: it was the last), before it waits for the next run. Lets
+  // tests hold the last thread there while the driver returns and ends its control.
+  std::function<void(unsigned left)> afterCount = {};
 };
 
 struct ParallelPlan {
@@ -48,6 +52,17 @@ inline std::size_t PartBegin(std::size_t total, std::size_t parts, std::size_t p
 // is destroyed. One run at a time uses the threads: a run started while another is in
 // progress (from one of its parts, or from another thread) runs its parts on the calling
 // thread alone. Not copyable; its owner keeps it alive as long as runs may be started.
+//
+// What a pool thread may touch of a run, and until when. The run's parts, its work and its
+// failures (its job, on the driver's stack) and the attached control's checks and progress: only
+// while it takes parts, before it counts itself out of the run; the driver neither returns nor
+// reads the failures before every thread has counted itself out. The waiter (a control that
+// keeps the driver free): only in the same hold of the pool's lock as the last count, to wake
+// it; the driver reads the count under that lock only, so it cannot return, and end the
+// control, before Wake has returned. After its count a thread touches nothing of the run, only
+// the pool's own state (its lock, its signals, its tuning), which lives until the pool has
+// joined its threads. So a run's driver may end its control and everything the parts used as
+// soon as Run returns.
 class WorkerPool {
  public:
   explicit WorkerPool(ParallelTuning tuning = {});

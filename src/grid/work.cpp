@@ -26,9 +26,9 @@ bool IsSilent(const std::exception_ptr& error) noexcept {
   }
 }
 
-void WorkControl::BeginStage(double share, std::uint64_t units) noexcept {
-  const std::uint32_t begin = stageEnd_.load(std::memory_order_relaxed);
-  const std::uint32_t end = std::min<std::uint32_t>(Scaled(1.0), begin + Scaled(share));
+void WorkControl::BeginStage(Stage stage, std::uint64_t units) noexcept {
+  const std::uint32_t begin = Scaled(stage.begin);
+  const std::uint32_t end = std::max(begin, Scaled(stage.end));
   // Whoever reads meanwhile may pair the new bounds with the old count: the fraction is clamped
   // to the stage and never goes back, so that shows at worst as a short pause.
   done_.store(0, std::memory_order_relaxed);
@@ -42,7 +42,9 @@ double WorkControl::Fraction() const noexcept {
   const std::uint32_t begin = stageBegin_.load(std::memory_order_relaxed);
   const std::uint64_t units = units_.load(std::memory_order_relaxed);
   const std::uint64_t done = std::min(done_.load(std::memory_order_relaxed), units);
-  const double inStage = units == 0 ? 0.0 : static_cast<double>(done) / static_cast<double>(units);
+  const double inStage = units == 0             ? 1.0
+                         : units == kUnitsToCome ? 0.0
+                                                 : static_cast<double>(done) / static_cast<double>(units);
   const auto now = static_cast<std::uint32_t>(begin + std::lround(inStage * (end - begin)));
   std::uint32_t seen = reported_.load(std::memory_order_relaxed);
   while (now > seen && !reported_.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "grid/errors.h"
 
@@ -21,6 +22,16 @@ class ECancelled final : public Exception {
 // True for an error that ends a command without a report (a cancel).
 [[nodiscard]] bool IsSilent(const std::exception_ptr& error) noexcept;
 
+// A stage of long work: the stretch of the whole, in shares from 0 to 1, that the share done
+// goes through while the stage runs. Each command's stages are declared in grid/stages.h.
+struct Stage {
+  double begin = 0;
+  double end = 1;
+};
+
+// The units of a stage that learns them once it has begun (SetStageUnits).
+inline constexpr std::uint64_t kUnitsToCome = std::numeric_limits<std::uint64_t>::max();
+
 class WorkControl {
  public:
   WorkControl() = default;
@@ -35,10 +46,11 @@ class WorkControl {
     if (Cancelled()) throw ECancelled();
   }
 
-  // The work is a run of stages, each a share of the whole and counted in units of its own
+  // The work is a run of stages, each a stretch of the whole and counted in units of its own
   // (bytes read, lines cut, rows placed, ...). Begin them in order, from the thread that drives
-  // the work; Advance from any thread.
-  void BeginStage(double share, std::uint64_t units) noexcept;
+  // the work; Advance from any thread. A stage of no units is done as it begins; one begun with
+  // kUnitsToCome stays at its beginning until it learns its units.
+  void BeginStage(Stage stage, std::uint64_t units) noexcept;
   // The units of the current stage, for a stage that learns them once it has begun.
   void SetStageUnits(std::uint64_t units) noexcept { units_.store(units, std::memory_order_relaxed); }
   void Advance(std::uint64_t units) noexcept { done_.fetch_add(units, std::memory_order_relaxed); }
@@ -51,7 +63,8 @@ class WorkControl {
   [[nodiscard]] virtual bool KeepsDriverFree() const noexcept { return false; }
   // Returns once `finished` is true; `finished` may be polled from the calling thread only.
   virtual void WaitUntil(const std::function<bool()>& finished);
-  // Called from any thread when `finished` may have become true, to end a wait early.
+  // Called from any thread when `finished` may have become true, to end a wait early. The
+  // pool calls it holding its own lock, so it must not block, nor start a run.
   virtual void Wake() noexcept {}
 
  private:
@@ -65,8 +78,8 @@ class WorkControl {
 };
 
 // Begins a stage of the work told to `control`, if there is one.
-inline void BeginStage(WorkControl* control, double share, std::uint64_t units) noexcept {
-  if (control != nullptr) control->BeginStage(share, units);
+inline void BeginStage(WorkControl* control, Stage stage, std::uint64_t units) noexcept {
+  if (control != nullptr) control->BeginStage(stage, units);
 }
 
 // A part's share of long work, told as it goes: units are counted and handed to the control

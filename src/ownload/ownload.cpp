@@ -11,6 +11,7 @@
 #include "grid/errors.h"
 #include "grid/fileaccess.h"
 #include "grid/lineparts.h"
+#include "grid/stages.h"
 
 namespace prx472 {
 namespace {
@@ -24,14 +25,15 @@ struct MostCommas {
 
 // The whole load from the text's bytes. The counts come from one pass over the parts of the
 // text; then each part places its lines straight into its own rows, so that the cells and the
-// text are all the memory the load needs. The two passes take `share` of the work.
+// text are all the memory the load needs. The two passes are told as `stages`.
 void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& text,
-              grid::WorkerPool& workers, double share, std::size_t textSize = SIZE_MAX) {
+              grid::WorkerPool& workers, const grid::TextLoadStages& stages,
+              std::size_t textSize = SIZE_MAX) {
   textSize = std::min(textSize, text->size());
   const char* const begin = text->data();
   const char* const end = begin + textSize;
   const grid::ParallelPlan plan = workers.PlanForBytes(textSize);
-  grid::BeginStage(workers.Control(), share * grid::kCountShare, textSize);
+  grid::BeginStage(workers.Control(), stages.count, textSize);
   grid::LineCount<MostCommas> lines =
       grid::CountLines<false, MostCommas>(workers, plan, begin, end, ',');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
@@ -77,7 +79,7 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
   // The whole load is one change of the grid: a view relays out once, and a load that fails
   // (out of memory) leaves the grid as it was.
   const grid::UpdateScope update(sgData);
-  grid::BeginStage(workers.Control(), share * (1 - grid::kCountShare), lineCount);
+  grid::BeginStage(workers.Control(), stages.place, lineCount);
   auto batch = sgData.BeginBatch({{grid::Count::Rows, static_cast<int>(lineCount)},
                                   {grid::Count::Cols, colCount}},
                                  {.keepText = true,
@@ -150,21 +152,22 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
 
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
                           grid::WorkerPool& workers, const grid::FileSeams& seams) {
-  grid::BeginStage(workers.Control(), grid::kReadShare, 0);
+  grid::BeginStage(workers.Control(), grid::kFileLoadStages.read, grid::kUnitsToCome);
   std::optional<grid::ByteBuffer> bytes = grid::ReadWholeFile(sFilename, workers, seams);
   if (!bytes) throw grid::EFOpenError::ForFile(sFilename);
   LoadText(sgData, std::make_shared<grid::ByteBuffer>(std::move(*bytes)), workers,
-           1 - grid::kReadShare);
+           grid::kFileLoadStages.text);
 }
 
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
-                           std::size_t textSize, grid::WorkerPool& workers, double share) {
-  LoadText(sgData, bytes, workers, share, textSize);
+                           std::size_t textSize, grid::WorkerPool& workers,
+                           const grid::TextLoadStages& stages) {
+  LoadText(sgData, bytes, workers, stages, textSize);
 }
 
 void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
                            grid::WorkerPool& workers) {
-  LoadText(sgData, stringsTmp.Buffer(), workers, 1);
+  LoadText(sgData, stringsTmp.Buffer(), workers, grid::kLinesLoadStages);
 }
 
 }  // namespace prx472

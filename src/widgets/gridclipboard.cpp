@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "grid/bytebuffer.h"
+#include "grid/stages.h"
 #include "grid/stringlist.h"
 #include "grid/work.h"
 
@@ -27,7 +28,7 @@ void Advance(grid::WorkerPool& workers, std::uint64_t units) {
 
 // The text as UTF-8, converted in pieces on the pool's threads; a piece never ends between
 // the two halves of a surrogate pair.
-grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers) {
+grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers, grid::Stage stage) {
   std::vector<qsizetype> starts{0};
   while (starts.back() < text.size()) {
     qsizetype end = std::min(text.size(), starts.back() + kUnitsPerPart);
@@ -36,7 +37,7 @@ grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers) {
   }
   const std::size_t parts = starts.size() - 1;
   std::vector<QByteArray> pieces(parts);
-  grid::BeginStage(workers.Control(), 0.2, parts);
+  grid::BeginStage(workers.Control(), stage, parts);
   workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
     pieces[part] = QStringView(text).sliced(starts[part], starts[part + 1] - starts[part]).toUtf8();
     Advance(workers, 1);
@@ -54,15 +55,14 @@ grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers) {
   return bytes;
 }
 
-}  // namespace
-
-QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers,
-                  const std::function<int(int)>& gridRow) {
+// The text of the block, told as `stages`; see BlockText for `gridRow`.
+QString TextOf(const grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers,
+               const grid::CopyStages& stages, const std::function<int(int)>& gridRow) {
   if (block.isEmpty()) return {};
   const auto rows = static_cast<std::size_t>(block.height());
   const std::size_t parts = PartsOf(rows, kRowsPerPart);
   std::vector<QString> pieces(parts);
-  grid::BeginStage(workers.Control(), 0.9, rows);
+  grid::BeginStage(workers.Control(), stages.rows, rows);
   workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
     const int first = block.top() + static_cast<int>(part * kRowsPerPart);
     const int last = std::min(block.bottom(), first + static_cast<int>(kRowsPerPart) - 1);
@@ -78,6 +78,8 @@ QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerP
     pieces[part] = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     Advance(workers, static_cast<std::uint64_t>(last - first + 1));
   });
+  // One piece is the text already: nothing to join.
+  grid::BeginStage(workers.Control(), stages.join, parts == 1 ? 0 : parts);
   if (parts == 1) return std::move(pieces.front());
   qsizetype total = 0;
   std::vector<qsizetype> at(parts);
@@ -87,7 +89,6 @@ QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerP
   }
   QString text(total, Qt::Uninitialized);
   QChar* const out = text.data();
-  grid::BeginStage(workers.Control(), 0.1, parts);
   workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
     std::memcpy(out + at[part], pieces[part].constData(),
                 static_cast<std::size_t>(pieces[part].size()) * sizeof(QChar));
@@ -97,11 +98,31 @@ QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerP
   return text;
 }
 
+}  // namespace
+
+QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers,
+                  const std::function<int(int)>& gridRow) {
+  return TextOf(cells, block, workers, grid::kCopyStages, gridRow);
+}
+
+void CutBlock(grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers,
+              const std::function<void(const QString&)>& toClipboard) {
+  if (block.isEmpty()) return;
+  const QString text = TextOf(cells, block, workers, grid::kCutStages, nullptr);
+  // Everything that can fail is done before the clipboard or a cell changes.
+  grid::CellGrid::BlockWrite empty =
+      cells.BeginBlockWrite(block.left(), block.top(), block.width(), block.height());
+  empty.ClearAll();
+  toClipboard(text);
+  cells.Commit(std::move(empty));
+}
+
 QRect PasteText(grid::CellGrid& cells, QPoint topLeft, const QString& text,
                 grid::WorkerPool& workers, const std::function<void(int rows)>& rowsKnown) {
-  grid::ByteBuffer bytes = Utf8Of(text, workers);
+  const grid::PasteStages& stages = grid::kPasteStages;
+  grid::ByteBuffer bytes = Utf8Of(text, workers, stages.convert);
   // Cut into lines by the loads' rules, which report the bytes they have read.
-  grid::BeginStage(workers.Control(), 0.2, bytes.size());
+  grid::BeginStage(workers.Control(), stages.split, bytes.size());
   grid::TStringList lines;
   lines.Assign(std::move(bytes), workers);
   const int left = topLeft.x();
@@ -109,11 +130,13 @@ QRect PasteText(grid::CellGrid& cells, QPoint topLeft, const QString& text,
   const int rows = static_cast<int>(
       std::min<std::size_t>(lines.Count(), static_cast<std::size_t>(std::max(0, cells.RowCount() - top))));
   const int cols = std::max(0, cells.ColCount() - left);
-  if (rows <= 0 || cols <= 0) return {};
+  // Nothing to fill is a fill done at once.
+  const bool none = rows <= 0 || cols <= 0;
+  grid::BeginStage(workers.Control(), stages.fill, none ? 0 : static_cast<std::uint64_t>(rows));
+  if (none) return {};
   if (rowsKnown) rowsKnown(rows);
   grid::CellGrid::BlockWrite write =
       cells.BeginBlockWrite(left, top, cols, rows, lines.Buffer(), lines.HasNoNul());
-  grid::BeginStage(workers.Control(), 0.6, static_cast<std::uint64_t>(rows));
   write.FillRows(workers, [&](grid::CellGrid::BlockWrite::RowWriter& writer, std::size_t row) {
     std::string_view line = lines[row];
     for (std::size_t col = 0;; ++col) {

@@ -20,6 +20,11 @@ namespace prx472 {
                                 grid::WorkerPool& workers,
                                 const std::function<int(int)>& gridRow = nullptr);
 
+// Cuts a block of cells: its text goes to `toClipboard`, then every cell of it is emptied. All
+// or nothing: a failure or a cancel before `toClipboard` changes no cell and sends no text.
+void CutBlock(grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers,
+              const std::function<void(const QString&)>& toClipboard);
+
 // The text as the grid's cells: lines by the line reader's rules, each cut at every tab, the
 // pieces written from `topLeft` on; what falls outside the grid is dropped and no rows or
 // columns are added. All or nothing: a failure or a cancel changes no cell. `rowsKnown` is

@@ -744,13 +744,8 @@ void TStringGrid::CutToClipboard() {
   const QRect range = SelectedRange();
   if (range.isEmpty() || readOnly_) return;
   RunLongWork(*window(), *workers_, RowsLabel("Cutting", range.height()), [&] {
-    const QString text = BlockText(cells_, range, *workers_);
-    // Everything that can fail is done before the clipboard or a cell changes.
-    grid::CellGrid::BlockWrite empty =
-        cells_.BeginBlockWrite(range.left(), range.top(), range.width(), range.height());
-    empty.ClearAll();
-    QGuiApplication::clipboard()->setText(text);
-    cells_.Commit(std::move(empty));
+    CutBlock(cells_, range, *workers_,
+             [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -232,6 +233,32 @@ TEST(CompareFile, ReadsTheFileOnceIntoBothGrids) {
   EXPECT_EQ(r.builtinCols, 2);
   EXPECT_EQ(own.Cells(0, 2), "\"x");
   EXPECT_EQ(builtin.Cells(0, 1), "x,y");
+}
+
+// A comparison that completes ends with its share done at the whole, from a file or from bytes,
+// whatever the text: empty, blank lines only (nothing for the built-in load), one line, many.
+TEST(CompareFile, EndsWithTheShareDoneAtTheWhole) {
+  std::string many;
+  for (int i = 0; i < 3000; ++i) many += "a" + std::to_string(i) + ",\"b,c\"\n";
+  prxtest::TempDir dir;
+  for (const std::string& text : {std::string(), std::string(" \n\n"), std::string("a,b"), many}) {
+    const std::string name = dir.Write("data.csv", text);
+    for (const bool fromFile : {true, false}) {
+      grid::WorkerPool workers = CutPool(64);
+      grid::WorkControl control;
+      grid::CellGrid own(compare::kStartCols, compare::kStartRows);
+      grid::CellGrid builtin(compare::kStartCols, compare::kStartRows);
+      {
+        const grid::WorkerPool::Attached attached(workers, control);
+        const auto bytes = std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy(text));
+        const compare::Result r = fromFile ? compare::CompareFile(name, own, builtin, workers)
+                                           : compare::CompareLoads(bytes, own, builtin, workers);
+        EXPECT_EQ(r.counts.lines + 0, r.counts.same + r.counts.differ + r.counts.dropped);
+      }
+      EXPECT_DOUBLE_EQ(control.Fraction(), 1.0)
+          << Shown(text.substr(0, 20)) << (fromFile ? " file" : " bytes");
+    }
+  }
 }
 
 TEST(CompareFile, MissingFileFailsWithBothGridsUnchanged) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -21,6 +23,7 @@
 #include "grid/fileaccess.h"
 #include "grid/lineparts.h"
 #include "grid/parallel.h"
+#include "grid/stages.h"
 #include "grid/stringlist.h"
 #include "grid/work.h"
 #include "oracle.h"
@@ -514,6 +517,7 @@ TEST(WorkerPool, ADriverKeptFreeTakesNoPart) {
     std::atomic<bool> onCaller{false};
     std::atomic<unsigned> highest{0};
     driver.waits = 0;
+    const int wokenBefore = driver.woken.load();
     workers.Run(plan, [&](std::size_t part, unsigned worker) {
       if (std::this_thread::get_id() == caller) onCaller = true;
       runs[part].fetch_add(1);
@@ -525,8 +529,73 @@ TEST(WorkerPool, ADriverKeptFreeTakesNoPart) {
     EXPECT_FALSE(onCaller.load());
     EXPECT_EQ(driver.waits, 1);
     EXPECT_LT(highest.load(), std::min(plan.threads, workers.MaxThreads()));
+    // Woken once, by the last thread, before the run returns.
+    EXPECT_EQ(driver.woken.load() - wokenBefore, 1);
   }
-  EXPECT_GE(driver.woken.load(), 4);
+}
+
+// What lies where a control was once its owner has ended it and reused the memory: a touch of
+// the old control lands here.
+class Tombstone final : public grid::WorkControl {
+ public:
+  explicit Tombstone(std::atomic<int>& touched) : touched_(touched) {}
+  [[nodiscard]] bool KeepsDriverFree() const noexcept override {
+    touched_.fetch_add(1);
+    return true;
+  }
+  void WaitUntil(const std::function<bool()>&) override { touched_.fetch_add(1); }
+  void Wake() noexcept override { touched_.fetch_add(1); }
+
+ private:
+  std::atomic<int>& touched_;
+};
+
+// The driver of a run may end its control as soon as the run returns, as a command does with
+// the stack object that shows it. The pool's last thread is held right after it has counted
+// itself out of the run, until the driver has returned and ended the control; when it goes on
+// it must not touch the control again. A control on the stack that has gone with its scope is
+// a use after scope under AddressSanitizer; one whose memory now holds another object catches
+// the touch in every build.
+TEST(WorkerPool, NoThreadTouchesTheControlOnceTheRunHasReturned) {
+  enum class End { Scope, Reuse };
+  for (const End end : {End::Scope, End::Reuse}) {
+    for (const grid::ParallelPlan plan : {grid::ParallelPlan{3, 30}, grid::ParallelPlan{1, 1}}) {
+      std::atomic<bool> held{false};
+      std::atomic<bool> ended{false};
+      std::atomic<int> touched{0};
+      alignas(FreeDriver) alignas(Tombstone) std::byte storage[std::max(sizeof(FreeDriver), sizeof(Tombstone))];
+      {
+        ParallelTuning tuning{.maxThreads = 3};
+        tuning.afterCount = [&](unsigned left) {
+          if (left != 0) return;
+          held = true;
+          // Bounded: a pool whose driver waits for this thread to go on never ends the control.
+          for (int i = 0; i < 10000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        WorkerPool workers(std::move(tuning));
+        if (end == End::Scope) {
+          {
+            FreeDriver driver;
+            const WorkerPool::Attached attached(workers, driver);
+            workers.Run(plan, [](std::size_t) {});
+          }
+          ended = true;
+        } else {
+          auto* driver = new (storage) FreeDriver;
+          {
+            const WorkerPool::Attached attached(workers, *driver);
+            workers.Run(plan, [](std::size_t) {});
+          }
+          driver->~FreeDriver();
+          new (storage) Tombstone(touched);
+          ended = true;
+        }
+      }  // the pool joins its threads: the held one has gone on
+      EXPECT_TRUE(held.load()) << plan.threads;
+      EXPECT_EQ(touched.load(), 0) << plan.threads;
+      if (end == End::Reuse) std::launder(reinterpret_cast<Tombstone*>(storage))->~Tombstone();
+    }
+  }
 }
 
 // Once the attached link is cancelled no further part starts, on any plan, and the run ends
@@ -723,8 +792,8 @@ class LoadProgress : public testing::Test {
 // Seen at the start of every part of every pass (the read, the count, the placing), the share
 // done never goes back, each pass moves it within its own stretch, and it ends at the whole.
 TEST_F(LoadProgress, EachPassMovesTheShareDoneUpToTheWhole) {
-  const double countFrom = grid::kReadShare;
-  const double placeFrom = countFrom + (1 - grid::kReadShare) * grid::kCountShare;
+  const double countFrom = grid::kFileLoadStages.text.count.begin;
+  const double placeFrom = grid::kFileLoadStages.text.place.begin;
   for (const bool own : {true, false}) {
     grid::WorkControl control;
     std::vector<double> seen;
@@ -751,11 +820,50 @@ TEST_F(LoadProgress, EachPassMovesTheShareDoneUpToTheWhole) {
   }
 }
 
+// Whatever the text, a load that completes ends with its share done at the whole: a text with
+// no line to place (empty, or only blank lines for the built-in load), one line, many parts;
+// from a file and from lines in memory, in one part and in many.
+TEST(LoadProgressEnd, EveryLoadThatCompletesEndsAtTheWhole) {
+  struct Text {
+    const char* name;
+    std::string bytes;
+  };
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "a" + std::to_string(i) + ",b\n";
+  const Text texts[] = {{"empty", ""},     {"blank lines", " \n\t\n\n"}, {"one line", "a,b"},
+                        {"many", many}};
+  prxtest::TempDir dir;
+  for (const Text& text : texts) {
+    const std::string file = dir.Write("end.csv", text.bytes);
+    for (const std::size_t partBytes : {std::size_t{0}, std::size_t{7}}) {
+      for (const bool own : {true, false}) {
+        for (const bool fromFile : {true, false}) {
+          grid::WorkControl control;
+          WorkerPool workers(partBytes == 0 ? ParallelTuning{} : Tuned(partBytes, 3));
+          TStringList lines;
+          lines.SetText(text.bytes, workers);
+          CellGrid g(8, 10);
+          {
+            const WorkerPool::Attached attached(workers, control);
+            if (own && fromFile) prx472::LoadFileToStringGrid(g, file, workers);
+            if (own && !fromFile) prx472::LoadLinesToStringGrid(g, lines, workers);
+            if (!own && fromFile) g.LoadFromCSVFile(file, ',', true, workers);
+            if (!own && !fromFile) g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+          }
+          EXPECT_DOUBLE_EQ(control.Fraction(), 1.0)
+              << text.name << (own ? " own" : " built-in") << (fromFile ? " file" : " lines")
+              << " parts of " << partBytes;
+        }
+      }
+    }
+  }
+}
+
 // A cancel at the start of a pass's part stops the pass: the read (in two parts) before its
 // next part, the count and the placing (in one part) inside that part, at its next report, long
 // before its end. The load ends with ECancelled and the grid as it was.
 TEST_F(LoadProgress, ACancelInEachPassStopsTheLoadWithTheGridUnchanged) {
-  const double placeFrom = grid::kReadShare + (1 - grid::kReadShare) * grid::kCountShare;
+  const double placeFrom = grid::kFileLoadStages.text.place.begin;
   struct Case {
     const char* pass;
     std::size_t parts;     // of every pass
@@ -763,7 +871,7 @@ TEST_F(LoadProgress, ACancelInEachPassStopsTheLoadWithTheGridUnchanged) {
     double stageEnd;
   };
   const Case cases[] = {
-      {"read", 2, 0, grid::kReadShare}, {"count", 1, 0, placeFrom}, {"place", 1, 1, 1.0}};
+      {"read", 2, 0, grid::kFileLoadStages.read.end}, {"count", 1, 0, placeFrom}, {"place", 1, 1, 1.0}};
   const std::size_t size = std::filesystem::file_size(file);
   for (const bool own : {true, false}) {
     for (const Case& c : cases) {

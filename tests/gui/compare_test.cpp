@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 
+#include <atomic>
 #include <cmath>
 
 #include "commandline.h"
@@ -282,7 +283,7 @@ class CompareTest : public QObject {
     std::string big;
     for (int i = 0; i < 20000; ++i) big += i % 5 == 0 ? "\n" : "\"a,b\",c d\n";
     dir_->Write(QStringLiteral("TestDataPRX472.txt"), big);
-    int parts = 0;
+    std::atomic<int> parts{0};  // counted on the pool's threads
     grid::ParallelTuning tuning{.minParallelBytes = 0, .maxByteThreads = 2, .partBytes = 4096};
     tuning.beforePart = [&](std::size_t) {
       grid::WorkControl* control = w_->sgData->Workers().Control();

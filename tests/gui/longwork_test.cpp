@@ -23,7 +23,7 @@ namespace {
 // checking for a cancel each millisecond. Throws ECancelled when cancelled, or `error` at the
 // end when given.
 void StandInWork(grid::WorkControl& control, int ms, const char* error = nullptr) {
-  control.BeginStage(1.0, static_cast<std::uint64_t>(ms));
+  control.BeginStage({0, 1}, static_cast<std::uint64_t>(ms));
   std::atomic<bool> done{false};
   std::thread part([&] {
     for (int i = 0; i < ms && !control.Cancelled(); ++i) {

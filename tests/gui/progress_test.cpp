@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "autosize/autosize.h"
 #include "grid/errors.h"
+#include "grid/work.h"
 #include "guitest.h"
 #include "prx472u1.h"
+#include "widgets/gridclipboard.h"
 
 using guitest::BoxSeen;
 using guitest::Key;
@@ -153,6 +156,10 @@ class ProgressTest : public QObject {
   }
 
   void shortWorkShowsNoDialog() {
+#if defined(__SANITIZE_THREAD__)
+    // Its loads, short elsewhere, can outlast the dialog's delay under ThreadSanitizer.
+    QSKIP("the loads are not short under ThreadSanitizer");
+#endif
     for (const char* command : {"buLoadSGWay", "buLoadLazWay", "buAdjColWidth"}) {
       const DialogSeen seen = Watch(command, {});
       QVERIFY2(!seen.seen, command);
@@ -217,6 +224,45 @@ class ProgressTest : public QObject {
     QVERIFY(seen.values.back() > seen.values.front());
     QCOMPARE(w_->sgData->Cells().RowCount(), kLines);
     QCOMPARE(w_->sgData->Cells().Cells(1, kLines - 1), "name " + std::to_string(kLines - 1));
+  }
+
+  // Every command that completes ends with its share done at the whole, so its bar is full
+  // before it closes: on a block of one row (one piece, nothing to join), of many pieces, and
+  // for a paste that has nothing to fill.
+  void everyCommandEndsAtTheWhole_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("rows");
+    for (const char* command : {"fit", "copy", "cut", "paste"}) {
+      for (const int rows : {1, 30000}) QTest::addRow("%s, %d rows", command, rows) << command << rows;
+    }
+    QTest::addRow("paste, nothing to fill") << "paste" << 0;
+  }
+  void everyCommandEndsAtTheWhole() {
+    QFETCH(QString, command);
+    QFETCH(int, rows);
+    grid::CellGrid cells(3, std::max(rows, 1));
+    for (int r = 0; r < rows; ++r) cells.SetCells(1, r, "cell " + std::to_string(r));
+    const QRect block(0, 0, 3, std::max(rows, 1));
+    grid::WorkerPool workers;
+    grid::WorkControl control;
+    {
+      const grid::WorkerPool::Attached attached(workers, control);
+      if (command == "fit") prx472::FitColumnWidths(cells, w_->font(), w_->font(), workers);
+      if (command == "copy") QVERIFY(!prx472::BlockText(cells, block, workers).isEmpty());
+      if (command == "cut") {
+        QString text;
+        prx472::CutBlock(cells, block, workers, [&](const QString& t) { text = t; });
+        QVERIFY(!text.isEmpty());
+      }
+      if (command == "paste") {
+        QString text;
+        for (int r = 0; r < rows; ++r) text += QStringLiteral("p\tq\r\n");
+        // Nothing to fill: the text lands below the last row.
+        const QPoint at(0, rows == 0 ? cells.RowCount() : 0);
+        prx472::PasteText(cells, at, rows == 0 ? QStringLiteral("p\tq") : text, workers);
+      }
+    }
+    QCOMPARE(control.Fraction(), 1.0);
   }
 
   // An error on a worker during long work reaches the one report, once the dialog has gone,
