@@ -354,11 +354,13 @@ class WindowTest : public QObject {
     bool wraps = true, fitsScreen = false;
     BoxSeen box;
     OnNextMessageBox(box, [&](QMessageBox& shown) {
-      QTest::qWait(50);  // let the box lay itself out as shown
       const auto* label = shown.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
       if (label != nullptr) {
         const QFontMetrics metrics(label->font());
         lineWidth = metrics.horizontalAdvance(shown.text().section('\n', 0, 0));
+        // The box lays itself out as it is shown, later on a busy machine: give it a second to
+        // reach its width before it is measured.
+        (void)QTest::qWaitFor([&] { return label->width() >= lineWidth; }, 1000);  // checked below
         lineSpacing = metrics.lineSpacing();
         labelWidth = label->width();
         labelHeight = label->height();
