@@ -21,6 +21,8 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -31,6 +33,7 @@
 #include "coreops.h"
 #include "grid/cellgrid.h"
 #include "ownload/ownload.h"
+#include "wordsum.h"
 
 namespace {
 
@@ -143,6 +146,17 @@ void BM_Fit(benchmark::State& state) {
   const QFont font = QGuiApplication::font();
   grid::WorkerPool workers;
   for (auto _ : state) prx472::FitColumnWidths(*d.grid, font, font, workers);
+  Label(state, d);
+}
+
+// As BM_Fit, with the font's facts kept from one fit to the next, as the window keeps them:
+// the fit's own rule as a user meets it, beside BM_FitWords.
+void BM_FitKept(benchmark::State& state) {
+  DataSet& d = Data(state.range(0) != 0);
+  const QFont font = QGuiApplication::font();
+  grid::WorkerPool workers;
+  prx472::FontMemory fonts;
+  for (auto _ : state) prx472::FitColumnWidths(*d.grid, font, font, workers, {.fonts = &fonts});
   Label(state, d);
 }
 
@@ -294,8 +308,125 @@ void BM_MeasureLongCellWhole(benchmark::State& state) {
   state.counters["width"] = width + 8;
 }
 
+// The simpler rule (wordsum.h) must give the fit's widths, or its figures mean nothing: checked
+// once per grid before it is timed, against every distinct text shaped whole (and, for long
+// texts, Qt's items shaped one by one). A difference stops the benchmark.
+std::vector<int> WidthsOf(const grid::CellGrid& g) {
+  std::vector<int> widths;
+  for (int c = 0; c < g.ColCount(); ++c) widths.push_back(g.ColWidths(c));
+  return widths;
+}
+
+void CheckWordRule(grid::CellGrid& g, const char* what) {
+  static std::map<const grid::CellGrid*, bool> checked;
+  if (checked[&g]) return;
+  checked[&g] = true;
+  const QFont font = QGuiApplication::font();
+  grid::WorkerPool workers;
+  prx472::FitColumnWidths(g, font, font, workers, {.summing = false});
+  const std::vector<int> shaped = WidthsOf(g);
+  prx472::wordsum::FitByWords(g, font, font, workers);
+  if (WidthsOf(g) != shaped) {
+    std::fprintf(stderr, "%s: the word rule's column widths differ from shaping every text whole\n", what);
+    std::abort();
+  }
+  // Text by text too, on the first rows (the widest text alone would hide a wrong narrow one).
+  std::vector<std::string_view> texts;
+  for (int r = g.FixedRows(); r < std::min(g.RowCount(), 20'000); ++r) {
+    for (int c = 0; c < g.ColCount(); ++c) {
+      if (!g.Cells(c, r).empty() && g.Cells(c, r).size() <= (1u << 20)) texts.push_back(g.Cells(c, r));
+    }
+  }
+  const std::vector<int> summed = prx472::wordsum::TextWidths(font, texts, 1u << 20);
+  const QFontMetrics metrics(font);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const int whole = metrics.horizontalAdvance(QString::fromUtf8(texts[i].data(), static_cast<qsizetype>(texts[i].size())));
+    if (summed[i] != whole) {
+      std::fprintf(stderr, "%s: the word rule gives %d px for a text of %zu bytes, shaped whole %d px\n", what,
+                   summed[i], texts[i].size(), whole);
+      std::abort();
+    }
+  }
+  std::fprintf(stderr, "%s: the word rule agrees (%zu texts one by one, %d columns; space in Latin runs %s)\n", what,
+               texts.size(), g.ColCount(), prx472::wordsum::SpaceUntouched(font, U'a') ? "untouched" : "touched");
+}
+
+// The simpler rule on the 1M x 7 grids, to set beside BM_Fit.
+void BM_FitWords(benchmark::State& state) {
+  DataSet& d = Data(state.range(0) != 0);
+  CheckWordRule(*d.grid, state.range(0) != 0 ? "repeats" : "distinct");
+  const QFont font = QGuiApplication::font();
+  grid::WorkerPool workers;
+  for (auto _ : state) prx472::wordsum::FitByWords(*d.grid, font, font, workers);
+  Label(state, d);
+}
+
+// The simpler rule on the long cells of BM_FitLongCell and BM_FitLongCells.
+grid::CellGrid& LongCellGrid(std::size_t bytes) {
+  static std::map<std::size_t, std::unique_ptr<grid::CellGrid>> grids;
+  auto& g = grids[bytes];
+  if (!g) {
+    g = std::make_unique<grid::CellGrid>(2, 100);
+    for (int r = 0; r < g->RowCount(); ++r) g->SetCells(0, r, "row " + std::to_string(r));
+    g->SetCells(1, 50, LongText(bytes));
+  }
+  return *g;
+}
+
+// As BM_FitLongCell, on the same grid as BM_FitLongCellWords, with the font's facts kept.
+void BM_FitLongCellKept(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0));
+  grid::CellGrid& g = LongCellGrid(bytes);
+  const QFont font = QGuiApplication::font();
+  grid::WorkerPool workers;
+  prx472::FontMemory fonts;
+  for (auto _ : state) prx472::FitColumnWidths(g, font, font, workers, {.fonts = &fonts});
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["width"] = g.ColWidths(1);
+}
+
+void BM_FitLongCellWords(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(state.range(0));
+  grid::CellGrid& g = LongCellGrid(bytes);
+  CheckWordRule(g, "long cell");
+  const QFont font = QGuiApplication::font();
+  grid::WorkerPool workers;
+  for (auto _ : state) prx472::wordsum::FitByWords(g, font, font, workers);
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["width"] = g.ColWidths(1);
+}
+
+void BM_FitLongCellsWords(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const std::size_t bytes = static_cast<std::size_t>(state.range(1));
+  static std::map<int, std::unique_ptr<grid::CellGrid>> grids;
+  auto& g = grids[kind];
+  if (!g) {
+    g = std::make_unique<grid::CellGrid>(2, 100);
+    for (int r = 0; r < g->RowCount(); ++r) g->SetCells(0, r, "row " + std::to_string(r));
+    g->SetCells(1, 30, KindText(kind, bytes));
+    g->SetCells(1, 60, KindText(kind, bytes));
+  }
+  CheckWordRule(*g, kKindNames[kind]);
+  const QFont font = QGuiApplication::font();
+  grid::WorkerPool workers;
+  for (auto _ : state) prx472::wordsum::FitByWords(*g, font, font, workers);
+  state.SetLabel(kKindNames[kind]);
+  state.counters["MB"] = static_cast<double>(2 * bytes) / 1e6;
+  state.counters["width"] = g->ColWidths(1);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FitKept)->ArgName("repeats")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitLongCellKept)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
+    ->Arg(1 << 20)->Arg(10 << 20)->Arg(40 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitWords)->ArgName("repeats")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitLongCellWords)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
+    ->Arg(1 << 20)->Arg(10 << 20)->Arg(40 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FitLongCellsWords)->ArgNames({"kind", "bytes"})
+    ->ArgsProduct({{kPunctuatedText, kWordsText, kBase64Text}, {40 << 20}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitLongCell)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
     ->Arg(1 << 20)->Arg(10 << 20)->Arg(40 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitLongCells)->ArgNames({"kind", "bytes"})
