@@ -151,7 +151,7 @@ void BM_EditBox(benchmark::State& state) {
     QElapsedTimer timer;
     timer.start();
     QTest::keyClick(f.grid.get(), Qt::Key_F2);
-    prx472::CellEditor* box = f.grid->Editor();
+    QWidget* box = f.grid->Editor();
     if (box == nullptr) {
       state.SkipWithError("no edit box");
       return;

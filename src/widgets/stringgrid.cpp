@@ -14,12 +14,14 @@
 #include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleFactory>
 
 #include <algorithm>
 #include <functional>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "grid/stringlist.h"
@@ -73,6 +75,29 @@ QString RowsLabel(const char* verb, qsizetype rows) {
 
 // Set on an open edit box while the cell holds exactly the box's text.
 constexpr const char* kCellHoldsBox = "prx472CellHoldsBox";
+// On an open QLineEdit: its text as last written into the cell, what its next edit changes.
+constexpr const char* kShownText = "prx472ShownText";
+
+// What an edit changed, in UTF-8 bytes: `removed` bytes at `at` gave way to `inserted`; the
+// common start and end of the two texts are left alone, never half a surrogate pair.
+struct TextChange {
+  std::size_t at = 0;
+  std::size_t removed = 0;
+  QByteArray inserted;
+};
+
+TextChange Difference(QStringView before, QStringView after) {
+  const qsizetype shorter = std::min(before.size(), after.size());
+  qsizetype head = 0;
+  while (head < shorter && before[head] == after[head]) ++head;
+  if (head > 0 && before[head - 1].isHighSurrogate()) --head;
+  qsizetype tail = 0;
+  while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+  if (tail > 0 && after[after.size() - tail].isLowSurrogate()) --tail;
+  return {static_cast<std::size_t>(before.left(head).toUtf8().size()),
+          static_cast<std::size_t>(before.sliced(head, before.size() - head - tail).toUtf8().size()),
+          after.sliced(head, after.size() - head - tail).toUtf8()};
+}
 
 bool IsEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
@@ -147,16 +172,63 @@ CellEditorDelegate::CellEditorDelegate(TStringGrid& view) : QStyledItemDelegate(
 
 QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                           const QModelIndex& index) const {
-  auto* editor = new CellEditor(parent);
   const QPersistentModelIndex cell(index);
+  const bool isLong = openLong_ || view_.Cells().Cells(index.column(), index.row()).size() > kLineEditMaxBytes;
+  QWidget* editor = isLong ? NewLongBox(parent, cell) : NewLineBox(parent, cell);
+  view_.editor_ = editor;
+  return editor;
+}
+
+// Every keystroke goes into the cell at once, so what the grid holds is what is shown. While
+// the cell holds exactly the box's text, a keystroke changes it by as much as it changed the
+// box's; otherwise (the box shows bytes that are not UTF-8 as the decoder does) it writes the
+// whole text, and from then on the two are alike.
+
+QWidget* CellEditorDelegate::NewLineBox(QWidget* parent, const QPersistentModelIndex& cell) const {
+  auto* line = new QLineEdit(parent);
+  line->setFrame(false);  // as the stock delegate's, on every style this program uses
+  line->setMaxLength(std::numeric_limits<int>::max());
   TStringGrid* view = &view_;
-  // Every keystroke goes into the cell at once, so what the grid holds is what is shown. While
-  // the cell holds exactly the box's text, a keystroke changes it by as much as it changed the
-  // box's; otherwise (the box shows bytes that are not UTF-8 as the decoder does) it writes the
-  // whole text, and from then on the two are alike.
+  connect(line, &QLineEdit::textEdited, line, [this, view, cell, line](const QString& text) {
+    Guarded([&] {
+      if (!cell.isValid() || view->editor_ != line) return;
+      grid::CellGrid& cells = view->Cells();
+      const QString before = line->property(kShownText).toString();
+      line->setProperty(kShownText, text);
+      std::optional<std::string> old;  // the cell before an edit that makes it long
+      CellEditor::Change change;
+      {
+        const QScopedValueRollback writing(editorWriting_, true);
+        if (line->property(kCellHoldsBox).toBool()) {
+          const TextChange diff = Difference(before, text);
+          const std::string_view now = cells.Cells(cell.column(), cell.row());
+          if (now.size() - diff.removed + static_cast<std::size_t>(diff.inserted.size()) > kLineEditMaxBytes) {
+            old = std::string(now);
+          }
+          change = {diff.at, diff.removed, static_cast<std::size_t>(diff.inserted.size())};
+          cells.ReplaceInCell(cell.column(), cell.row(), diff.at, diff.removed, View(diff.inserted));
+        } else {
+          const QByteArray bytes = text.toUtf8();
+          cells.SetCells(cell.column(), cell.row(), View(bytes));
+          line->setProperty(kCellHoldsBox, cells.Cells(cell.column(), cell.row()) == View(bytes));
+        }
+      }
+      // Grown long by what the keys did not show beforehand (the input method, a drop, the
+      // menu's paste): the long box takes over, with the edit as its one step of undo.
+      if (cells.Cells(cell.column(), cell.row()).size() > kLineEditMaxBytes) {
+        view->SwitchToLongBox(line, old ? &*old : nullptr, old ? &change : nullptr);
+      }
+    })();
+  });
+  return line;
+}
+
+QWidget* CellEditorDelegate::NewLongBox(QWidget* parent, const QPersistentModelIndex& cell) const {
+  auto* editor = new CellEditor(parent);
+  TStringGrid* view = &view_;
   connect(editor, &CellEditor::textEdited, editor, [this, view, cell, editor] {
     Guarded([&] {
-      if (!cell.isValid()) return;  // the grid was reshaped under the open box
+      if (!cell.isValid() || view->editor_ != editor) return;  // reshaped, or handed over
       const QScopedValueRollback writing(editorWriting_, true);
       grid::CellGrid& cells = view->Cells();
       const std::string_view text = editor->Bytes();
@@ -171,15 +243,40 @@ QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionVie
       }
     })();
   });
-  view_.editor_ = editor;
   return editor;
+}
+
+bool CellEditorDelegate::GrowsPastLimit(const QLineEdit& line, const QKeyEvent& key) {
+  QString added;
+  if (key.matches(QKeySequence::Paste)) {
+    added = QGuiApplication::clipboard()->text();
+  } else if (!key.text().isEmpty() && key.text().at(0).isPrint()) {
+    added = key.text();
+  }
+  if (added.isEmpty()) return false;
+  const auto bytes = [](const QString& text) { return static_cast<std::size_t>(text.toUtf8().size()); };
+  return bytes(line.text()) - bytes(line.selectedText()) + bytes(added) > kLineEditMaxBytes;
 }
 
 void CellEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
   // The box's own keystrokes come back here as cell changes; leave its caret alone then.
   if (editorWriting_) return;
-  auto* box = static_cast<CellEditor*>(editor);
   const std::string_view cell = view_.Cells().Cells(index.column(), index.row());
+  if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+    const QString text = CellText(cell);
+    if (line->text() != text) line->setText(text);
+    line->setProperty(kShownText, text);
+    line->setProperty(kCellHoldsBox, View(text.toUtf8()) == cell);
+    // Made long from outside the box (a write through the model): the long box takes over,
+    // once the view is done telling its boxes.
+    if (cell.size() > kLineEditMaxBytes) {
+      QMetaObject::invokeMethod(&view_, [view = &view_, line = QPointer<QLineEdit>(line)] {
+        if (line != nullptr && view->editor_ == line) view->SwitchToLongBox(line);
+      }, Qt::QueuedConnection);
+    }
+    return;
+  }
+  auto* box = static_cast<CellEditor*>(editor);
   if (box->Bytes() != cell) {
     box->SetBytes(cell);
     // The box shows bytes that are not UTF-8 otherwise than the cell holds them.
@@ -196,11 +293,18 @@ void CellEditorDelegate::initStyleOption(QStyleOptionViewItem* option, const QMo
 }
 
 bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
-  auto* editor = qobject_cast<CellEditor*>(object);
-  if (editor == nullptr || event->type() != QEvent::KeyPress) {
+  auto* editor = qobject_cast<QWidget*>(object);
+  const EditBox box(editor);
+  if (!box || event->type() != QEvent::KeyPress) {
     return QStyledItemDelegate::eventFilter(object, event);
   }
-  const auto* key = static_cast<QKeyEvent*>(event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  // Typing or pasting past QLineEdit's length: the long box takes over first and gets the key.
+  if (box.Line() != nullptr && GrowsPastLimit(*box.Line(), *key)) {
+    view_.SwitchToLongBox(editor);
+    if (view_.editor_ != nullptr && view_.editor_ != editor) QCoreApplication::sendEvent(view_.editor_, key);
+    return true;
+  }
   const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
   switch (key->key()) {
     case Qt::Key_Escape:
@@ -218,11 +322,11 @@ bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
     case Qt::Key_Right: {
       // The key towards the previous column: Left, or right to left Right.
       const bool back = (key->key() == Qt::Key_Left) != view_.isRightToLeft();
-      if (back && plain && editor->AtStart() && view_.currentIndex().column() > 0) {
+      if (back && plain && box.AtStart() && view_.currentIndex().column() > 0) {
         view_.LeaveEditor(editor, -1);
         return true;
       }
-      if (!back && plain && editor->AtEnd() && view_.currentIndex().column() + 1 < view_.Cells().ColCount()) {
+      if (!back && plain && box.AtEnd() && view_.currentIndex().column() + 1 < view_.Cells().ColCount()) {
         view_.LeaveEditor(editor, 1);
         return true;
       }
@@ -700,12 +804,40 @@ void TStringGrid::OpenEditor(EditStart start) {
   if (!current.isValid() || readOnly_) return;
   if (editor_ == nullptr) edit(current);
   if (editor_ == nullptr) return;
+  EditBox box(editor_);
   if (start == EditStart::SelectAll) {
-    editor_->selectAll();
+    box.selectAll();
   } else {
-    editor_->deselect();
-    editor_->end(false);
+    box.deselect();
+    box.end(false);
   }
+}
+
+void TStringGrid::SwitchToLongBox(QWidget* line, const std::string* before, const CellEditor::Change* change) {
+  const EditBox old(line);
+  const QModelIndex current = currentIndex();
+  if (old.Line() == nullptr || editor_ != line || !current.isValid()) return;
+  const int caret = old.Line()->cursorPosition();
+  const int start = old.Line()->selectionStart();
+  const int anchor = start < 0 ? caret : (caret == start ? start + old.Line()->selectionLength() : start);
+  {
+    const QScopedValueRollback switching(switchingBox_, true);
+    auto* delegate = static_cast<CellEditorDelegate*>(itemDelegate());
+    const QScopedValueRollback openLong(delegate->openLong_, true);
+    closeEditor(line, QAbstractItemDelegate::NoHint);
+    edit(current);
+  }
+  auto* box = qobject_cast<CellEditor*>(editor_.data());
+  if (box == nullptr) return;
+  if (before != nullptr && change != nullptr) {
+    // The edit again, made in the new box so that its undo takes it back; the cell has it.
+    const std::string after(box->Bytes());
+    const QSignalBlocker quiet(box);
+    box->SetBytes(*before);
+    box->ReplaceBytes(change->at, change->at + change->removed,
+                      std::string_view(after).substr(change->at, change->inserted));
+  }
+  box->SelectBytes(box->ByteOfUtf16(anchor), box->ByteOfUtf16(caret));
 }
 
 void TStringGrid::LeaveEditor(QWidget* editor, int dCol) {
@@ -782,7 +914,7 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
     // nothing to cancel
   } else if (event->key() == Qt::Key_Backspace || IsTypedText(*event)) {
     OpenEditor(EditStart::SelectAll);
-    if (editor_ != nullptr) QCoreApplication::sendEvent(editor_, event);
+    if (editor_ != nullptr) QCoreApplication::sendEvent(editor_, event);  // the box it opened
   } else {
     QAbstractItemView::keyPressEvent(event);
     return;
@@ -1028,7 +1160,7 @@ void TStringGrid::changeEvent(QEvent* event) {
 
 void TStringGrid::focusInEvent(QFocusEvent* event) {
   QAbstractItemView::focusInEvent(event);
-  if (hasFocus()) NotifyCurrentCell(*this, currentIndex());
+  if (hasFocus() && !switchingBox_) NotifyCurrentCell(*this, currentIndex());
 }
 
 void TStringGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

@@ -23,6 +23,7 @@
 #include "grid/cellgrid.h"
 #include "grid/parallel.h"
 #include "widgets/celleditor.h"
+#include "widgets/editbox.h"
 #include "widgets/gridaxis.h"
 
 class QScrollBar;
@@ -70,7 +71,8 @@ class CellGridModel final : public QAbstractTableModel, public grid::GridObserve
 };
 
 // Paints the cells from their bytes, and opens the edit box and writes every change in it
-// into the cell at once.
+// into the cell at once. The box is a QLineEdit for cells up to kLineEditMaxBytes and the own
+// CellEditor for longer ones; a QLineEdit about to grow past that hands over to a CellEditor.
 class CellEditorDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
@@ -90,8 +92,15 @@ class CellEditorDelegate : public QStyledItemDelegate {
   bool eventFilter(QObject* object, QEvent* event) override;
 
  private:
+  friend class TStringGrid;
+  [[nodiscard]] QWidget* NewLineBox(QWidget* parent, const QPersistentModelIndex& cell) const;
+  [[nodiscard]] QWidget* NewLongBox(QWidget* parent, const QPersistentModelIndex& cell) const;
+  // Whether the key would make the QLineEdit's text longer than kLineEditMaxBytes.
+  [[nodiscard]] static bool GrowsPastLimit(const QLineEdit& line, const QKeyEvent& key);
+
   TStringGrid& view_;
   mutable bool editorWriting_ = false;  // the open box is writing its text into the cell
+  mutable bool openLong_ = false;       // the next box is a CellEditor, whatever the cell's size
 };
 
 class TStringGrid : public QAbstractItemView {
@@ -138,8 +147,10 @@ class TStringGrid : public QAbstractItemView {
   [[nodiscard]] int LaidOutColCount() const { return cols_.Count(); }
   [[nodiscard]] int LaidOutRowCount() const { return rows_.Count(); }
 
-  // The open edit box, or null.
-  [[nodiscard]] CellEditor* Editor() const { return editor_; }
+  // The open edit box (a QLineEdit or, for a long text, a CellEditor), or null; read and moved
+  // by QLineEdit's names through Box().
+  [[nodiscard]] QWidget* Editor() const { return editor_; }
+  [[nodiscard]] EditBox Box() const { return EditBox(editor_); }
   enum class EditStart { SelectAll, CaretAtEnd };
   void OpenEditor(EditStart start);
 
@@ -203,6 +214,11 @@ class TStringGrid : public QAbstractItemView {
   [[nodiscard]] bool ClickOnCurrent(const QMouseEvent* event, const QModelIndex& before) const;
   // Opens the box in the clicked cell, which alone stays selected.
   void OpenEditorOn(const QModelIndex& index);
+  // Puts a CellEditor in the open QLineEdit's place, with its text, caret and selection.
+  // `before` and `change` (the edit that has just made the text long, when there was one)
+  // become the new box's one step of undo.
+  void SwitchToLongBox(QWidget* line, const std::string* before = nullptr,
+                       const CellEditor::Change* change = nullptr);
 
   // The pixel offsets of the view into the whole grid.
   [[nodiscard]] std::int64_t XOffset() const;
@@ -240,7 +256,8 @@ class TStringGrid : public QAbstractItemView {
   bool readOnly_ = false;
   std::unique_ptr<grid::WorkerPool> workers_ = std::make_unique<grid::WorkerPool>();
   std::unique_ptr<CellGridModel> model_;
-  QPointer<CellEditor> editor_;
+  QPointer<QWidget> editor_;
+  bool switchingBox_ = false;  // one box is closing for another: the grid's focus is passing
   int rememberedCol_ = 0;
   int rememberedRow_ = 0;
 

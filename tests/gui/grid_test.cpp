@@ -37,7 +37,8 @@ class GridTest : public QObject {
   QPoint CellCentre(int col, int row) {
     return grid_->visualRect(grid_->model()->index(row, col)).center();
   }
-  prx472::CellEditor* Editor() { return grid_->Editor(); }
+  QWidget* Editor() { return grid_->Editor(); }
+  prx472::EditBox Box() { return grid_->Box(); }
   void Select(int left, int top, int right, int bottom) {
     MakeCurrent(left, top);
     const QItemSelection block(grid_->model()->index(top, left), grid_->model()->index(bottom, right));
@@ -106,8 +107,8 @@ class GridTest : public QObject {
     QVERIFY(Editor() == nullptr);
     QTest::keyClick(grid_.get(), Qt::Key(key));
     QVERIFY(Editor() != nullptr);
-    QCOMPARE(Editor()->selectedText(), selected);
-    QCOMPARE(Editor()->cursorPosition(), cursor);
+    QCOMPARE(Box().selectedText(), selected);
+    QCOMPARE(Box().cursorPosition(), cursor);
     QCOMPARE(Cell(2, 3), cellAfter);
   }
 
@@ -120,8 +121,8 @@ class GridTest : public QObject {
     QCOMPARE(Cell(2, 3), QStringLiteral("new"));
     QTest::keyClick(Editor(), Qt::Key_Backspace);
     QCOMPARE(Cell(2, 3), QStringLiteral("ne"));
-    QCOMPARE(Editor()->text(), QStringLiteral("ne"));
-    QCOMPARE(Editor()->cursorPosition(), 2);
+    QCOMPARE(Box().text(), QStringLiteral("ne"));
+    QCOMPARE(Box().cursorPosition(), 2);
   }
 
   void nonAsciiTextIsStoredAsUtf8() {
@@ -188,7 +189,7 @@ class GridTest : public QObject {
     QFETCH(int, endCol);
     QFETCH(bool, open);
     QTest::keyClick(grid_.get(), Qt::Key_F2);
-    Editor()->setCursorPosition(cursor);
+    Box().setCursorPosition(cursor);
     QTest::keyClick(Editor(), Qt::Key(key));
     QCOMPARE(grid_->currentIndex().column(), endCol);
     QTRY_COMPARE(Editor() != nullptr, open);

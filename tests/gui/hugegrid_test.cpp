@@ -312,14 +312,14 @@ class HugeGridTest : public QObject {
     const int row = LastRow() - 4;
     G()->setCurrentIndex(Index(0, row));
     QTest::keyClick(G(), Qt::Key_F2);
-    prx472::CellEditor* editor = G()->Editor();
-    QVERIFY(editor != nullptr);
+    QWidget* editor = G()->Editor();
+    QVERIFY(qobject_cast<QLineEdit*>(editor) != nullptr);  // a short cell: the stock box
     QTRY_VERIFY(editor->isVisible());
     const QRect cell = G()->visualRect(Index(0, row));
     QVERIFY(Vp()->rect().contains(cell));
     QVERIFY(cell.contains(editor->geometry()));
     QVERIFY(editor->geometry().height() >= cell.height() - 2);
-    QCOMPARE(editor->text(), RowText(row));
+    QCOMPARE(G()->Box().text(), RowText(row));
     QTest::keyClick(editor, 'x');
     QCOMPARE(Cell(0, row), RowText(row) + "x");
     QTest::keyClick(editor, Qt::Key_Return);
@@ -410,11 +410,11 @@ class HugeGridTest : public QObject {
     // The edit box over the current cell.
     QTest::mouseClick(Vp(), Qt::LeftButton, {}, G()->visualRect(Index(col, 0)).center());
     QTest::mouseClick(Vp(), Qt::LeftButton, {}, G()->visualRect(Index(col, 0)).center());
-    prx472::CellEditor* editor = G()->Editor();
-    QVERIFY(editor != nullptr);
+    QWidget* editor = G()->Editor();
+    QVERIFY(qobject_cast<QLineEdit*>(editor) != nullptr);
     QTRY_VERIFY(editor->isVisible());
     QVERIFY(G()->visualRect(Index(col, 0)).contains(editor->geometry()));
-    QCOMPARE(editor->text(), ColText(col));
+    QCOMPARE(G()->Box().text(), ColText(col));
     QTest::keyClick(editor, Qt::Key_Return);  // closes it, one cell to the right
     QTRY_VERIFY(G()->Editor() == nullptr);
     QCOMPARE(Cur(), QPoint(col + 1, 0));

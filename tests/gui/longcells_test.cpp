@@ -194,8 +194,8 @@ class LongCellsTest : public QObject {
       if (G()->Editor() != nullptr) G()->Editor()->repaint();
     });
     Report("F2", open);
-    prx472::CellEditor* box = G()->Editor();
-    QVERIFY(box != nullptr);
+    auto* box = qobject_cast<prx472::CellEditor*>(G()->Editor());
+    QVERIFY(box != nullptr);  // a long cell: the own box
     QVERIFY(box->AtEnd());
     QCOMPARE(box->Bytes().size(), kCellBytes);
     const qint64 key = Timed([&] {
@@ -246,12 +246,14 @@ class LongCellsTest : public QObject {
     QGuiApplication::clipboard()->setText(Q(big));
     MakeCurrent(1, 0);  // "short"
     QTest::keyClick(G(), Qt::Key_F2);
-    prx472::CellEditor* box = G()->Editor();
-    QVERIFY(box != nullptr);
+    QWidget* box = G()->Editor();
+    QVERIFY(qobject_cast<QLineEdit*>(box) != nullptr);
     const qint64 paste = Timed([&] {
       QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+      box = G()->Editor();  // the long box took over, and pasted
       box->repaint();
     });
+    QVERIFY(qobject_cast<prx472::CellEditor*>(box) != nullptr);
     Report("Ctrl+V of 50 MB into the edit box", paste);
     QCOMPARE(Cell(1, 0).size(), big.size() + 5);
     QVERIFY(Cell(1, 0).substr(0, 5) == "short");

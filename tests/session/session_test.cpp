@@ -156,9 +156,9 @@ class SessionTest : public QObject {
 
   prx472::TStringGrid* G() const { return w_->sgData; }
   const grid::CellGrid& Cells() const { return w_->sgData->Cells(); }
-  prx472::CellEditor* Ed() const {
-    prx472::CellEditor* e = G()->Editor();
-    return e != nullptr && e->isVisible() ? e : nullptr;
+  prx472::EditBox Ed() const {
+    QWidget* e = G()->Editor();
+    return prx472::EditBox(e != nullptr && e->isVisible() ? e : nullptr);
   }
   QPoint Current() const {
     const QModelIndex i = G()->currentIndex();
@@ -195,7 +195,7 @@ class SessionTest : public QObject {
   // Where a key goes: the open edit box, else the grid, which gets the focus back first (as
   // after the user clicked into it) when a button holds it.
   QWidget* KeyTarget() {
-    if (prx472::CellEditor* e = Ed()) return e;
+    if (prx472::EditBox e = Ed()) return e.Widget();
     if (QApplication::focusWidget() != G()) G()->setFocus(Qt::MouseFocusReason);
     return G();
   }
@@ -312,16 +312,16 @@ class SessionTest : public QObject {
            QStringLiteral("selection (%1,%2)-(%3,%4) does not hold the current cell or leaves the grid")
                .arg(range.left()).arg(range.top()).arg(range.right()).arg(range.bottom()));
 
-    if (prx472::CellEditor* e = Ed()) {
+    if (prx472::EditBox e = Ed()) {
       Expect(editCell_.has_value() && *editCell_ == cur,
              QStringLiteral("the edit box is open away from the current cell (%1,%2)").arg(cur.x()).arg(cur.y()));
       // The cell holds what the box shows (both read as UTF-8).
-      Expect(Q(cells.Cells(cur.x(), cur.y())) == e->text(),
+      Expect(Q(cells.Cells(cur.x(), cur.y())) == e.text(),
              QStringLiteral("the edit box shows \"%1\", the cell holds \"%2\"")
-                 .arg(Show(Utf8(e->text())), Show(cells.Cells(cur.x(), cur.y()))));
+                 .arg(Show(Utf8(e.text())), Show(cells.Cells(cur.x(), cur.y()))));
       const QRect cellRect = G()->visualRect(Index(cur.x(), cur.y()));
       if (G()->viewport()->rect().contains(cellRect)) {
-        Expect(cellRect.contains(e->geometry().center()), QStringLiteral("the edit box is not over its cell"));
+        Expect(cellRect.contains(e.Widget()->geometry().center()), QStringLiteral("the edit box is not over its cell"));
       }
     } else {
       editCell_.reset();
@@ -349,13 +349,13 @@ class SessionTest : public QObject {
     // The toolkit closes the box when the window loses the activation. A step with no box of
     // its own during which the window system moved the activation is not held to the box
     // staying open; such steps are counted and reported at the end.
-    if (open && Ed() == nullptr && focusWindowChanges_ != changesAtStepStart_) {
+    if (open && !Ed() && focusWindowChanges_ != changesAtStepStart_) {
       ++disturbedSteps_;
       lostCell_ = editCell_;
       editCell_.reset();
       return;
     }
-    Expect((Ed() != nullptr) == open, QStringLiteral("%1: the edit box is %2").arg(action, open ? "closed" : "open"));
+    Expect(static_cast<bool>(Ed()) == open, QStringLiteral("%1: the edit box is %2").arg(action, open ? "closed" : "open"));
   }
   void ExpectSingleSelection(const QString& action) {
     const QPoint cur = Current();
@@ -385,7 +385,7 @@ class SessionTest : public QObject {
       return;
     }
     if (written) ref_.SetCells(editCell_->x(), editCell_->y(), Utf8(text));
-    if (prx472::CellEditor* e = Ed()) Expect(e->text() == text, QStringLiteral("the edit box shows \"%1\", expected \"%2\"").arg(e->text(), text));
+    if (prx472::EditBox e = Ed()) Expect(e.text() == text, QStringLiteral("the edit box shows \"%1\", expected \"%2\"").arg(e.text(), text));
   }
 
   // ---- steps ----
@@ -419,13 +419,13 @@ class SessionTest : public QObject {
     const std::optional<QPoint> cell = VisibleCell();
     if (!cell) return;
     const QPoint before = Current();
-    const bool wasOpen = Ed() != nullptr;
+    const bool wasOpen = static_cast<bool>(Ed());
     const bool shift = rng_.Percent(20);
     Log(QStringLiteral("%1click cell (%2,%3)").arg(shift ? "shift+" : "").arg(cell->x()).arg(cell->y()));
     if (wasOpen && editCell_ && *cell == *editCell_) {
       // The edit box lies over its cell, so the click lands in the box and leaves it open.
-      prx472::CellEditor* e = Ed();
-      QTest::mouseClick(e, Qt::LeftButton, {}, e->mapFrom(G()->viewport(), CellPoint(*cell)));
+      prx472::EditBox e = Ed();
+      QTest::mouseClick(e.Widget(), Qt::LeftButton, {}, e.Widget()->mapFrom(G()->viewport(), CellPoint(*cell)));
       Settle();
       ExpectEditor(true, QStringLiteral("click in the open edit box"));
       ExpectCurrent(before, QStringLiteral("click in the open edit box"));
@@ -443,8 +443,8 @@ class SessionTest : public QObject {
     ExpectSingleSelection(QStringLiteral("click"));
     if (opens) {
       EditorOpened();
-      if (prx472::CellEditor* e = Ed()) {
-        Expect(!e->hasSelectedText() && e->cursorPosition() == e->text().size(),
+      if (prx472::EditBox e = Ed()) {
+        Expect(!e.hasSelectedText() && e.cursorPosition() == e.text().size(),
                QStringLiteral("a click opened the box without the caret at the end"));
       }
     }
@@ -452,7 +452,7 @@ class SessionTest : public QObject {
 
   void StepDoubleClick() {
     const std::optional<QPoint> cell = VisibleCell();
-    if (!cell || (Ed() != nullptr && editCell_ && *cell == *editCell_)) return;
+    if (!cell || (Ed() && editCell_ && *cell == *editCell_)) return;
     Log(QStringLiteral("double-click cell (%1,%2)").arg(cell->x()).arg(cell->y()));
     const QPoint p = CellPoint(*cell);
     // Press, release, the double click, release: what the window system delivers.
@@ -469,11 +469,11 @@ class SessionTest : public QObject {
     ExpectCurrent(*cell, QStringLiteral("double-click"));
     // The second press hits the cell the first one made current, so the box opens.
     ExpectEditor(true, QStringLiteral("double-click"));
-    if (Ed() != nullptr) EditorOpened();
+    if (Ed()) EditorOpened();
   }
 
   void StepDrag() {
-    if (Ed() != nullptr) return;
+    if (Ed()) return;
     const std::optional<QPoint> from = VisibleCell();
     if (!from || *from == Current()) return;  // a press on the current cell opens the box
     const QPoint start = CellPoint(*from);
@@ -506,16 +506,16 @@ class SessionTest : public QObject {
                                               Qt::Key_Home, Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown};
     const Qt::Key key = rng_.Pick(keys);
     const QPoint before = Current();
-    prx472::CellEditor* e = Ed();
+    prx472::EditBox e = Ed();
     const Qt::KeyboardModifiers mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
     Log(QStringLiteral("%1key %2%3").arg(shift ? "shift+" : "", QKeySequence(key).toString(), e ? " in the edit box" : ""));
     const int lastCol = Cells().ColCount() - 1;
     const int lastRow = Cells().RowCount() - 1;
-    if (e != nullptr) {
-      const QString text = e->text();
-      const int cursor = e->cursorPosition();
-      const bool selected = e->hasSelectedText();
-      QTest::keyClick(e, key, mods);
+    if (e) {
+      const QString text = e.text();
+      const int cursor = e.cursorPosition();
+      const bool selected = e.hasSelectedText();
+      QTest::keyClick(e.Widget(), key, mods);
       Settle();
       // The box keeps its text whatever the key does.
       if (editCell_) {
@@ -575,11 +575,11 @@ class SessionTest : public QObject {
     const bool shift = rng_.Percent(35);
     const Qt::KeyboardModifiers mods = shift ? Qt::ShiftModifier : Qt::NoModifier;
     const QPoint before = Current();
-    prx472::CellEditor* e = Ed();
+    prx472::EditBox e = Ed();
     Log(QStringLiteral("%1Enter%2").arg(shift ? "shift+" : "", e ? " in the edit box" : ""));
     QTest::keyClick(KeyTarget(), rng_.Percent(80) ? Qt::Key_Return : Qt::Key_Enter, mods);
     Settle();
-    if (e != nullptr) {
+    if (e) {
       // Closes the box and moves one cell sideways, not wrapping; it does not reopen.
       ExpectEditor(false, QStringLiteral("Enter in the edit box"));
       const int col = before.x() + (shift ? -1 : 1);
@@ -590,58 +590,58 @@ class SessionTest : public QObject {
       ExpectEditor(true, QStringLiteral("Enter"));
       ExpectCurrent(before, QStringLiteral("Enter"));
       EditorOpened();
-      if (prx472::CellEditor* opened = Ed()) {
-        Expect(opened->selectedText() == opened->text(), QStringLiteral("Enter opened the box without the text selected"));
+      if (prx472::EditBox opened = Ed()) {
+        Expect(opened.selectedText() == opened.text(), QStringLiteral("Enter opened the box without the text selected"));
       }
     }
   }
 
   void StepF2() {
-    prx472::CellEditor* e = Ed();
+    prx472::EditBox e = Ed();
     const QPoint before = Current();
     Log(QStringLiteral("F2%1").arg(e ? " in the edit box" : ""));
     QTest::keyClick(KeyTarget(), Qt::Key_F2);
     Settle();
     ExpectCurrent(before, QStringLiteral("F2"));
     ExpectEditor(true, QStringLiteral("F2"));
-    if (e == nullptr) {
+    if (!e) {
       EditorOpened();
-      if (prx472::CellEditor* opened = Ed()) {
-        Expect(!opened->hasSelectedText() && opened->cursorPosition() == opened->text().size(),
+      if (prx472::EditBox opened = Ed()) {
+        Expect(!opened.hasSelectedText() && opened.cursorPosition() == opened.text().size(),
                QStringLiteral("F2 opened the box without the caret at the end"));
       }
     }
   }
 
   void StepEscape() {
-    prx472::CellEditor* e = Ed();
+    prx472::EditBox e = Ed();
     const QPoint before = Current();
-    const QString text = e ? e->text() : QString();
+    const QString text = e ? e.text() : QString();
     Log(QStringLiteral("Esc%1").arg(e ? " in the edit box" : ""));
     QTest::keyClick(KeyTarget(), Qt::Key_Escape);
     Settle();
     // Nothing to cancel: an open box stays open with what was typed.
-    ExpectEditor(e != nullptr, QStringLiteral("Esc"));
+    ExpectEditor(static_cast<bool>(e), QStringLiteral("Esc"));
     ExpectCurrent(before, QStringLiteral("Esc"));
-    if (e != nullptr && Ed() != nullptr) Expect(Ed()->text() == text, QStringLiteral("Esc changed the edit box's text"));
+    if (e && Ed()) Expect(Ed().text() == text, QStringLiteral("Esc changed the edit box's text"));
   }
 
   // One typed character or Backspace, with the box's result worked out beforehand.
   void TypeOne(const QString& ch, bool backspace) {
-    prx472::CellEditor* e = Ed();
+    prx472::EditBox e = Ed();
     const QPoint before = Current();
     QString expected;
     bool exact = true;
-    const QString textBefore = e != nullptr ? e->text() : Q(ref_.Cells(before.x(), before.y()));
-    if (e == nullptr) {
+    const QString textBefore = static_cast<bool>(e) ? e.text() : Q(ref_.Cells(before.x(), before.y()));
+    if (!e) {
       // Opens the box with the whole text selected, which the key replaces.
       expected = backspace ? QString() : ch;
     } else {
-      QString text = e->text();
-      const int cursor = e->cursorPosition();
-      if (e->hasSelectedText()) {
-        const int start = e->selectionStart();
-        text.remove(start, e->selectedText().size());
+      QString text = e.text();
+      const int cursor = e.cursorPosition();
+      if (e.hasSelectedText()) {
+        const int start = e.selectionStart();
+        text.remove(start, e.selectedText().size());
         expected = backspace ? text : text.insert(start, ch);
       } else if (backspace) {
         int from = cursor;
@@ -664,12 +664,12 @@ class SessionTest : public QObject {
     const QString what = backspace ? QStringLiteral("Backspace") : QStringLiteral("typing \"%1\"").arg(ch);
     ExpectEditor(true, what);
     ExpectCurrent(before, what);
-    if (e == nullptr) EditorOpened();
+    if (!e) EditorOpened();
     if (exact) {
       ExpectEditText(expected, !backspace || expected != textBefore);
-    } else if (prx472::CellEditor* now = Ed()) {
+    } else if (prx472::EditBox now = Ed()) {
       // Over the box's length limit: only the cell holding what the box shows is checked.
-      ExpectEditText(now->text(), now->text() != textBefore);
+      ExpectEditText(now.text(), now.text() != textBefore);
     }
   }
 
@@ -737,7 +737,7 @@ class SessionTest : public QObject {
 
   void StepClipboard() {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    prx472::CellEditor* e = Ed();
+    prx472::EditBox e = Ed();
     const int which = rng_.Below(3);  // copy, cut, paste
     const QString name = which == 0 ? QStringLiteral("Ctrl+C") : which == 1 ? QStringLiteral("Ctrl+X") : QStringLiteral("Ctrl+V");
     QString clip = QStringLiteral("before %1").arg(step_);
@@ -749,13 +749,13 @@ class SessionTest : public QObject {
     const Qt::Key key = which == 0 ? Qt::Key_C : which == 1 ? Qt::Key_X : Qt::Key_V;
     const QPoint before = Current();
 
-    if (e != nullptr) {
+    if (e) {
       // The edit box's own clipboard keys act on its text.
-      QString text = e->text();
-      const bool selected = e->hasSelectedText();
-      const int start = selected ? e->selectionStart() : e->cursorPosition();
-      const QString selection = e->selectedText();
-      QTest::keyClick(e, key, Qt::ControlModifier);
+      QString text = e.text();
+      const bool selected = e.hasSelectedText();
+      const int start = selected ? e.selectionStart() : e.cursorPosition();
+      const QString selection = e.selectedText();
+      QTest::keyClick(e.Widget(), key, Qt::ControlModifier);
       Settle();
       ExpectEditor(true, name + QStringLiteral(" in the edit box"));
       ExpectCurrent(before, name + QStringLiteral(" in the edit box"));
@@ -770,8 +770,8 @@ class SessionTest : public QObject {
         text.insert(start, clip);
         if (text.size() <= kEditorMaxLength) {
           ExpectEditText(text, selected || !clip.isEmpty());
-        } else if (prx472::CellEditor* now = Ed()) {
-          ExpectEditText(now->text(), now->text() != textBefore);
+        } else if (prx472::EditBox now = Ed()) {
+          ExpectEditText(now.text(), now.text() != textBefore);
         }
       }
       return;
@@ -1021,7 +1021,7 @@ class SessionTest : public QObject {
   // neither, and no box shows. The reference is left as it is.
   void StepCancelled() {
     int which = rng_.Below(6);
-    if (Ed() != nullptr && which >= 3) which = rng_.Below(3);  // the grid's keys, not the box's
+    if (static_cast<bool>(Ed()) && which >= 3) which = rng_.Below(3);  // the grid's keys, not the box's
     static const char* const kNames[] = {"own load", "built-in load", "fit", "Ctrl+C", "Ctrl+X", "Ctrl+V"};
     const QString name = QStringLiteral("%1, cancelled").arg(QLatin1String(kNames[which]));
     // A built-in load of blank lines only has nothing to do, so no part to wait in.
