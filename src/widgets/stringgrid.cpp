@@ -250,7 +250,7 @@ bool CellEditorDelegate::GrowsPastLimit(const QLineEdit& line, const QKeyEvent& 
   QString added;
   if (key.matches(QKeySequence::Paste)) {
     added = QGuiApplication::clipboard()->text();
-  } else if (!key.text().isEmpty() && key.text().at(0).isPrint()) {
+  } else if (!key.text().isEmpty() && QChar::isPrint(key.text().toUcs4().value(0))) {  // by code point
     added = key.text();
   }
   if (added.isEmpty()) return false;
@@ -834,6 +834,7 @@ void TStringGrid::SwitchToLongBox(QWidget* line, const std::string* before, cons
     const std::string after(box->Bytes());
     const QSignalBlocker quiet(box);
     box->SetBytes(*before);
+    box->SelectBytes(change->at + change->removed, change->at);
     box->ReplaceBytes(change->at, change->at + change->removed,
                       std::string_view(after).substr(change->at, change->inserted));
   }

@@ -1,7 +1,9 @@
-// The grid's edit box against QLineEdit, the box it replaces: the same keys and clicks given to
-// both must leave the same text, caret and selection, on texts short enough to be laid out
-// whole and on texts long enough to be laid out in windows; both draw the same pixels; and
-// a box with a long text draws what a box with only the part in view draws.
+// The grid's own edit box against QLineEdit, the box it stands in for on long texts: the same
+// keys and clicks given to both must leave the same text, caret and selection, on texts short
+// enough to be laid out whole and on texts long enough to be laid out in windows; both draw the
+// same pixels; and a box with a long text draws what a box with only the part in view draws.
+// And the grid's box as a whole (a QLineEdit that hands over to the own box when its text grows
+// long) against one QLineEdit, keys crossing that length both ways.
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -17,6 +19,7 @@
 
 #include "guitest.h"
 #include "widgets/celleditor.h"
+#include "widgets/stringgrid.h"
 
 using guitest::Q;
 
@@ -174,6 +177,137 @@ class CellEditorTest : public QObject {
       ExpectSame(done.join(' '));
       if (QTest::currentTestFailed()) return;
     }
+  }
+
+  // A script of steps: "type:<text>" (a key a character), "paste:<bytes>" (Ctrl+V of that
+  // many bytes of words), "commit:<bytes>" (an input method's commit of as many, which no key
+  // announces), or a key sequence ("Shift+Home", "Ctrl+X").
+  void gridBoxAcrossTheLengthAsQLineEdit_data() {
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<QStringList>("steps");
+    const auto near = [](int less) {
+      const std::string text = Repeat("words, ", prx472::kLineEditMaxBytes);
+      return QByteArray(text.data(), qsizetype(prx472::kLineEditMaxBytes - less));
+    };
+    QTest::newRow("paste in the middle, then undo it")
+        << near(100) << QStringList{"Home", "Ctrl+Right", "Ctrl+Right", "paste:300", "Ctrl+Z", "type:q", "Shift+Left"};
+    QTest::newRow("an input method's commit, then undo it")
+        << near(100) << QStringList{"Home", "Ctrl+Right", "commit:300", "Left", "Ctrl+Z", "type:q"};
+    QTest::newRow("an input method's commit over a selection")
+        << near(10) << QStringList{"Shift+Ctrl+Left", "commit:20", "Shift+Left", "type:x"};
+    QTest::newRow("paste over the whole text")
+        << QByteArray("short") << QStringList{"Ctrl+A", "paste:40000", "Left", "Shift+Ctrl+Left", "type:Z"};
+    QTest::newRow("paste over a selection")
+        << near(10) << QStringList{"Shift+Ctrl+Left", "Shift+Ctrl+Left", "paste:20", "Shift+Left", "Shift+Left", "type:x"};
+    QTest::newRow("typing at the end")
+        << near(3) << QStringList{"type:ab\xC3\xA9" "cd", "Left", "Shift+Left", "type:\xE2\x82\xAC", "Backspace"};
+    QTest::newRow("typing at the start over a selection")
+        << near(1) << QStringList{"Home", "Shift+Right", "type:\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD", "Shift+End", "Shift+Ctrl+Left"};
+    QTest::newRow("an emoji past the length")
+        << near(2) << QStringList{"End", "type:\xF0\x9F\x98\x80", "Left", "type:k"};
+    QTest::newRow("grown long and cut short again")
+        << near(5) << QStringList{"paste:50", "Shift+Home", "Ctrl+X", "type:short", "Ctrl+A", "Ctrl+C", "Home", "type:x"};
+    QTest::newRow("a long cell cut short")
+        << QByteArray(near(0) + "longer") << QStringList{"Shift+Home", "Shift+Right", "Backspace", "type:x", "Shift+End"};
+  }
+  void gridBoxAcrossTheLengthAsQLineEdit() {
+    QFETCH(QByteArray, start);
+    QFETCH(QStringList, steps);
+    prx472::TStringGrid grid(window_.get());
+    grid.setGeometry(0, 0, 300, 80);
+    grid.show();
+    grid.Cells().SetCells(1, 1, std::string_view(start.constData(), std::size_t(start.size())));
+    grid.setCurrentIndex(grid.model()->index(1, 1));
+    QTest::keyClick(&grid, Qt::Key_F2);
+    Fill(QString::fromUtf8(start));
+    const auto bytes = [](const QString& text) { return std::size_t(text.toUtf8().size()); };
+    // The box is the stock one until its text is once longer than the limit.
+    bool long_ = std::size_t(start.size()) > prx472::kLineEditMaxBytes;
+    const auto expectSame = [&](const QString& after) {
+      const prx472::EditBox box = grid.Box();
+      QVERIFY2(box, qPrintable(after + ": the box closed"));
+      QVERIFY2((box.Long() != nullptr) == long_,
+               qPrintable(after + (long_ ? ": the box is not the long one" : ": the box is not a QLineEdit")));
+      QVERIFY2(box.text() == line_->text(), qPrintable(after + ": the texts differ"));
+      QVERIFY2(box.cursorPosition() == line_->cursorPosition(),
+               qPrintable(after + QStringLiteral(": caret %1, QLineEdit's %2").arg(box.cursorPosition()).arg(line_->cursorPosition())));
+      QVERIFY2(box.selectedText() == line_->selectedText(), qPrintable(after + ": the selections differ"));
+      QVERIFY2(box.selectionStart() == line_->selectionStart(), qPrintable(after + ": the selection starts differ"));
+      QVERIFY2(grid.Cells().Cells(1, 1) == line_->text().toUtf8().toStdString(),
+               qPrintable(after + ": the cell does not hold the box's text"));
+    };
+    expectSame("F2");
+    for (const QString& step : steps) {
+      if (QTest::currentTestFailed()) return;
+      std::vector<Key> keys;
+      QString clip = QStringLiteral("clip");
+      if (step.startsWith("commit:")) {
+        for (QWidget* target : {static_cast<QWidget*>(line_), grid.Editor()}) {
+          QInputMethodEvent commit;
+          commit.setCommitString(QString::fromUtf8(Repeat("ime ", step.mid(7).toUInt())));
+          QApplication::sendEvent(target, &commit);
+        }
+        long_ = long_ || bytes(line_->text()) > prx472::kLineEditMaxBytes;
+        expectSame(step);
+        continue;
+      }
+      if (step.startsWith("type:")) {
+        for (const char32_t c : step.mid(5).toUcs4()) keys.push_back({Qt::Key_unknown, Qt::NoModifier, QString::fromUcs4(&c, 1)});
+      } else if (step.startsWith("paste:")) {
+        clip = QString::fromUtf8(Repeat("paste ", step.mid(6).toUInt()));
+        keys.push_back({Qt::Key_V, Qt::ControlModifier, {}});
+      } else {
+        const QKeyCombination combination = QKeySequence::fromString(step)[0];
+        keys.push_back({combination.key(), combination.keyboardModifiers(), {}});
+      }
+      if (step.startsWith("commit:")) {
+        for (QWidget* target : {static_cast<QWidget*>(line_), grid.Editor()}) {
+          QInputMethodEvent commit;
+          commit.setCommitString(QString::fromUtf8(Repeat("ime ", step.mid(7).toUInt())));
+          QApplication::sendEvent(target, &commit);
+        }
+        long_ = long_ || bytes(line_->text()) > prx472::kLineEditMaxBytes;
+        expectSame(step);
+        continue;
+      }
+      if (step.startsWith("type:")) {
+        for (const char32_t c : step.mid(5).toUcs4()) keys.push_back({Qt::Key_unknown, Qt::NoModifier, QString::fromUcs4(&c, 1)});
+      } else if (step.startsWith("paste:")) {
+        clip = QString::fromUtf8(Repeat("paste ", step.mid(6).toUInt()));
+        keys.push_back({Qt::Key_V, Qt::ControlModifier, {}});
+      } else {
+        const QKeyCombination combination = QKeySequence::fromString(step)[0];
+        keys.push_back({combination.key(), combination.keyboardModifiers(), {}});
+      }
+      if (step.startsWith("commit:")) {
+        for (QWidget* target : {static_cast<QWidget*>(line_), grid.Editor()}) {
+          QInputMethodEvent commit;
+          commit.setCommitString(QString::fromUtf8(Repeat("ime ", step.mid(7).toUInt())));
+          QApplication::sendEvent(target, &commit);
+        }
+        long_ = long_ || bytes(line_->text()) > prx472::kLineEditMaxBytes;
+        expectSame(step);
+      }
+      for (const Key& key : keys) {
+        QGuiApplication::clipboard()->setText(clip);
+        Send(line_, key);
+        const QString lineClip = QGuiApplication::clipboard()->text();
+        QGuiApplication::clipboard()->setText(clip);
+        Send(grid.Editor(), key);  // whichever box is open now
+        QCOMPARE(QGuiApplication::clipboard()->text(), lineClip);
+        long_ = long_ || bytes(line_->text()) > prx472::kLineEditMaxBytes;
+        expectSame(step + " " + Name(key));
+        if (QTest::currentTestFailed()) return;
+      }
+    }
+    // Opened again, the box is the one the text's length now asks for.
+    QTest::keyClick(grid.Editor(), Qt::Key_Return);
+    QTRY_VERIFY(grid.Editor() == nullptr);
+    grid.setCurrentIndex(grid.model()->index(1, 1));
+    QTest::keyClick(&grid, Qt::Key_F2);
+    line_->end(false);
+    long_ = bytes(line_->text()) > prx472::kLineEditMaxBytes;
+    expectSame("Enter, F2");
   }
 
   void undoAndRedoRestoreEveryText() {

@@ -320,7 +320,7 @@ class OpenFileTest : public QObject {
     if (target == "editor") {
       w_->sgData->setFocus();
       QTest::keyClick(w_->sgData, Qt::Key_F2);
-      auto* editor = w_->sgData->findChild<prx472::CellEditor*>();
+      QWidget* editor = w_->sgData->Editor();
       QVERIFY(editor != nullptr && editor->isVisible());
       at = At(editor, false);
       QCOMPARE(at.receiver, editor);
@@ -406,7 +406,7 @@ class OpenFileTest : public QObject {
     if (target == "editor") {
       w_->sgData->setFocus();
       QTest::keyClick(w_->sgData, Qt::Key_F2);
-      auto* editor = w_->sgData->findChild<prx472::CellEditor*>();
+      QWidget* editor = w_->sgData->Editor();
       QVERIFY(editor != nullptr);
       at = At(editor, false);
     }
