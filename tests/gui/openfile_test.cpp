@@ -341,7 +341,7 @@ class OpenFileTest : public QObject {
     } else {
       QTest::qWait(50);
       QCOMPARE(GridShows(*w_), Loaded::Nothing);
-      if (auto* editor = w_->sgData->findChild<prx472::CellEditor*>()) QCOMPARE(editor->text(), QString());
+      if (w_->sgData->Editor() != nullptr) QCOMPARE(w_->sgData->Box().text(), QString());
     }
     // Either button now reads the dropped file.
     QTest::mouseClick(w_->buLoadSGWay, Qt::LeftButton);
@@ -420,7 +420,7 @@ class OpenFileTest : public QObject {
     QVERIFY(w_->DataFileInUse() == before);
     QCOMPARE(ToolTip(), tipBefore);
     QCOMPARE(GridShows(*w_), Loaded::Nothing);
-    if (auto* editor = w_->sgData->findChild<prx472::CellEditor*>()) QCOMPARE(editor->text(), QString());
+    if (w_->sgData->Editor() != nullptr) QCOMPARE(w_->sgData->Box().text(), QString());
   }
 };
 
