@@ -189,11 +189,13 @@ QWidget* CellEditorDelegate::NewLineBox(QWidget* parent, const QPersistentModelI
   line->setFrame(false);  // as the stock delegate's, on every style this program uses
   line->setMaxLength(std::numeric_limits<int>::max());
   TStringGrid* view = &view_;
-  connect(line, &QLineEdit::textEdited, line, [this, view, cell, line](const QString& text) {
+  // Every change, not only the user's keys: assistive technology edits the box by setText.
+  connect(line, &QLineEdit::textChanged, line, [this, view, cell, line](const QString& text) {
     Guarded([&] {
-      if (!cell.isValid() || view->editor_ != line) return;
+      if (!cell.isValid() || view->editor_ != line || editorWriting_) return;
       grid::CellGrid& cells = view->Cells();
       const QString before = line->property(kShownText).toString();
+      if (before == text) return;  // the cell's own text, given to the box
       line->setProperty(kShownText, text);
       std::optional<std::string> old;  // the cell before an edit that makes it long
       CellEditor::Change change;
@@ -264,8 +266,8 @@ void CellEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index
   const std::string_view cell = view_.Cells().Cells(index.column(), index.row());
   if (auto* line = qobject_cast<QLineEdit*>(editor)) {
     const QString text = CellText(cell);
-    if (line->text() != text) line->setText(text);
     line->setProperty(kShownText, text);
+    if (line->text() != text) line->setText(text);
     line->setProperty(kCellHoldsBox, View(text.toUtf8()) == cell);
     // Made long from outside the box (a write through the model): the long box takes over,
     // once the view is done telling its boxes.

@@ -1,5 +1,6 @@
 // The string grid widget: its look, what opens the edit box, how edits reach the cells, the
 // moves, and the clipboard keys.
+#include <QAccessible>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -123,6 +124,20 @@ class GridTest : public QObject {
     QCOMPARE(Cell(2, 3), QStringLiteral("ne"));
     QCOMPARE(Box().text(), QStringLiteral("ne"));
     QCOMPARE(Box().cursorPosition(), 2);
+  }
+
+  // A screen reader edits the open box through its accessible interface; the cell follows.
+  void editsByAssistiveTechnologyReachTheCell() {
+    Cells().SetCells(2, 3, "old");
+    QTest::keyClick(grid_.get(), Qt::Key_F2);
+    QVERIFY(qobject_cast<QLineEdit*>(Editor()) != nullptr);
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(Editor());
+    QVERIFY(box != nullptr && box->editableTextInterface() != nullptr);
+    box->editableTextInterface()->insertText(1, QStringLiteral("\u00e9"));
+    QCOMPARE(std::string(Cells().Cells(2, 3)), std::string("o\xC3\xA9ld"));
+    box->editableTextInterface()->deleteText(0, 2);
+    QCOMPARE(Cell(2, 3), QStringLiteral("ld"));
+    QCOMPARE(Box().text(), QStringLiteral("ld"));
   }
 
   void nonAsciiTextIsStoredAsUtf8() {
