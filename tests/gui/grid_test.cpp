@@ -293,8 +293,8 @@ class GridTest : public QObject {
     QCOMPARE(grid_->SelectedRange(), range);
     if (boxOpen) {
       // Open as a click opens it: the caret at the end, the text as it was.
-      QCOMPARE(Editor()->selectedText(), QString());
-      QCOMPARE(Editor()->cursorPosition(), int(Cell(current.x(), current.y()).size()));
+      QCOMPARE(Box().selectedText(), QString());
+      QCOMPARE(Box().cursorPosition(), int(Cell(current.x(), current.y()).size()));
     }
   }
 
