@@ -290,6 +290,7 @@ class CompareTest : public QObject {
       if (control != nullptr && control->Fraction() > 0.9 && ++parts == 3) control->Cancel();
     };
     w_->sgData->SetWorkerTuning(tuning);
+    Activate(w_.get());  // the shortcut works in the active window only
     QTest::keyClick(w_.get(), Qt::Key_F9);
     QVERIFY(parts >= 3);
     QVERIFY(OpenCompareWindow() == nullptr);
