@@ -159,6 +159,12 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textS
   std::vector<PartFindings> found(plan.parts);
   workers.Run(plan, [&](std::size_t part) {
     PartFindings f;
+    // Room for the most there can be, so that the lists never grow by copying; only what is
+    // written of it takes memory.
+    const std::size_t filled = lines.lines[part] - lines.tallies[part].blank;
+    f.differing.reserve(filled);
+    f.reasons.reserve(filled);
+    f.dropped.reserve(lines.tallies[part].blank);
     grid::PartProgress progress(workers.Control(), kProgressLines);
     grid::LineCursor& cursor = lines.cursors[part].cursor;
     auto row = static_cast<int>(firstRow[part]);

@@ -257,6 +257,8 @@ std::optional<ByteBuffer> ReadWhole(const std::string& fileName, WorkerPool& wor
   if (WorkControl* control = workers.Control()) control->SetStageUnits(size);
   std::size_t capacity = std::max<std::size_t>(size + 1, kMinCapacity);
   ByteBuffer buffer(capacity * (1 + room));
+  // The room is written a text here and there from where each part of the file begins.
+  if (room > 0) AdviseSmallPages(buffer.data() + capacity, capacity * room);
   std::size_t used = 0;
   const ParallelPlan plan = workers.PlanForBytes(size);
   if (plan.parts > 1) {
@@ -274,6 +276,7 @@ std::optional<ByteBuffer> ReadWhole(const std::string& fileName, WorkerPool& wor
     if (used == capacity) {
       capacity += capacity / 2;
       buffer.Resize(capacity * (1 + room));
+      if (room > 0) AdviseSmallPages(buffer.data() + capacity, capacity * room);
     }
     std::error_code error;
     const long long n = ReadAt(file, seams, buffer.data() + used, capacity - used, used, error);
