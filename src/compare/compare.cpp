@@ -122,17 +122,17 @@ bool SameRow(const grid::CellGrid& own, int ownRow, const grid::CellGrid& builti
 
 namespace {
 
-// The comparison, told as `stages`.
-Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& own,
-               grid::CellGrid& builtin, grid::WorkerPool& workers,
+// The comparison, told as `stages`. The text is the first `textSize` bytes of `bytes`.
+Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textSize,
+               grid::CellGrid& own, grid::CellGrid& builtin, grid::WorkerPool& workers,
                const grid::CompareStages& stages) {
   RequireStartGrid(own);
   RequireStartGrid(builtin);
   // The own load only reads the bytes and the built-in one leaves them as they are, so both
-  // grids may point into them. The buffer doubles for the built-in load's unquoted texts:
-  // only the room they take is ever touched (a large block grows by remapping).
-  const std::size_t textSize = bytes->size();
-  bytes->Resize(2 * textSize);
+  // grids may point into them. The buffer holds as many bytes again for the built-in load's
+  // unquoted texts: only the room they take is ever touched. A file is read with that room
+  // from the start; other bytes grow to it here, which may copy them.
+  if (bytes->size() < 2 * textSize) bytes->Resize(2 * textSize);
   prx472::LoadBytesToStringGrid(own, bytes, textSize, workers, stages.own);
   builtin.LoadFromCSVBytes(bytes, textSize, ',', true, workers, stages.builtin);
 
@@ -159,6 +159,12 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& o
   std::vector<PartFindings> found(plan.parts);
   workers.Run(plan, [&](std::size_t part) {
     PartFindings f;
+    // Room for the most there can be, so that the lists never grow by copying; only what is
+    // written of it takes memory.
+    const std::size_t filled = lines.lines[part] - lines.tallies[part].blank;
+    f.differing.reserve(filled);
+    f.reasons.reserve(filled);
+    f.dropped.reserve(lines.tallies[part].blank);
     grid::PartProgress progress(workers.Control(), kProgressLines);
     grid::LineCursor& cursor = lines.cursors[part].cursor;
     auto row = static_cast<int>(firstRow[part]);
@@ -202,16 +208,17 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& o
 
 Result CompareLoads(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& own,
                     grid::CellGrid& builtin, grid::WorkerPool& workers) {
-  return Compare(bytes, own, builtin, workers, grid::kCompareStages);
+  return Compare(bytes, bytes->size(), own, builtin, workers, grid::kCompareStages);
 }
 
 Result CompareFile(const std::string& fileName, grid::CellGrid& own, grid::CellGrid& builtin,
                    grid::WorkerPool& workers) {
   grid::BeginStage(workers.Control(), grid::kCompareFileStages.read, grid::kUnitsToCome);
-  std::optional<grid::ByteBuffer> read = grid::ReadWholeFile(fileName, workers);
+  std::optional<grid::ByteBuffer> read = grid::ReadWholeFileWithRoom(fileName, workers);
   if (!read) throw grid::EFOpenError::ForFile(fileName);
-  return Compare(std::make_shared<grid::ByteBuffer>(std::move(*read)), own, builtin, workers,
-                 grid::kCompareFileStages.compare);
+  const std::size_t textSize = read->size() / 2;
+  return Compare(std::make_shared<grid::ByteBuffer>(std::move(*read)), textSize, own, builtin,
+                 workers, grid::kCompareFileStages.compare);
 }
 
 }  // namespace compare

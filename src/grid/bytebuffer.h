@@ -13,6 +13,10 @@ namespace grid {
 // touching it several times cheaper. Only a hint: does nothing where unsupported.
 void AdviseLargePages(void* block, std::size_t size) noexcept;
 
+// The opposite, for room that is written sparsely, a little here and there: a large page
+// touched for a few bytes would take its whole size. Only a hint, like the one above.
+void AdviseSmallPages(void* block, std::size_t size) noexcept;
+
 class ByteBuffer {
  public:
   ByteBuffer() = default;

@@ -26,8 +26,10 @@ inline bool IsBlankByte(char c) noexcept { return static_cast<unsigned char>(c) 
 
 // The one scanner behind the functions below. With kUnquote, quoted fields have their doubled
 // quotes replaced in place (the line's bytes change) and are handed over unquoted; without it,
-// the line is only read and quoted fields are handed over raw, which is enough for counting.
-// `onField` returns false to stop the split early.
+// the line is only read and quoted fields are handed over raw, which is enough for counting,
+// or, given `room`, unquoted: as a span of the line unless the field holds a doubled quote,
+// whose text is then written at *room, which moves on past it (a text is never longer than
+// the bytes it comes from). `onField` returns false to stop the split early.
 //
 // A split may also begin later in the line and end early, for a line that several threads
 // share: each round of the loop below begins at a position (the line's start, then wherever
@@ -37,7 +39,7 @@ inline bool IsBlankByte(char c) noexcept { return static_cast<unsigned char>(c) 
 template <bool kUnquote, class Char, class SkipBlanks, class OnField>
 void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool taken,
                          std::size_t stop, char delimiter, SkipBlanks&& skipBlanks,
-                         OnField&& onField) {
+                         OnField&& onField, char** room = nullptr) {
   constexpr char kQuote = '"';
   while (pos < size && pos < stop) {
     if (taken && line[pos] == delimiter) ++pos;
@@ -50,18 +52,29 @@ void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool tak
     if (line[pos] == kQuote) {
       const std::size_t start = ++pos;
       std::size_t out = start;
+      char* kept = nullptr;  // with room, the text once a doubled quote showed
       for (;;) {
         const void* q = std::memchr(line + pos, kQuote, size - pos);
         const std::size_t next = q == nullptr ? size : static_cast<std::size_t>(
                                                            static_cast<const Char*>(q) - line);
         if constexpr (kUnquote) {
           if (out != pos) std::memmove(line + out, line + pos, next - pos);
+        } else {
+          if (kept != nullptr) std::memcpy(kept + (out - start), line + pos, next - pos);
         }
         out += next - pos;
         pos = next;
         if (pos >= size) break;                        // unclosed: runs to the line's end
         if (pos + 1 < size && line[pos + 1] == kQuote) {  // a doubled quote stands for one
-          if constexpr (kUnquote) line[out] = kQuote;
+          if constexpr (kUnquote) {
+            line[out] = kQuote;
+          } else if (room != nullptr) {
+            if (kept == nullptr) {
+              kept = *room;
+              std::memcpy(kept, line + start, out - start);
+            }
+            kept[out - start] = kQuote;
+          }
           ++out;
           pos += 2;
           continue;
@@ -69,7 +82,12 @@ void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool tak
         ++pos;  // the closing quote
         break;
       }
-      field = std::string_view(line + start, kUnquote ? out - start : pos - start);
+      if (kept != nullptr) {
+        field = std::string_view(kept, out - start);
+        *room += out - start;
+      } else {
+        field = std::string_view(line + start, kUnquote || room != nullptr ? out - start : pos - start);
+      }
     } else {
       const std::size_t start = pos;
       while (pos < size && !IsBlankByte(line[pos]) && line[pos] != delimiter) ++pos;
@@ -82,14 +100,15 @@ void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool tak
 }
 
 template <bool kUnquote, class Char, class OnField>
-void SplitDelimited(Char* line, std::size_t size, char delimiter, OnField&& onField) {
+void SplitDelimited(Char* line, std::size_t size, char delimiter, OnField&& onField,
+                    char** room = nullptr) {
   SplitDelimitedRange<kUnquote>(
       line, size, 0, false, size, delimiter,
       [&](std::size_t pos) {
         while (pos < size && IsBlankByte(line[pos])) ++pos;
         return pos;
       },
-      onField);
+      onField, room);
 }
 
 // The split above as a machine of six states, read a byte at a time, so that a stretch of a

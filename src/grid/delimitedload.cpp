@@ -28,44 +28,18 @@ struct BlankLines {
 // The first `fieldCount` fields of a line by the field rules, without changing the line: a
 // quoted field is a span of it unless it holds a doubled quote, whose text is then written at
 // `room`, which moves on past it. Unquoting in place would move the bytes after a doubled
-// quote. A text is shorter than the bytes it comes from.
+// quote.
 template <class OnField>
 void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldCount,
                        char*& room, OnField&& onField) {
-  constexpr char kQuote = '"';
-  const char* previousEnd = nullptr;
   std::size_t taken = 0;
-  // Read without unquoting, a quoted field comes as its bytes after the opening quote up to
-  // and with the closing one. It is told by the quote before it: text right after a closing
-  // quote is a field of its own that begins where the one before ended.
-  detail::SplitDelimited<false>(line.data(), line.size(), delimiter, [&](std::string_view raw) {
-    const bool quoted = raw.data() != nullptr && raw.data() > line.data() &&
-                        raw.data()[-1] == kQuote && raw.data() != previousEnd;
-    previousEnd = raw.data() + raw.size();
-    std::string_view field = raw;
-    if (quoted) {
-      if (raw.find("\"\"") == std::string_view::npos) {
-        if (!raw.empty() && raw.back() == kQuote) field.remove_suffix(1);  // the closing quote
-      } else {
-        char* const text = room;
-        std::size_t size = 0;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-          if (raw[i] != kQuote) {
-            text[size++] = raw[i];
-          } else if (i + 1 < raw.size() && raw[i + 1] == kQuote) {
-            text[size++] = kQuote;
-            ++i;
-          } else {
-            break;  // the closing quote
-          }
-        }
-        field = std::string_view(text, size);
-        room += size;
-      }
-    }
-    onField(field);
-    return ++taken < fieldCount;
-  });
+  detail::SplitDelimited<false>(
+      line.data(), line.size(), delimiter,
+      [&](std::string_view field) {
+        onField(field);
+        return ++taken < fieldCount;
+      },
+      &room);
 }
 
 // Where the fields of a long line's pieces begin: each piece read from every state of the

@@ -233,14 +233,18 @@ PartsRead ReadParts(File& file, const FileSeams& seams, char* into, std::size_t 
 
 }  // namespace
 
-std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool& workers,
-                                        const FileSeams& seams) {
+namespace {
+
+// Reads the file into the first of `1 + room` equal shares of the buffer; the buffer ends
+// as (1 + room) times the bytes read.
+std::optional<ByteBuffer> ReadWhole(const std::string& fileName, WorkerPool& workers,
+                                    const FileSeams& seams, std::size_t room) {
   // The system would stop the name at a NUL byte and open some other file.
   if (fileName.find('\0') != std::string::npos) return std::nullopt;
   File file(fileName);
   std::uint64_t statSize = 0;
   if (!file.IsRegular(statSize)) return std::nullopt;
-  if (statSize >= std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+  if (statSize >= std::numeric_limits<std::size_t>::max() / (2 * (1 + room))) throw std::bad_alloc();
   if (seams.afterSize) seams.afterSize();
   // A read that fails is no end of the file: what was read is only part of it.
   const auto fail = [&](const std::error_code& error) {
@@ -252,7 +256,9 @@ std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool&
   const auto size = static_cast<std::size_t>(statSize);
   if (WorkControl* control = workers.Control()) control->SetStageUnits(size);
   std::size_t capacity = std::max<std::size_t>(size + 1, kMinCapacity);
-  ByteBuffer buffer(capacity);
+  ByteBuffer buffer(capacity * (1 + room));
+  // The room is written a text here and there from where each part of the file begins.
+  if (room > 0) AdviseSmallPages(buffer.data() + capacity, capacity * room);
   std::size_t used = 0;
   const ParallelPlan plan = workers.PlanForBytes(size);
   if (plan.parts > 1) {
@@ -262,20 +268,36 @@ std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool&
     if (read.error) fail(read.error);
     used = read.used;
     if (used < size) {
-      buffer.Resize(used);
+      buffer.Resize(used * (1 + room));
       return buffer;
     }
   }
   for (;;) {
-    if (used == buffer.size()) buffer.Resize(buffer.size() + buffer.size() / 2);
+    if (used == capacity) {
+      capacity += capacity / 2;
+      buffer.Resize(capacity * (1 + room));
+      if (room > 0) AdviseSmallPages(buffer.data() + capacity, capacity * room);
+    }
     std::error_code error;
-    const long long n = ReadAt(file, seams, buffer.data() + used, buffer.size() - used, used, error);
+    const long long n = ReadAt(file, seams, buffer.data() + used, capacity - used, used, error);
     if (n < 0) fail(error);
     if (n == 0) break;  // the end
     used += static_cast<std::size_t>(n);
   }
-  buffer.Resize(used);
+  buffer.Resize(used * (1 + room));
   return buffer;
+}
+
+}  // namespace
+
+std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool& workers,
+                                        const FileSeams& seams) {
+  return ReadWhole(fileName, workers, seams, 0);
+}
+
+std::optional<ByteBuffer> ReadWholeFileWithRoom(const std::string& fileName, WorkerPool& workers,
+                                                const FileSeams& seams) {
+  return ReadWhole(fileName, workers, seams, 1);
 }
 
 }  // namespace grid

@@ -32,4 +32,12 @@ struct FileSeams {
                                                      WorkerPool& workers,
                                                      const FileSeams& seams = {});
 
+// The same, but the buffer holds as many bytes again after the file's: room that is taken
+// with the block from the start, so it never has to grow (growing a large block may copy it
+// whole), and that costs no memory until it is written. The file's bytes are the first
+// size() / 2.
+[[nodiscard]] std::optional<ByteBuffer> ReadWholeFileWithRoom(const std::string& fileName,
+                                                             WorkerPool& workers,
+                                                             const FileSeams& seams = {});
+
 }  // namespace grid
