@@ -286,12 +286,14 @@ class LongCellsTest : public QObject {
     // let run, and the column gets the width Qt gives the wider text. Last of all the steps:
     // the edit box in a column wider than the screen is not what the others measure.
     QFETCH(bool, cancel);
-    // A fit of these cells is over before the dialog's 400 ms: the cancelled one is slowed down
-    // (a pause before each part of its runs) so that its dialog shows.
+    // A fit of these cells may be over before the dialog's 400 ms: both are slowed down (a
+    // pause before each part of its runs) so that the dialog shows with work still to do.
     grid::ParallelTuning slow;
     slow.maxThreads = 2;
-    slow.beforePart = [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
-    G()->SetWorkerTuning(cancel ? std::move(slow) : grid::ParallelTuning{});
+    // About a thousand parts: the whole fit takes a second or two at 2 ms a part.
+    const auto pause = std::chrono::milliseconds(cancel ? 20 : 2);
+    slow.beforePart = [pause](std::size_t) { std::this_thread::sleep_for(pause); };
+    G()->SetWorkerTuning(std::move(slow));
     std::vector<int> before;
     for (int c = 0; c < G()->Cells().ColCount(); ++c) before.push_back(G()->Cells().ColWidths(c));
     QTimer probe;
@@ -324,7 +326,9 @@ class LongCellsTest : public QObject {
     QCOMPARE(after[0], std::max(WidthOfItems(font, Cell(0, 0)), WidthOfItems(font, Cell(0, 1))) + 8);
     QCOMPARE(after[1], QFontMetrics(font).horizontalAdvance(QStringLiteral("short")) + 8);
     // The bar moved while the two cells were measured.
-    if (shown.size() > 2) QVERIFY(shown.back() > shown.front());
+    QVERIFY2(shown.size() > 2, "the fit ended before its dialog showed");
+    QVERIFY(shown.back() > shown.front());
+    G()->SetWorkerTuning({});
   }
 };
 
