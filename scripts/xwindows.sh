@@ -11,6 +11,17 @@ windows_named() {
   return 0
 }
 
+# Waits up to 15 s for the visible window titled exactly $1; prints its id.
+wait_window() {
+  local id
+  for _ in $(seq 150); do
+    id=$(windows_named "$1" | head -1)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
 # Clicks at a point given in the main window's client coordinates.
 click() {
   local X=0 Y=0 WINDOW WIDTH HEIGHT SCREEN geometry

@@ -8,51 +8,13 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
+#include "griddump_run.h"
 #include "test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-struct RunResult {
-  int exitCode = -1;
-  std::vector<std::string> lines;  // stdout
-  std::string err;
-};
-
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-RunResult RunGriddump(const prxtest::TempDir& dir, const std::string& args) {
-  const fs::path out = dir.path() / "out.txt";
-  const fs::path err = dir.path() / "err.txt";
-#ifdef _WIN32
-  const std::string cd = "cd /d \"";
-#else
-  const std::string cd = "cd \"";
-#endif
-  const std::string command = cd + dir.path().string() + "\" && \"" GRIDDUMP_PATH "\" " +
-                              args + " > \"" + out.string() + "\" 2> \"" + err.string() + "\"";
-  const int status = std::system(command.c_str());
-  RunResult run;
-#ifdef _WIN32
-  run.exitCode = status;
-#else
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-  std::istringstream text(ReadAll(out));
-  for (std::string line; std::getline(text, line);) run.lines.push_back(line);
-  run.err = ReadAll(err);
-  return run;
-}
+using prxtest::RunGriddump;
+using prxtest::RunResult;
 
 const std::string kNoReasons =
     R"("reasons": {"blank": 0, "quotes": 0, "blanks": 0, "nul": 0, "more_fields": 0})";

@@ -15,17 +15,6 @@ trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; fi; rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 . "$(dirname "$0")/../../scripts/xwindows.sh"
 
-# Waits for the visible window titled exactly $1; prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 150); do
-    id=$(windows_named "$1" | head -1)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
 stop() {
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null

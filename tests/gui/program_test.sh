@@ -68,17 +68,6 @@ await_exit() {
   pid=""
 }
 
-# Waits for the visible window titled exactly $1; prints its id.
-wait_window() {
-  local id
-  for _ in $(seq 100); do
-    id=$(windows_named "$1" | head -1)
-    if [ -n "$id" ]; then echo "$id"; return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
 # Clicks a point that brings up the error report and answers OK there: the program must go on.
 # $3 names the check.
 report_ok() {
