@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -286,13 +287,20 @@ class LongCellsTest : public QObject {
     // let run, and the column gets the width Qt gives the wider text. Last of all the steps:
     // the edit box in a column wider than the screen is not what the others measure.
     QFETCH(bool, cancel);
-    // A fit of these cells may be over before the dialog's 400 ms: both are slowed down (a
-    // pause before each part of its runs) so that the dialog shows with work still to do.
+    // A fit of these cells may be over before the dialog's 400 ms. The cancelled one is slowed
+    // down (a pause before each part of its runs) so that its dialog shows; the other one's
+    // parts wait until the dialog is up, then run at full speed, so that the bar has all of the
+    // work still to show.
+    std::atomic<bool> dialogUp{false};
     grid::ParallelTuning slow;
-    slow.maxThreads = 2;
-    // About a thousand parts: the whole fit takes a second or two at 2 ms a part.
-    const auto pause = std::chrono::milliseconds(cancel ? 20 : 2);
-    slow.beforePart = [pause](std::size_t) { std::this_thread::sleep_for(pause); };
+    if (cancel) {
+      slow.maxThreads = 2;
+      slow.beforePart = [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+    } else {
+      slow.beforePart = [&dialogUp](std::size_t) {
+        while (!dialogUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      };
+    }
     G()->SetWorkerTuning(std::move(slow));
     std::vector<int> before;
     for (int c = 0; c < G()->Cells().ColCount(); ++c) before.push_back(G()->Cells().ColWidths(c));
@@ -303,6 +311,7 @@ class LongCellsTest : public QObject {
       for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QProgressDialog*>(w);
         if (dialog == nullptr || !dialog->isVisible()) continue;
+        dialogUp = true;
         shown.push_back(dialog->value());
         if (cancel && !cancelled) {
           cancelled = true;
