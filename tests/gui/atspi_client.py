@@ -19,6 +19,9 @@ gi.require_version('Atspi', '2.0')
 from gi.repository import Atspi, GLib  # noqa: E402
 
 program, workdir, case = sys.argv[1:4]
+# A call waits up to 20 s for its answer (the library's default is 0.8 s): a sanitized build
+# on a busy machine can take longer than that to serve a range of a 40 MB cell.
+Atspi.set_timeout(20000, 60000)
 failures = []
 
 
