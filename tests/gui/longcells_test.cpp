@@ -33,8 +33,13 @@ using guitest::ScratchDir;
 namespace {
 
 constexpr std::size_t kCellBytes = 40'000'000;
-// A step that takes longer than this has lost its bound on the cell's length.
+// A step that takes longer than this has lost its bound on the cell's length; the sanitizers
+// make every step several times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr qint64 kBoundMs = 60'000;
+#else
 constexpr qint64 kBoundMs = 15'000;
+#endif
 
 std::string Words(std::size_t bytes, unsigned seed) {
   static const char* const words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta", "kappa"};
