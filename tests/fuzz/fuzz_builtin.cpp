@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,65 +38,79 @@ void CheckBuiltinShape(const fuzzref::Expected& e, const std::vector<std::string
   FUZZ_CHECK(e.rows == static_cast<int>(kept.size()));
 }
 
-// The grid after each load of the sequence below, from the prepared grid on. A second load of
+// The grid after each load of the sequences below, from the prepared grid on. A second load of
 // the same bytes must give the grid of the first: that is the rule, so it is not worked out.
+// The steps of the sequence across the loads are worked out only when it runs.
 struct Steps {
-  fuzzref::Expected builtin, own, builtinAfterOwn;
+  fuzzref::Expected builtin;
+  std::optional<fuzzref::Expected> own, builtinAfterOwn;
 };
 
-Steps Expect(std::string_view bytes) {
+Steps Expect(std::string_view bytes, fuzzref::Sequences runs) {
   fuzzref::Model m(8, 10);
   fuzzref::Prepare(m);
   m.BuiltinLoad(bytes, ',');
-  const fuzzref::Expected builtin(m);
-  m.OwnLoad(bytes);
-  const fuzzref::Expected own(m);
-  m.BuiltinLoad(bytes, ',');
-  Steps steps{builtin, own, fuzzref::Expected(m)};
+  Steps steps{fuzzref::Expected(m), std::nullopt, std::nullopt};
 
   std::vector<std::string> kept;
   for (const fuzzref::Line& l : fuzzref::SplitLines(bytes)) {
     if (!fuzzref::Blank(l.text)) kept.push_back(l.text);
   }
   CheckBuiltinShape(steps.builtin, kept, 8, 10);
-  CheckBuiltinShape(steps.builtinAfterOwn, kept, steps.own.cols, steps.own.rows);
+  if (!fuzzref::RunsAcross(runs)) return steps;
+
+  m.OwnLoad(bytes);
+  steps.own.emplace(m);
+  m.BuiltinLoad(bytes, ',');
+  steps.builtinAfterOwn.emplace(m);
+  CheckBuiltinShape(*steps.builtinAfterOwn, kept, steps.own->cols, steps.own->rows);
   return steps;
 }
 
-void CheckInput(std::string_view bytes, const Steps& want, grid::WorkerPool& workers) {
-  grid::CellGrid g(8, 10);
-  fuzzref::Prepare(g);
+void CheckInput(std::string_view bytes, const Steps& want, fuzzref::Sequences runs,
+                grid::WorkerPool& workers) {
+  if (fuzzref::RunsAgain(runs)) {
+    grid::CellGrid g(8, 10);
+    fuzzref::Prepare(g);
+    BuiltinLoad(g, bytes, workers);
+    FUZZ_CHECK(!g.Updating());
+    fuzzref::ExpectSame(g, want.builtin);
 
-  BuiltinLoad(g, bytes, workers);
-  FUZZ_CHECK(!g.Updating());
-  fuzzref::ExpectSame(g, want.builtin);
-
-  // Loading the same bytes again gives the same grid.
-  BuiltinLoad(g, bytes, workers);
-  FUZZ_CHECK(!g.Updating());
-  fuzzref::ExpectSame(g, want.builtin);
-
-  // After an own load, nothing of it remains once the built-in load has lines to place.
-  {
-    grid::TStringList lines;
-    lines.SetText(bytes, workers);
-    prx472::LoadLinesToStringGrid(g, lines, workers);
+    // Loading the same bytes again gives the same grid.
+    BuiltinLoad(g, bytes, workers);
+    FUZZ_CHECK(!g.Updating());
+    fuzzref::ExpectSame(g, want.builtin);
   }
-  fuzzref::ExpectSame(g, want.own);
-  BuiltinLoad(g, bytes, workers);
-  FUZZ_CHECK(!g.Updating());
-  fuzzref::ExpectSame(g, want.builtinAfterOwn);
+  if (fuzzref::RunsAcross(runs)) {
+    grid::CellGrid g(8, 10);
+    fuzzref::Prepare(g);
+    BuiltinLoad(g, bytes, workers);
+    fuzzref::ExpectSame(g, want.builtin);
+
+    // After an own load, nothing of it remains once the built-in load has lines to place.
+    {
+      grid::TStringList lines;
+      lines.SetText(bytes, workers);
+      prx472::LoadLinesToStringGrid(g, lines, workers);
+    }
+    fuzzref::ExpectSame(g, *want.own);
+    BuiltinLoad(g, bytes, workers);
+    FUZZ_CHECK(!g.Updating());
+    fuzzref::ExpectSame(g, *want.builtinAfterOwn);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const Steps want = Expect(bytes);
-  // Eight loads an input: while fuzzing, one mode an input, picked by its last byte. A second
-  // thread for one input in 32: each of its loads waits for it several times.
+  // Up to eight loads an input in a replay; while fuzzing, one pool mode and one sequence an
+  // input, picked by its last byte: two or three loads. A second thread for one input in 32:
+  // each of its loads waits for it several times.
   const unsigned char pick = size == 0 ? 0 : data[size - 1];
+  const fuzzref::Sequences runs = fuzzref::PickSequences(size, pick);
+  const Steps want = Expect(bytes, runs);
   fuzzref::InOneMode(
-      size, pick, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, workers); }, 32);
+      size, pick, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, runs, workers); }, 32);
   return 0;
 }

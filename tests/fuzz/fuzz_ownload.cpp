@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,56 +51,73 @@ void CheckOwnShape(std::initializer_list<const fuzzref::Expected*> grids, std::s
   }
 }
 
-// The grid after each load of the sequence below, from the prepared grid on. A second load of
+// The grid after each load of the sequences below, from the prepared grid on. A second load of
 // the same bytes must give the grid of the first: that is the rule, so it is not worked out.
+// The steps of the sequence across the loads are worked out only when it runs.
 struct Steps {
-  fuzzref::Expected own, builtin, ownAfterBuiltin;
+  fuzzref::Expected own;
+  std::optional<fuzzref::Expected> builtin, ownAfterBuiltin;
 };
 
-Steps Expect(std::string_view bytes) {
+Steps Expect(std::string_view bytes, fuzzref::Sequences runs) {
   fuzzref::Model m(8, 10);
   fuzzref::Prepare(m);
   m.OwnLoad(bytes);
-  const fuzzref::Expected own(m);
+  Steps steps{fuzzref::Expected(m), std::nullopt, std::nullopt};
+  if (!fuzzref::RunsAcross(runs)) {
+    CheckOwnShape({&steps.own}, bytes);
+    return steps;
+  }
   m.BuiltinLoad(bytes, ',');
-  const fuzzref::Expected builtin(m);
+  steps.builtin.emplace(m);
   m.OwnLoad(bytes);
-  Steps steps{own, builtin, fuzzref::Expected(m)};
-  CheckOwnShape({&steps.own, &steps.ownAfterBuiltin}, bytes);
+  steps.ownAfterBuiltin.emplace(m);
+  CheckOwnShape({&steps.own, &*steps.ownAfterBuiltin}, bytes);
   return steps;
 }
 
-void CheckInput(std::string_view bytes, const Steps& want, grid::WorkerPool& workers) {
-  grid::CellGrid g(8, 10);
-  fuzzref::Prepare(g);
+void CheckInput(std::string_view bytes, const Steps& want, fuzzref::Sequences runs,
+                grid::WorkerPool& workers) {
+  if (fuzzref::RunsAgain(runs)) {
+    grid::CellGrid g(8, 10);
+    fuzzref::Prepare(g);
+    OwnLoad(g, bytes, workers);
+    FUZZ_CHECK(!g.Updating());
+    fuzzref::ExpectSame(g, want.own);
 
-  OwnLoad(g, bytes, workers);
-  FUZZ_CHECK(!g.Updating());
-  fuzzref::ExpectSame(g, want.own);
+    // Loading the same bytes again gives the same grid.
+    OwnLoad(g, bytes, workers);
+    FUZZ_CHECK(!g.Updating());
+    fuzzref::ExpectSame(g, want.own);
+  }
+  if (fuzzref::RunsAcross(runs)) {
+    grid::CellGrid g(8, 10);
+    fuzzref::Prepare(g);
+    OwnLoad(g, bytes, workers);
+    fuzzref::ExpectSame(g, want.own);
 
-  // Loading the same bytes again gives the same grid.
-  OwnLoad(g, bytes, workers);
-  fuzzref::ExpectSame(g, want.own);
-
-  // After a built-in load of the same bytes, the own load cuts the grid back to its shape.
-  grid::TStringList lines;
-  lines.SetText(bytes, workers);
-  g.LoadFromCSVLines(std::move(lines), ',', true, workers);
-  fuzzref::ExpectSame(g, want.builtin);
-  OwnLoad(g, bytes, workers);
-  FUZZ_CHECK(!g.Updating());
-  fuzzref::ExpectSame(g, want.ownAfterBuiltin);
+    // After a built-in load of the same bytes, the own load cuts the grid back to its shape.
+    grid::TStringList lines;
+    lines.SetText(bytes, workers);
+    g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+    fuzzref::ExpectSame(g, *want.builtin);
+    OwnLoad(g, bytes, workers);
+    FUZZ_CHECK(!g.Updating());
+    fuzzref::ExpectSame(g, *want.ownAfterBuiltin);
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const Steps want = Expect(bytes);
-  // Eight loads an input: while fuzzing, one mode an input, picked by its last byte. A second
-  // thread for one input in 32: each of its loads waits for it several times.
+  // Up to eight loads an input in a replay; while fuzzing, one pool mode and one sequence an
+  // input, picked by its last byte: two or three loads. A second thread for one input in 32:
+  // each of its loads waits for it several times.
   const unsigned char pick = size == 0 ? 0 : data[size - 1];
+  const fuzzref::Sequences runs = fuzzref::PickSequences(size, pick);
+  const Steps want = Expect(bytes, runs);
   fuzzref::InOneMode(
-      size, pick, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, workers); }, 32);
+      size, pick, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, runs, workers); }, 32);
   return 0;
 }

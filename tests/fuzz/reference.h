@@ -92,6 +92,24 @@ void InOneMode(std::size_t size, unsigned char pick, Check&& check, std::size_t 
   InBothModes(size, check, secondThreadEvery);
 }
 
+// The loads an input's checks run: a load and the same load again, a load then the other load
+// then the first again, or both. While fuzzing, each input runs one, picked by `pick` like the
+// pool mode (by another bit of it, so that all four pairs come up); a replay runs both.
+enum class Sequences { kAgain, kAcross, kBoth };
+
+inline Sequences PickSequences(std::size_t size, unsigned char pick) {
+#ifdef PRX472_FUZZING
+  if (size <= kLargeInput) return pick & 2 ? Sequences::kAcross : Sequences::kAgain;
+#else
+  (void)size;
+  (void)pick;
+#endif
+  return Sequences::kBoth;
+}
+
+inline bool RunsAgain(Sequences s) { return s != Sequences::kAcross; }
+inline bool RunsAcross(Sequences s) { return s != Sequences::kAgain; }
+
 // Every cell inside the counts as the model says, none holding a NUL, nothing outside them,
 // and the widths as the model says.
 inline void ExpectSame(const grid::CellGrid& g, const Model& m) {
