@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "grid/errors.h"
+#include "base/errors.h"
 
 namespace prx472 {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "grid/cellgrid.h"
-#include "grid/parallel.h"
+#include "work/parallel.h"
 
 namespace prx472::wordsum {
 

@@ -20,9 +20,9 @@
 
 #include "coreops.h"
 #include "grid/cellgrid.h"
-#include "grid/fileaccess.h"
-#include "grid/stringlist.h"
-#include "grid/work.h"
+#include "files/fileaccess.h"
+#include "text/stringlist.h"
+#include "work/work.h"
 #include "memstat.h"
 #include "ownload/ownload.h"
 

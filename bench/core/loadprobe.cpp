@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
+#include "base/errors.h"
 #include "memstat.h"
 #include "ownload/ownload.h"
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "grid/parallel.h"
+#include "work/parallel.h"
 #include "widgets/application.h"
 #include "widgets/comparewindow.h"
 

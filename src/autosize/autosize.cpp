@@ -26,8 +26,8 @@
 
 #include "autosize/longtext.h"
 #include "autosize/otlayout.h"
-#include "grid/stages.h"
-#include "grid/work.h"
+#include "work/stages.h"
+#include "work/work.h"
 
 // Why this is fast and still exact.
 //

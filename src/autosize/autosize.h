@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "grid/cellgrid.h"
-#include "grid/parallel.h"
+#include "work/parallel.h"
 
 namespace prx472 {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <utility>
 
-#include "grid/errors.h"
-#include "grid/fileaccess.h"
-#include "grid/lineparts.h"
-#include "grid/scan.h"
-#include "grid/stages.h"
-#include "grid/stringlist.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "files/fileaccess.h"
+#include "text/lineparts.h"
+#include "text/scan.h"
+#include "work/stages.h"
+#include "text/stringlist.h"
+#include "work/work.h"
 #include "ownload/ownload.h"
 
 namespace compare {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "compare/reasons.h"
-#include "grid/bytebuffer.h"
+#include "base/bytebuffer.h"
 #include "grid/cellgrid.h"
-#include "grid/parallel.h"
+#include "work/parallel.h"
 
 namespace compare {
 

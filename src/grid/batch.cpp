@@ -15,8 +15,8 @@
 #include <cassert>
 
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "work/work.h"
 
 namespace grid {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "grid/errors.h"
+#include "base/errors.h"
 
 namespace grid {
 

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "grid/bytebuffer.h"
+#include "base/bytebuffer.h"
 #include "grid/cellstore.h"
 #include "grid/countrules.h"
-#include "grid/fileaccess.h"
-#include "grid/parallel.h"
-#include "grid/stages.h"
+#include "files/fileaccess.h"
+#include "work/parallel.h"
+#include "work/stages.h"
 
 namespace grid {
 

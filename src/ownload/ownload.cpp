@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "grid/errors.h"
-#include "grid/fileaccess.h"
-#include "grid/lineparts.h"
-#include "grid/stages.h"
+#include "base/errors.h"
+#include "files/fileaccess.h"
+#include "text/lineparts.h"
+#include "work/stages.h"
 
 namespace prx472 {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "grid/cellgrid.h"
-#include "grid/stringlist.h"
+#include "text/stringlist.h"
 
 namespace prx472 {
 

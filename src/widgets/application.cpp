@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "grid/errors.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "work/work.h"
 
 namespace prx472 {
 namespace {

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "grid/bytebuffer.h"
-#include "grid/stages.h"
-#include "grid/stringlist.h"
-#include "grid/work.h"
+#include "base/bytebuffer.h"
+#include "work/stages.h"
+#include "text/stringlist.h"
+#include "work/work.h"
 
 namespace prx472 {
 namespace {

@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <memory>
 
-#include "grid/parallel.h"
-#include "grid/work.h"
+#include "work/parallel.h"
+#include "work/work.h"
 
 class QAbstractEventDispatcher;
 class QProgressDialog;

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "grid/stringlist.h"
+#include "text/stringlist.h"
 #include "widgets/application.h"
 #include "widgets/gridaccessible.h"
 #include "widgets/gridclipboard.h"

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "grid/cellgrid.h"
-#include "grid/parallel.h"
+#include "work/parallel.h"
 #include "widgets/celleditor.h"
 #include "widgets/editbox.h"
 #include "widgets/gridaxis.h"

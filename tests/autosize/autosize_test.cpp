@@ -22,7 +22,7 @@
 
 #include "autosize/autosize.h"
 #include "grid/cellgrid.h"
-#include "grid/work.h"
+#include "work/work.h"
 #include "oracle.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "grid/bytebuffer.h"
+#include "base/bytebuffer.h"
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
-#include "grid/parallel.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "work/parallel.h"
+#include "work/work.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
+#include "base/errors.h"
 #include "ownload/ownload.h"
 #include "test_support.h"
 

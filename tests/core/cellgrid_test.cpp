@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "grid/bytebuffer.h"
+#include "base/bytebuffer.h"
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
+#include "base/errors.h"
 #include "test_support.h"
 
 namespace {

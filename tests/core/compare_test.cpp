@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "compare/compare.h"
-#include "grid/errors.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "work/work.h"
 #include "oracle.h"
 #include "test_support.h"
 

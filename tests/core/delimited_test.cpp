@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "grid/delimited.h"
+#include "builtinload/delimited.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "grid/lineparts.h"
-#include "grid/stringlist.h"
+#include "text/lineparts.h"
+#include "text/stringlist.h"
 #include "oracle.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
-#include "grid/stringlist.h"
+#include "base/errors.h"
+#include "text/stringlist.h"
 #include "ownload/ownload.h"
 #include "test_support.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "coreops.h"
-#include "grid/errors.h"
-#include "grid/stringlist.h"
+#include "base/errors.h"
+#include "text/stringlist.h"
 #include "test_support.h"
 
 namespace {

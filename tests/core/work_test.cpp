@@ -1,5 +1,5 @@
 // The progress and cancel link of long work.
-#include "grid/work.h"
+#include "work/work.h"
 
 #include <gtest/gtest.h>
 

@@ -37,10 +37,10 @@
 
 #include "coreops.h"
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
-#include "grid/fileaccess.h"
-#include "grid/parallel.h"
-#include "grid/stringlist.h"
+#include "base/errors.h"
+#include "files/fileaccess.h"
+#include "work/parallel.h"
+#include "text/stringlist.h"
 #include "ownload/ownload.h"
 
 // A terabyte request must come back as a failed allocation, as it does without the sanitizer,

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grid/delimited.h"
+#include "builtinload/delimited.h"
 #include "reference.h"
 
 namespace {

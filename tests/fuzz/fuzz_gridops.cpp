@@ -9,8 +9,8 @@
 
 #include "coreops.h"
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
-#include "grid/stringlist.h"
+#include "base/errors.h"
+#include "text/stringlist.h"
 #include "ownload/ownload.h"
 #include "reference.h"
 

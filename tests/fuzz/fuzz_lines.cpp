@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "coreops.h"
-#include "grid/bytebuffer.h"
-#include "grid/stringlist.h"
+#include "base/bytebuffer.h"
+#include "text/stringlist.h"
 #include "reference.h"
 
 namespace {

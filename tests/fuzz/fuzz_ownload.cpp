@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "grid/cellgrid.h"
-#include "grid/stringlist.h"
+#include "text/stringlist.h"
 #include "ownload/ownload.h"
 #include "reference.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "grid/cellgrid.h"
-#include "grid/parallel.h"
+#include "work/parallel.h"
 #include "oracle.h"
 
 #define FUZZ_CHECK(cond)                                                          \

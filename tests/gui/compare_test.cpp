@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "commandline.h"
-#include "grid/work.h"
+#include "work/work.h"
 #include "guitest.h"
 #include "widgets/comparewindow.h"
 

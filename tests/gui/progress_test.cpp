@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "autosize/autosize.h"
-#include "grid/errors.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "work/work.h"
 #include "guitest.h"
 #include "prx472u1.h"
 #include "widgets/gridclipboard.h"

@@ -22,7 +22,7 @@
 
 #include <xcb/xcb.h>
 
-#include "grid/errors.h"
+#include "base/errors.h"
 #include "prx472u1.h"
 #include "widgets/application.h"
 

@@ -2,8 +2,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "grid/errors.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "work/work.h"
 #include "guitest.h"
 
 using guitest::BoxSeen;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "guitest.h"
-#include "grid/errors.h"
+#include "base/errors.h"
 #include "prx472u1.h"
 
 using guitest::BoxSeen;

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "work/work.h"
 #include "oracle.h"
 #include "ownload/ownload.h"
 #include "prx472u1.h"

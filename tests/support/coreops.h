@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
-#include "grid/fileaccess.h"
-#include "grid/stringlist.h"
+#include "base/errors.h"
+#include "files/fileaccess.h"
+#include "text/stringlist.h"
 
 namespace prxtest {
 

@@ -15,7 +15,7 @@
 #endif
 #include <windows.h>
 
-#include "grid/parallel.h"
+#include "work/parallel.h"
 
 namespace {
 

@@ -40,8 +40,8 @@
 
 #include "compare/compare.h"
 #include "grid/cellgrid.h"
-#include "grid/errors.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "work/work.h"
 #include "ownload/ownload.h"
 
 namespace {

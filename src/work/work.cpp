@@ -1,4 +1,4 @@
-#include "grid/work.h"
+#include "work/work.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "grid/bytebuffer.h"
+#include "base/bytebuffer.h"
 
 #include <cstdint>
 #include <cstring>

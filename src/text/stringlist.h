@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "grid/bytebuffer.h"
-#include "grid/parallel.h"
+#include "base/bytebuffer.h"
+#include "work/parallel.h"
 
 namespace grid {
 

@@ -1,9 +1,9 @@
-#include "grid/stringlist.h"
+#include "text/stringlist.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "grid/lineparts.h"
+#include "text/lineparts.h"
 
 namespace grid {
 

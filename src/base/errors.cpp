@@ -1,4 +1,4 @@
-#include "grid/errors.h"
+#include "base/errors.h"
 
 #include <new>
 

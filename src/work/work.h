@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "grid/errors.h"
+#include "base/errors.h"
 
 namespace grid {
 
@@ -23,7 +23,7 @@ class ECancelled final : public Exception {
 [[nodiscard]] bool IsSilent(const std::exception_ptr& error) noexcept;
 
 // A stage of long work: the stretch of the whole, in shares from 0 to 1, that the share done
-// goes through while the stage runs. Each command's stages are declared in grid/stages.h.
+// goes through while the stage runs. Each command's stages are declared in work/stages.h.
 struct Stage {
   double begin = 0;
   double end = 1;

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "grid/scan.h"
+#include "text/scan.h"
 
 namespace grid {
 namespace detail {

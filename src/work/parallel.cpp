@@ -1,4 +1,4 @@
-#include "grid/parallel.h"
+#include "work/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "grid/work.h"
+#include "work/work.h"
 
 namespace grid {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "grid/parallel.h"
-#include "grid/scan.h"
-#include "grid/work.h"
+#include "work/parallel.h"
+#include "text/scan.h"
+#include "work/work.h"
 
 namespace grid {
 

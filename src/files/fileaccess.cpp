@@ -1,4 +1,4 @@
-#include "grid/fileaccess.h"
+#include "files/fileaccess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,9 +9,9 @@
 #include <system_error>
 #include <vector>
 
-#include "grid/errors.h"
-#include "grid/parallel.h"
-#include "grid/work.h"
+#include "base/errors.h"
+#include "work/parallel.h"
+#include "work/work.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "grid/cellgrid.h"
-#include "grid/delimited.h"
-#include "grid/errors.h"
-#include "grid/fileaccess.h"
-#include "grid/lineparts.h"
-#include "grid/stages.h"
-#include "grid/stringlist.h"
+#include "builtinload/delimited.h"
+#include "base/errors.h"
+#include "files/fileaccess.h"
+#include "text/lineparts.h"
+#include "work/stages.h"
+#include "text/stringlist.h"
 
 namespace grid {
 namespace {

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 
-#include "grid/work.h"
+#include "work/work.h"
 
 namespace grid {
 namespace detail {

@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "grid/bytebuffer.h"
-#include "grid/parallel.h"
+#include "base/bytebuffer.h"
+#include "work/parallel.h"
 
 namespace grid {
 
