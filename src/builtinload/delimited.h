@@ -10,6 +10,7 @@
 //   - a delimiter at the end gives an empty last field, one at the start an empty first one.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -144,9 +145,15 @@ inline constexpr std::uint8_t kSplitStep[kSplitStates][4] = {
 };
 
 struct ByteClasses {
-  std::uint8_t of[256];
+  // Blanks 0, other bytes 3, worked out when compiling: a load builds one table a stretch, and
+  // the parts of a small input are many short stretches.
+  static constexpr auto kPlain = [] {
+    std::array<std::uint8_t, 256> of{};
+    for (int b = 0; b < 256; ++b) of[static_cast<std::size_t>(b)] = b <= 32 ? 0 : 3;
+    return of;
+  }();
+  std::array<std::uint8_t, 256> of = kPlain;
   explicit ByteClasses(char delimiter) noexcept {
-    for (int b = 0; b < 256; ++b) of[b] = b <= 32 ? 0 : 3;
     of[static_cast<unsigned char>('"')] = 2;
     of[static_cast<unsigned char>(delimiter)] = 1;
   }
