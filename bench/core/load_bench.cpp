@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include "coreops.h"
+#include "builtinload/builtinload.h"
 #include "grid/cellgrid.h"
 #include "files/fileaccess.h"
 #include "text/stringlist.h"
@@ -114,7 +115,7 @@ void BM_OwnLoad(benchmark::State& state) {
 
 void BM_BuiltinLoad(benchmark::State& state) {
   LoadWithOrWithoutProgress(state, [](grid::CellGrid& g, grid::WorkerPool& workers) {
-    g.LoadFromCSVFile(g_file, ',', true, workers);
+    grid::LoadFromCSVFile(g, g_file, ',', true, workers);
   });
 }
 

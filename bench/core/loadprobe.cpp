@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "builtinload/builtinload.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "memstat.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     if (own) {
       prx472::LoadFileToStringGrid(g, argv[2], workers);
     } else {
-      g.LoadFromCSVFile(argv[2], ',', true, workers);
+      grid::LoadFromCSVFile(g, argv[2], ',', true, workers);
     }
   } catch (...) {
     error = grid::Describe(std::current_exception());

@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 
+#include "builtinload/builtinload.h"
 #include "grid/cellgrid.h"
 #include "ownload/ownload.h"
 #include "prx472u1.h"
@@ -318,7 +319,7 @@ void BM_HugeRowsLoadClickToFirstPaint(benchmark::State& state) {
   Fixture& f = TheFixture();
   HugeSlot() = std::make_unique<HugeData>(f, kHugeRows, '\n', "");
   LoadBesidePeer(state, *HugeSlot(), f.window->buLoadLazWay,
-                 [](grid::CellGrid& cells) { cells.LoadFromCSVFile("TestDataPRX472.txt", ',', true, PeerWorkers()); });
+                 [](grid::CellGrid& cells) { grid::LoadFromCSVFile(cells, "TestDataPRX472.txt", ',', true, PeerWorkers()); });
   state.counters["rows"] = f.window->sgData->Cells().RowCount();
 }
 

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "grid/cellgrid.h"
+#include "builtinload/builtinload.h"
 #include "builtinload/delimited.h"
 #include "base/errors.h"
-#include "files/fileaccess.h"
+#include "grid/batch.h"
 #include "text/lineparts.h"
-#include "work/stages.h"
 #include "text/stringlist.h"
 
 namespace grid {
@@ -227,28 +226,28 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
 
 }  // namespace
 
-void CellGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool /*withHeader*/,
-                               WorkerPool& workers, const FileSeams& seams) {
-  const UpdateScope update(*this);
+void LoadFromCSVFile(CellGrid& grid, const std::string& fileName, char delimiter,
+                     bool withHeader, WorkerPool& workers, const FileSeams& seams) {
+  const UpdateScope update(grid);
   BeginStage(workers.Control(), kFileLoadStages.read, kUnitsToCome);
   std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, workers, seams);
   if (!bytes) throw EFOpenError::ForFile(fileName);
-  LoadText(*this, std::make_shared<ByteBuffer>(std::move(*bytes)), delimiter, workers,
-           kFileLoadStages.text);
+  LoadFromCSVText(grid, std::make_shared<ByteBuffer>(std::move(*bytes)), delimiter, withHeader,
+                  workers, kFileLoadStages.text);
 }
 
-void CellGrid::LoadFromCSVBytes(const std::shared_ptr<ByteBuffer>& bytes, std::size_t textSize,
-                                char delimiter, bool /*withHeader*/, WorkerPool& workers,
-                                const TextLoadStages& stages) {
+void LoadFromCSVText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
+                     bool /*withHeader*/, WorkerPool& workers, const TextLoadStages& stages) {
+  const UpdateScope update(grid);
+  LoadText(grid, text, delimiter, workers, stages);
+}
+
+void LoadFromCSVBytes(CellGrid& grid, const std::shared_ptr<ByteBuffer>& bytes,
+                      std::size_t textSize, char delimiter, bool /*withHeader*/,
+                      WorkerPool& workers, const TextLoadStages& stages) {
   if (bytes->size() / 2 < textSize) throw std::invalid_argument("LoadFromCSVBytes: no room");
-  const UpdateScope update(*this);
-  LoadText(*this, bytes, delimiter, workers, stages, true, textSize);
-}
-
-void CellGrid::LoadFromCSVLines(TStringList&& lines, char delimiter, bool /*withHeader*/,
-                                WorkerPool& workers) {
-  const UpdateScope update(*this);
-  LoadText(*this, lines.Buffer(), delimiter, workers, kLinesLoadStages);
+  const UpdateScope update(grid);
+  LoadText(grid, bytes, delimiter, workers, stages, true, textSize);
 }
 
 }  // namespace grid

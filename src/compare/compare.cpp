@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/errors.h"
+#include "builtinload/builtinload.h"
 #include "files/fileaccess.h"
 #include "text/lineparts.h"
 #include "text/scan.h"
@@ -134,7 +135,7 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textS
   // from the start; other bytes grow to it here, which may copy them.
   if (bytes->size() < 2 * textSize) bytes->Resize(2 * textSize);
   prx472::LoadBytesToStringGrid(own, bytes, textSize, workers, stages.own);
-  builtin.LoadFromCSVBytes(bytes, textSize, ',', true, workers, stages.builtin);
+  grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, workers, stages.builtin);
 
   const char* const begin = bytes->data();
   const char* const end = begin + textSize;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "grid/batch.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "work/work.h"

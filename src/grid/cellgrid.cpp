@@ -1,3 +1,4 @@
+#include "grid/batch.h"
 #include "grid/cellgrid.h"
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "base/bytebuffer.h"
 #include "base/errors.h"
 
 namespace grid {

@@ -18,10 +18,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/bytebuffer.h"
-#include "work/parallel.h"
+#include "base/uninit.h"
 
 namespace grid {
+
+class ByteBuffer;
 
 // The text a cell keeps of `text`: a cell's text ends at its first NUL byte.
 inline std::string_view CutAtNul(std::string_view text) noexcept {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "grid/batch.h"
 #include "files/fileaccess.h"
 #include "text/lineparts.h"
 #include "work/stages.h"
@@ -163,11 +164,6 @@ void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::B
                            std::size_t textSize, grid::WorkerPool& workers,
                            const grid::TextLoadStages& stages) {
   LoadText(sgData, bytes, workers, stages, textSize);
-}
-
-void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
-                           grid::WorkerPool& workers) {
-  LoadText(sgData, stringsTmp.Buffer(), workers, grid::kLinesLoadStages);
 }
 
 }  // namespace prx472

@@ -8,8 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytebuffer.h"
+#include "files/fileaccess.h"
 #include "grid/cellgrid.h"
 #include "text/stringlist.h"
+#include "work/parallel.h"
+#include "work/stages.h"
 
 namespace prx472 {
 
@@ -67,13 +71,10 @@ inline constexpr int kOwnLoadColumns = 7;
 // made.
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
                           grid::WorkerPool& workers, const grid::FileSeams& seams = {});
-// The same from a text already read into a list: the lines of its whole text, as it was read.
 // The same from bytes already read, the first `textSize` of them the text, which it only
 // reads; the cells share them. Its stages are told to the pool's control as `stages`.
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
                            std::size_t textSize, grid::WorkerPool& workers,
                            const grid::TextLoadStages& stages = grid::kLinesLoadStages);
-void LoadLinesToStringGrid(grid::CellGrid& sgData, const grid::TStringList& stringsTmp,
-                           grid::WorkerPool& workers);
 
 }  // namespace prx472

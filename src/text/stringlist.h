@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/bytebuffer.h"
+#include "base/uninit.h"
 #include "work/parallel.h"
 
 namespace grid {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/bytebuffer.h"
+#include "grid/batch.h"
 #include "work/stages.h"
 #include "text/stringlist.h"
 #include "work/work.h"

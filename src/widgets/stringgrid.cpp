@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "builtinload/builtinload.h"
 #include "text/stringlist.h"
 #include "widgets/application.h"
 #include "widgets/gridaccessible.h"
@@ -374,7 +375,7 @@ TStringGrid::~TStringGrid() {
 }
 
 void TStringGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader) {
-  cells_.LoadFromCSVFile(fileName, delimiter, withHeader, *workers_);
+  grid::LoadFromCSVFile(cells_, fileName, delimiter, withHeader, *workers_);
 }
 
 void TStringGrid::SetLayout(const GridLayout* layout) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "builtinload/builtinload.h"
+#include "lineloads.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "ownload/ownload.h"
@@ -22,7 +24,7 @@ class BuiltinLoad : public testing::Test {
  protected:
   BuiltinLoad() { prxtest::FillTagged(g); }
   std::string File(std::string_view bytes) { return dir.Write("TestDataPRX472.txt", bytes); }
-  void Load(std::string_view bytes) { g.LoadFromCSVFile(File(bytes), ',', true, workers); }
+  void Load(std::string_view bytes) { grid::LoadFromCSVFile(g, File(bytes), ',', true, workers); }
   grid::WorkerPool workers;
   CellGrid g{8, 10};
   prxtest::TempDir dir;
@@ -82,7 +84,7 @@ TEST_F(BuiltinLoad, NoLinesKeepsTheGrid) {
 }
 
 TEST_F(BuiltinLoad, WidthsKeptForRemainingColumnsAndDefaultForAdded) {
-  g.LoadFromCSVFile(File("a,b,c"), ',', true, workers);
+  grid::LoadFromCSVFile(g, File("a,b,c"), ',', true, workers);
   g.SetAllColWidths({10, 20, 30});
   Load("1,2,3,4,5");
   EXPECT_EQ(WidthsOf(g), (std::vector<int>{10, 20, 30, 128, 128}));
@@ -135,7 +137,7 @@ TEST_F(BuiltinLoad, FileThatCannotBeOpenedLeavesGridAndUpdateMode) {
     SCOPED_TRACE(name);
     seen.events.clear();
     try {
-      g.LoadFromCSVFile(name, ',', true, workers);
+      grid::LoadFromCSVFile(g, name, ',', true, workers);
       ADD_FAILURE() << "no error";
     } catch (const grid::EFOpenError& e) {
       EXPECT_EQ(std::string(e.what()), "Unable to open file \"" + name + "\"");
@@ -152,7 +154,7 @@ TEST(BuiltinLoadLines, CellsStayValidAfterTheListIsGone) {
   {
     grid::TStringList lines;
     lines.SetText("\"a\"\"b\",c\nd,\"e f\"", workers);
-    g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+    prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
   }
   EXPECT_EQ(CellsOf(g), (Rows{{"a\"b", "c"}, {"d", "e f"}}));
 }

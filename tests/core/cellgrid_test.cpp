@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/bytebuffer.h"
+#include "grid/batch.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "test_support.h"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "builtinload/builtinload.h"
+#include "lineloads.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "text/stringlist.h"
@@ -148,7 +150,7 @@ TEST_F(OwnLoad, TwiceIsLikeOnce) {
 }
 
 TEST_F(OwnLoad, AfterBuiltinLoadWithMoreColumnsKeepsUnreachedCells) {
-  g.LoadFromCSVFile(dir.Write("wide.txt", "a,b,c,d,e,f,g,h,i\n1,2,3,4,5,6,7,8,9\nq,r\ns,t"), ',', true, workers);
+  grid::LoadFromCSVFile(g, dir.Write("wide.txt", "a,b,c,d,e,f,g,h,i\n1,2,3,4,5,6,7,8,9\nq,r\ns,t"), ',', true, workers);
   Load("x\ny,z\n\n");
   EXPECT_EQ(CellsOf(g), (Rows{{"x", "b", "c", "d", "e", "f", "g"},
                               {"y", "z", "3", "4", "5", "6", "7"},
@@ -183,7 +185,7 @@ TEST(OwnLoadLines, CellsStayValidAfterTheListIsGone) {
   for (const char* text : {"a,b\nc", "d\ne,f\ng", "h"}) {
     grid::TStringList lines;
     lines.SetText(text, workers);
-    prx472::LoadLinesToStringGrid(g, lines, workers);
+    prxtest::LoadLinesToStringGrid(g, lines, workers);
   }
   EXPECT_EQ(CellsOf(g), (Rows{{"h", "b", "", "", "", "", ""}}));
 }

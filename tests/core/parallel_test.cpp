@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "coreops.h"
+#include "builtinload/builtinload.h"
+#include "lineloads.h"
+#include "grid/batch.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "files/fileaccess.h"
@@ -151,7 +154,7 @@ Snapshot OwnLoadOf(std::string_view text, WorkerPool& workers) {
   Prefill(g);
   TStringList lines;
   lines.SetText(text, workers);
-  prx472::LoadLinesToStringGrid(g, lines, workers);
+  prxtest::LoadLinesToStringGrid(g, lines, workers);
   return Snapshot(g);
 }
 
@@ -160,7 +163,7 @@ Snapshot BuiltinLoadOf(std::string_view text, WorkerPool& workers) {
   Prefill(g);
   TStringList lines;
   lines.SetText(text, workers);
-  g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+  prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
   return Snapshot(g);
 }
 
@@ -292,12 +295,12 @@ TEST(ParallelLoads, FromFilesTheSameGrids) {
     CellGrid own(8, 10);
     CellGrid builtin(8, 10);
     prx472::LoadFileToStringGrid(own, file, plain);
-    builtin.LoadFromCSVFile(file, ',', true, plain);
+    grid::LoadFromCSVFile(builtin, file, ',', true, plain);
     WorkerPool tuned(Tuned(997, 4));
     CellGrid ownParallel(8, 10);
     CellGrid builtinParallel(8, 10);
     prx472::LoadFileToStringGrid(ownParallel, file, tuned);
-    builtinParallel.LoadFromCSVFile(file, ',', true, tuned);
+    grid::LoadFromCSVFile(builtinParallel, file, ',', true, tuned);
     EXPECT_TRUE(Snapshot(ownParallel) == Snapshot(own)) << i;
     EXPECT_TRUE(Snapshot(builtinParallel) == Snapshot(builtin)) << i;
   }
@@ -353,9 +356,9 @@ TEST(ParallelLoads, APartThatRunsOutOfMemoryLeavesTheGridUnchanged) {
       armed = true;
       try {
         if (own) {
-          prx472::LoadLinesToStringGrid(g, lines, workers);
+          prxtest::LoadLinesToStringGrid(g, lines, workers);
         } else {
-          g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+          prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
         }
         failed = false;
       } catch (const std::bad_alloc&) {
@@ -782,7 +785,7 @@ class LoadProgress : public testing::Test {
     if (own) {
       prx472::LoadFileToStringGrid(g, file, workers);
     } else {
-      g.LoadFromCSVFile(file, ',', true, workers);
+      grid::LoadFromCSVFile(g, file, ',', true, workers);
     }
   }
   prxtest::TempDir dir;
@@ -846,9 +849,9 @@ TEST(LoadProgressEnd, EveryLoadThatCompletesEndsAtTheWhole) {
           {
             const WorkerPool::Attached attached(workers, control);
             if (own && fromFile) prx472::LoadFileToStringGrid(g, file, workers);
-            if (own && !fromFile) prx472::LoadLinesToStringGrid(g, lines, workers);
-            if (!own && fromFile) g.LoadFromCSVFile(file, ',', true, workers);
-            if (!own && !fromFile) g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+            if (own && !fromFile) prxtest::LoadLinesToStringGrid(g, lines, workers);
+            if (!own && fromFile) grid::LoadFromCSVFile(g, file, ',', true, workers);
+            if (!own && !fromFile) prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
           }
           EXPECT_DOUBLE_EQ(control.Fraction(), 1.0)
               << text.name << (own ? " own" : " built-in") << (fromFile ? " file" : " lines")

@@ -36,6 +36,8 @@
 #endif
 
 #include "coreops.h"
+#include "builtinload/builtinload.h"
+#include "lineloads.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "files/fileaccess.h"
@@ -141,7 +143,7 @@ std::string BuiltinLoadRefuses(const std::string& fileName) {
   grid::CellGrid g(8, 10);
   Prepare(g);
   const GridState before(g);
-  std::string why = Refusal([&] { g.LoadFromCSVFile(fileName, ',', true, workers); }, fileName);
+  std::string why = Refusal([&] { grid::LoadFromCSVFile(g, fileName, ',', true, workers); }, fileName);
   if (why.empty() && !(GridState(g) == before)) why = "the grid changed";
   if (why.empty() && g.Updating()) why = "the grid was left in update mode";
   return why;
@@ -160,15 +162,15 @@ void ExpectAllLoad(const std::string& name, const std::string& bytes, grid::Work
   grid::TStringList expected;
   expected.SetText(bytes, workers);
   grid::CellGrid ownExpected(8, 10), builtinExpected(8, 10);
-  prx472::LoadLinesToStringGrid(ownExpected, expected, workers);
+  prxtest::LoadLinesToStringGrid(ownExpected, expected, workers);
   const auto expectedLines = LinesOf(expected);
-  builtinExpected.LoadFromCSVLines(std::move(expected), ',', true, workers);
+  prxtest::LoadFromCSVLines(builtinExpected, std::move(expected), ',', true, workers);
   grid::TStringList list;
   prxtest::LoadFromFile(list, name, workers, seams);
   EXPECT_EQ(LinesOf(list), expectedLines) << name;
   grid::CellGrid own(8, 10), builtin(8, 10);
   prx472::LoadFileToStringGrid(own, name, workers, seams);
-  builtin.LoadFromCSVFile(name, ',', true, workers, seams);
+  grid::LoadFromCSVFile(builtin, name, ',', true, workers, seams);
   EXPECT_EQ(GridState(own), GridState(ownExpected)) << name;
   EXPECT_EQ(GridState(builtin), GridState(builtinExpected)) << name;
 }
@@ -231,11 +233,11 @@ TEST_F(DataFolder, FileDeletedBetweenTwoLoadsIsRefusedTheSecondTime) {
   Write("a,b\nc\n");
   grid::CellGrid own(8, 10), builtin(8, 10);
   prx472::LoadFileToStringGrid(own, kName, workers);
-  builtin.LoadFromCSVFile(kName, ',', true, workers);
+  grid::LoadFromCSVFile(builtin, kName, ',', true, workers);
   const GridState ownBefore(own), builtinBefore(builtin);
   fs::remove(kName);
   EXPECT_EQ(Refusal([&] { prx472::LoadFileToStringGrid(own, kName, workers); }), "");
-  EXPECT_EQ(Refusal([&] { builtin.LoadFromCSVFile(kName, ',', true, workers); }), "");
+  EXPECT_EQ(Refusal([&] { grid::LoadFromCSVFile(builtin, kName, ',', true, workers); }), "");
   EXPECT_EQ(GridState(own), ownBefore);
   EXPECT_EQ(GridState(builtin), builtinBefore);
 }
@@ -245,19 +247,19 @@ TEST_F(DataFolder, FileReplacedBetweenTwoLoadsGivesTheNewContents) {
   Write(first);
   grid::CellGrid own(8, 10), builtin(8, 10);
   prx472::LoadFileToStringGrid(own, kName, workers);
-  builtin.LoadFromCSVFile(kName, ',', true, workers);
+  grid::LoadFromCSVFile(builtin, kName, ',', true, workers);
   Write(second, "replacement.txt");
   fs::rename("replacement.txt", kName);
   prx472::LoadFileToStringGrid(own, kName, workers);
-  builtin.LoadFromCSVFile(kName, ',', true, workers);
+  grid::LoadFromCSVFile(builtin, kName, ',', true, workers);
 
   // The same two loads from memory give the same grids.
   grid::CellGrid ownExpected(8, 10), builtinExpected(8, 10);
   for (const std::string& bytes : {first, second}) {
     grid::TStringList lines;
     lines.SetText(bytes, workers);
-    prx472::LoadLinesToStringGrid(ownExpected, lines, workers);
-    builtinExpected.LoadFromCSVLines(std::move(lines), ',', true, workers);
+    prxtest::LoadLinesToStringGrid(ownExpected, lines, workers);
+    prxtest::LoadFromCSVLines(builtinExpected, std::move(lines), ',', true, workers);
   }
   EXPECT_EQ(GridState(own), GridState(ownExpected));
   EXPECT_EQ(GridState(builtin), GridState(builtinExpected));
@@ -378,7 +380,7 @@ TEST_F(DataFolder, ReadErrorAfterOpeningFailsTheLoadWithNothingChanged) {
     const GridState before(own);
     EXPECT_EQ(readError([&] { prx472::LoadFileToStringGrid(own, kName, tuned, seams); }), "")
         << c.name;
-    EXPECT_EQ(readError([&] { builtin.LoadFromCSVFile(kName, ',', true, tuned, seams); }), "")
+    EXPECT_EQ(readError([&] { grid::LoadFromCSVFile(builtin, kName, ',', true, tuned, seams); }), "")
         << c.name;
     EXPECT_EQ(GridState(own), before) << c.name;
     EXPECT_EQ(GridState(builtin), before) << c.name;
@@ -663,7 +665,7 @@ TEST_F(DataFolder, FileTooLargeForMemoryFailsWithGridUnchanged) {
     std::string className;
     try {
       if (which == 0) prx472::LoadFileToStringGrid(g, kName, workers);
-      else g.LoadFromCSVFile(kName, ',', true, workers);
+      else grid::LoadFromCSVFile(g, kName, ',', true, workers);
     } catch (...) {
       className = grid::Describe(std::current_exception()).className;
     }
@@ -756,7 +758,7 @@ void LoadWhileChanging(std::size_t mostLines, bool torn, const std::function<voi
       EXPECT_EQ(CheckLines(RowsAsLines(own), mostLines, torn), "") << "own load, round " << round;
     }
     grid::CellGrid builtin(8, 10);
-    builtin.LoadFromCSVFile(kName, ',', true, workers);
+    grid::LoadFromCSVFile(builtin, kName, ',', true, workers);
     EXPECT_FALSE(builtin.Updating());
     if (builtin.RowCount() != 10 || builtin.Cells(0, 0) != "") {
       EXPECT_EQ(CheckLines(RowsAsLines(builtin), mostLines, torn), "") << "built-in load, round " << round;
@@ -821,7 +823,7 @@ TEST_F(DataFolder, FileRemovedOrReplacedOnceOpenIsReadAsItWasOpened) {
       grid::CellGrid own(8, 10), builtin(8, 10);
       prx472::LoadFileToStringGrid(own, kName, workers, seams);
       Write(bytes);
-      builtin.LoadFromCSVFile(kName, ',', true, workers, seams);
+      grid::LoadFromCSVFile(builtin, kName, ',', true, workers, seams);
       EXPECT_EQ(own.RowCount(), 300000);
       EXPECT_EQ(builtin.RowCount(), 300000);
       EXPECT_EQ(CheckLines(RowsAsLines(own), 300000, false), "");

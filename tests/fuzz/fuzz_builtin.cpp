@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lineloads.h"
 #include "grid/cellgrid.h"
 #include "text/stringlist.h"
 #include "ownload/ownload.h"
@@ -21,7 +22,7 @@ void BuiltinLoad(grid::CellGrid& g, std::string_view bytes, grid::WorkerPool& wo
   // SetText is Assign of a copy, so this is also the way of handing over a buffer.
   grid::TStringList lines;  // gone before the cells are read: they must not depend on it
   lines.SetText(bytes, workers);
-  g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+  prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
 }
 
 // The built-in load's shape, told apart from the model: checked on the grid every run must
@@ -91,7 +92,7 @@ void CheckInput(std::string_view bytes, const Steps& want, fuzzref::Sequences ru
     {
       grid::TStringList lines;
       lines.SetText(bytes, workers);
-      prx472::LoadLinesToStringGrid(g, lines, workers);
+      prxtest::LoadLinesToStringGrid(g, lines, workers);
     }
     fuzzref::ExpectSame(g, *want.own);
     BuiltinLoad(g, bytes, workers);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coreops.h"
+#include "lineloads.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "text/stringlist.h"
@@ -149,7 +150,7 @@ void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& wo
         {
           grid::TStringList lines;
           lines.SetText(text, workers);
-          prx472::LoadLinesToStringGrid(g, lines, workers);
+          prxtest::LoadLinesToStringGrid(g, lines, workers);
         }
         m.OwnLoad(text);
         break;
@@ -159,7 +160,7 @@ void CheckInput(const std::uint8_t* data, std::size_t size, grid::WorkerPool& wo
         {
           grid::TStringList lines;
           lines.SetText(text, workers);
-          g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+          prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
         }
         m.BuiltinLoad(text, ',');
         break;

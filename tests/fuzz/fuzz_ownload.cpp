@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lineloads.h"
 #include "grid/cellgrid.h"
 #include "text/stringlist.h"
 #include "ownload/ownload.h"
@@ -22,7 +23,7 @@ void OwnLoad(grid::CellGrid& g, std::string_view bytes, grid::WorkerPool& worker
   // SetText is Assign of a copy, so this is also the way of handing over a buffer.
   grid::TStringList lines;  // gone before the cells are read: they must not depend on it
   lines.SetText(bytes, workers);
-  prx472::LoadLinesToStringGrid(g, lines, workers);
+  prxtest::LoadLinesToStringGrid(g, lines, workers);
 }
 
 // The own load's shape, told apart from the model: checked on the grids every run must hold.
@@ -99,7 +100,7 @@ void CheckInput(std::string_view bytes, const Steps& want, fuzzref::Sequences ru
     // After a built-in load of the same bytes, the own load cuts the grid back to its shape.
     grid::TStringList lines;
     lines.SetText(bytes, workers);
-    g.LoadFromCSVLines(std::move(lines), ',', true, workers);
+    prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
     fuzzref::ExpectSame(g, *want.builtin);
     OwnLoad(g, bytes, workers);
     FUZZ_CHECK(!g.Updating());

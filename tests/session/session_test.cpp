@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "builtinload/builtinload.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "work/work.h"
@@ -943,7 +944,7 @@ class SessionTest : public QObject {
       if (own) {
         prx472::LoadFileToStringGrid(ref_, kDataFile, refWorkers_);
       } else {
-        ref_.LoadFromCSVFile(kDataFile, ',', true, refWorkers_);
+        grid::LoadFromCSVFile(ref_, kDataFile, ',', true, refWorkers_);
       }
     } catch (const grid::EFOpenError&) {
       refFailed = true;

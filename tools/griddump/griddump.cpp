@@ -39,6 +39,7 @@
 #endif
 
 #include "compare/compare.h"
+#include "builtinload/builtinload.h"
 #include "grid/cellgrid.h"
 #include "base/errors.h"
 #include "work/work.h"
@@ -197,7 +198,7 @@ void Run(grid::CellGrid& grid, const Op& op, const std::string& dataFile,
       Watched(op, watch, workers, [&] { prx472::LoadFileToStringGrid(grid, dataFile, workers); });
       break;
     case Op::Builtin:
-      Watched(op, watch, workers, [&] { grid.LoadFromCSVFile(dataFile, ',', true, workers); });
+      Watched(op, watch, workers, [&] { grid::LoadFromCSVFile(grid, dataFile, ',', true, workers); });
       break;
     case Op::RowCount:
       grid.SetRowCount(op.count);
