@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times the comparison of both loads against the same run's loads, and its peak memory.
 
-    bench/compare.sh [--quick]     (builds the tools, then runs this)
+    bench/compare.sh [--quick] [--baseline GRIDDUMP]     (builds the tools, then runs this)
 
 Each round runs, as whole processes on a file in the page cache, `griddump --summary own`,
 `griddump --summary builtin` and `griddump --compare`, taking turns at going first. The ratio
@@ -28,23 +28,25 @@ def summary(out):
     return json.loads(out.splitlines()[0])
 
 
-def measure(bench, title, kind, params, rounds):
+def measure(bench, title, kind, params, rounds, baseline=None):
     folder = bench.make(kind, "%s-%s" % (kind, "-".join(map(str, params))), *params)
     path = os.path.join(folder, DATA_NAME)
     nbytes = os.path.getsize(path)
     runner.warm(path)
-    order = ["own", "builtin", "compare"]
+    order = ["own", "builtin", "compare"] + (["before"] if baseline else [])
     times = {k: [] for k in order}
     peaks = {k: [] for k in order}
     ratios = []
+    before_ratios = []
     shapes = {}
     counts = None
     for i in range(rounds):
-        turn = order[i % 3:] + order[:i % 3]
+        turn = order[i % len(order):] + order[:i % len(order)]
         got = {}
         for what in turn:
-            args = ["--compare"] if what == "compare" else ["--summary", what]
-            r = run([bench.griddump] + args, cwd=folder)
+            args = ["--compare"] if what in ("compare", "before") else ["--summary", what]
+            tool = baseline if what == "before" else bench.griddump
+            r = run([tool] + args, cwd=folder, accept=(0, 1) if what in ("compare", "before") else (0,))
             got[what] = r.seconds
             times[what].append(r.seconds)
             peaks[what].append(r.peak)
@@ -53,9 +55,11 @@ def measure(bench, title, kind, params, rounds):
                 raise SystemExit("%s %s: %s" % (title, what, out["error"]))
             if what == "compare":
                 counts = out
-            else:
+            elif what != "before":
                 shapes[what] = (out["cols"], out["rows"])
         ratios.append(got["compare"] / (got["own"] + got["builtin"]))
+        if baseline:
+            before_ratios.append(got["before"] / (got["own"] + got["builtin"]))
     cells = sum(c * r for c, r in shapes.values())
     floor = nbytes + 8 * cells
     peak = max(peaks["compare"])
@@ -70,6 +74,12 @@ def measure(bench, title, kind, params, rounds):
     print("  compare / (own + builtin): %.2f (rounds %s); goal <= %.1f: %s" % (
         ratio, ", ".join("%.2f" % x for x in ratios), TIME_GOAL,
         "ok" if ratio <= TIME_GOAL else "MISS"), flush=True)
+    if baseline:
+        print("  before / (own + builtin): %.2f (rounds %s); compare / before: %.2f" % (
+            median(before_ratios), ", ".join("%.2f" % x for x in before_ratios),
+            median([c / b for c, b in zip(times["compare"], times["before"])])), flush=True)
+        print("  before peak %s = %.2fx floor" % (size_text(max(peaks["before"])),
+                                                 max(peaks["before"]) / floor), flush=True)
     print("  compare peak %s = %.2fx floor %s (file + 8 B x %d cells); goal <= %.2f: %s" % (
         size_text(peak), over, size_text(floor), cells, MEMORY_GOAL,
         "ok" if over <= MEMORY_GOAL else "MISS"), flush=True)
@@ -83,6 +93,8 @@ def main():
     ap.add_argument("--scratch", required=True)
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--keep-data", action="store_true")
+    ap.add_argument("--baseline", help="another build's griddump, whose --compare takes turns "
+                    "in the same rounds (before and after a change)")
     args = ap.parse_args()
     args.build = os.path.abspath(args.build)
     args.scratch = os.path.abspath(args.scratch)
@@ -102,7 +114,7 @@ def main():
                  ("100 million short lines", "short", (10 ** 8, 472), 5)]
     try:
         for title, kind, params, rounds in files:
-            measure(bench, title, kind, params, rounds)
+            measure(bench, title, kind, params, rounds, args.baseline)
     finally:
         if not args.keep_data:
             bench.cleanup()

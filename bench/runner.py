@@ -54,8 +54,9 @@ def tree_rss(pid):
     return total
 
 
-def run(cmd, cwd=None, preexec=None, cap=None, limit=None):
-    """Runs a command; a run over `cap` resident bytes or `limit` seconds is stopped."""
+def run(cmd, cwd=None, preexec=None, cap=None, limit=None, accept=(0,)):
+    """Runs a command; a run over `cap` resident bytes or `limit` seconds is stopped. An exit
+    status outside `accept` is warned of."""
     # GNU time measures the peak: a child forked straight from this (large) Python process
     # may report the parent's resident size as its own peak.
     gnu_time = os.path.exists("/usr/bin/time")
@@ -90,7 +91,7 @@ def run(cmd, cwd=None, preexec=None, cap=None, limit=None):
             pass
     else:
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
-    if proc.returncode != 0 and preexec is None and not stopped:
+    if proc.returncode not in accept and preexec is None and not stopped:
         sys.stderr.write("warning: %s exited %d: %s\n" % (" ".join(cmd)[:200], proc.returncode,
                                                           err.decode(errors="replace")[-400:]))
     return Result(seconds, peak, proc.returncode, out.decode(errors="replace"), stopped)

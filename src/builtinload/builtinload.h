@@ -16,6 +16,8 @@
 
 namespace grid {
 
+class LineWatch;
+
 // Reads the file whole and loads it. Throws EFOpenError when the file cannot be opened and
 // EReadError when a read fails, both with the grid unchanged.
 void LoadFromCSVFile(CellGrid& grid, const std::string& fileName, char delimiter, bool withHeader,
@@ -28,9 +30,11 @@ void LoadFromCSVText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, ch
 // The same from bytes already read: the first `textSize` bytes are the text, which it leaves
 // as it is, so that another grid may keep pointing into it; the buffer must be at least twice
 // as long (std::invalid_argument otherwise), the rest being room for the texts that unquoting
-// changes. The cells share the buffer.
+// changes. The cells share the buffer. Given a `watch`, it tells it of the lines as it places
+// them.
 void LoadFromCSVBytes(CellGrid& grid, const std::shared_ptr<ByteBuffer>& bytes,
                       std::size_t textSize, char delimiter, bool withHeader, WorkerPool& workers,
-                      const TextLoadStages& stages = kLinesLoadStages);
+                      const TextLoadStages& stages = kLinesLoadStages,
+                      LineWatch* watch = nullptr);
 
 }  // namespace grid

@@ -30,27 +30,56 @@ inline bool IsBlankByte(char c) noexcept { return static_cast<unsigned char>(c) 
 // the line is only read and quoted fields are handed over raw, which is enough for counting,
 // or, given `room`, unquoted: as a span of the line unless the field holds a doubled quote,
 // whose text is then written at *room, which moves on past it (a text is never longer than
-// the bytes it comes from). `onField` returns false to stop the split early.
+// the bytes it comes from). `onField` returns false to stop the split early. Given `seen`, it
+// adds there what it meets.
 //
 // A split may also begin later in the line and end early, for a line that several threads
 // share: each round of the loop below begins at a position (the line's start, then wherever
 // the blanks after a field end) and takes one field; this takes the rounds that begin in
 // [pos, stop), the first at `pos` (`taken`: not the line's first round). `skipBlanks(pos)`
 // returns the first position from pos on that holds no blank, or `size`.
+// What a split met on a line, where the two loads of this program part ways (bits of a byte).
+enum SplitNote : std::uint8_t {
+  kNoteQuoted = 1,     // a quoted field
+  kNoteBlankSplit = 2, // a field begun, with no delimiter before it, after blanks holding 1..32
+  kNoteNulSplit = 4,   // ... after blanks holding a NUL byte
+  kNoteMoreText = 8,   // a field past the grid's column count that holds text (noted by callers)
+};
+
+// What a split met on a line: its SplitNote bits, and its delimiters, those inside quoted fields
+// too (for a delimiter that is no blank: a blank one may be skipped with the blanks).
+struct SplitSeen {
+  std::uint8_t notes = 0;
+  std::size_t delimiters = 0;
+};
+
 template <bool kUnquote, class Char, class SkipBlanks, class OnField>
 void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool taken,
                          std::size_t stop, char delimiter, SkipBlanks&& skipBlanks,
-                         OnField&& onField, char** room = nullptr) {
+                         OnField&& onField, char** room = nullptr,
+                         SplitSeen* seen = nullptr) {
   constexpr char kQuote = '"';
+  std::size_t fieldEnd = pos;  // with `seen`: where the last field taken ended
   while (pos < size && pos < stop) {
-    if (taken && line[pos] == delimiter) ++pos;
+    const bool delimited = taken && line[pos] == delimiter;
+    if (delimited) {
+      ++pos;
+      if (seen != nullptr) ++seen->delimiters;
+    }
     pos = skipBlanks(pos);
     if (pos >= size) {
       if (taken) onField(std::string_view());
       return;
     }
+    if (seen != nullptr && taken && !delimited) {
+      // The blanks after the last field split it from this one.
+      for (std::size_t b = fieldEnd; b < pos; ++b) {
+        seen->notes |= line[b] == '\0' ? kNoteNulSplit : kNoteBlankSplit;
+      }
+    }
     std::string_view field;
     if (line[pos] == kQuote) {
+      if (seen != nullptr) seen->notes |= kNoteQuoted;
       const std::size_t start = ++pos;
       std::size_t out = start;
       char* kept = nullptr;  // with room, the text once a doubled quote showed
@@ -58,6 +87,7 @@ void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool tak
         const void* q = std::memchr(line + pos, kQuote, size - pos);
         const std::size_t next = q == nullptr ? size : static_cast<std::size_t>(
                                                            static_cast<const Char*>(q) - line);
+        if (seen != nullptr) seen->delimiters += CountByte(line + pos, line + next, delimiter);
         if constexpr (kUnquote) {
           if (out != pos) std::memmove(line + out, line + pos, next - pos);
         } else {
@@ -96,20 +126,21 @@ void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool tak
     }
     taken = true;
     if (!onField(field)) return;
+    fieldEnd = pos;
     pos = skipBlanks(pos);
   }
 }
 
 template <bool kUnquote, class Char, class OnField>
 void SplitDelimited(Char* line, std::size_t size, char delimiter, OnField&& onField,
-                    char** room = nullptr) {
+                    char** room = nullptr, SplitSeen* seen = nullptr) {
   SplitDelimitedRange<kUnquote>(
       line, size, 0, false, size, delimiter,
       [&](std::size_t pos) {
         while (pos < size && IsBlankByte(line[pos])) ++pos;
         return pos;
       },
-      onField, room);
+      onField, room, seen);
 }
 
 // The split above as a machine of six states, read a byte at a time, so that a stretch of a

@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "grid/batch.h"
 #include "text/lineparts.h"
+#include "builtinload/linewatch.h"
 #include "text/stringlist.h"
 
 namespace grid {
@@ -27,18 +28,28 @@ struct BlankLines {
 // The first `fieldCount` fields of a line by the field rules, without changing the line: a
 // quoted field is a span of it unless it holds a doubled quote, whose text is then written at
 // `room`, which moves on past it. Unquoting in place would move the bytes after a doubled
-// quote.
+// quote. The whole line is split, for what it meets, which it returns; the texts of the fields
+// past the count are not kept, and their room is given back.
 template <class OnField>
-void PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldCount,
-                       char*& room, OnField&& onField) {
+detail::SplitSeen PlaceKeepingBytes(std::string_view line, char delimiter, std::size_t fieldCount,
+                                    char*& room, OnField&& onField) {
+  detail::SplitSeen seen;
   std::size_t taken = 0;
+  char* roomAfterCount = nullptr;
   detail::SplitDelimited<false>(
       line.data(), line.size(), delimiter,
       [&](std::string_view field) {
-        onField(field);
-        return ++taken < fieldCount;
+        if (taken < fieldCount) {
+          onField(field);
+          if (++taken == fieldCount) roomAfterCount = room;
+        } else if (!field.empty()) {
+          seen.notes |= detail::kNoteMoreText;
+        }
+        return true;
       },
-      &room);
+      &room, &seen);
+  if (roomAfterCount != nullptr) room = roomAfterCount;
+  return seen;
 }
 
 // Where the fields of a long line's pieces begin: each piece read from every state of the
@@ -96,9 +107,10 @@ LongLineFields FindLongLineFields(WorkerPool& workers, const ParallelPlan& plan,
 // PlaceKeepingBytes); the buffer is at least twice as long, and the rest is room for the texts
 // of quoted fields with doubled quotes. Each part writes them from the place there that
 // mirrors its first line, so the parts' texts never meet, and untouched room costs nothing.
+// With a `watch` (a load that keeps the bytes) it tells it of the lines as it places them.
 void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
               WorkerPool& workers, const TextLoadStages& stages, bool keepBytes = false,
-              std::size_t textSize = SIZE_MAX) {
+              std::size_t textSize = SIZE_MAX, LineWatch* watch = nullptr) {
   textSize = std::min(textSize, text->size());
   char* const begin = text->data();
   const char* const end = begin + textSize;
@@ -131,6 +143,12 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   const std::size_t lineCount = firstRow.back();
   // No line to place is a placing done at once.
   BeginStage(workers.Control(), stages.place, lineCount);
+  std::vector<std::size_t> blank;
+  if (watch != nullptr) {
+    blank.resize(plan.parts);
+    for (std::size_t part = 0; part < plan.parts; ++part) blank[part] = lines.tallies[part].blank;
+    if (lineCount == 0) watch->Counted(plan, lines.lines, blank, 0);
+  }
   if (lineCount == 0) return;
   LineCursor headerLines = lines.cursors[headerPart].cursor;
   std::string_view header = headerLines.Next();
@@ -147,6 +165,14 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
           : CountDelimitedFields(header, delimiter);
   if (fieldCount > static_cast<std::size_t>(INT_MAX)) {
     throw EGridException("Too many fields for the grid: " + std::to_string(fieldCount));
+  }
+  std::vector<std::size_t> firstLine;
+  if (watch != nullptr) {
+    firstLine.assign(plan.parts, 0);
+    for (std::size_t part = 1; part < plan.parts; ++part) {
+      firstLine[part] = firstLine[part - 1] + lines.lines[part - 1];
+    }
+    watch->Counted(plan, lines.lines, blank, fieldCount);
   }
   // A part that a long line runs into begins at that line's row, at its first field's column.
   std::vector<std::size_t> firstCell(plan.parts);
@@ -189,7 +215,15 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   // Rows are independent, each line is unquoted in its own bytes, and each part of the text
   // goes to its own cells: the parts can be split on several threads.
   // With keepBytes, where each part writes its next unquoted text; null until its first line.
-  std::vector<char*> room(keepBytes ? plan.parts : 0, nullptr);
+  // Each in a cache line of its own: the parts' threads move theirs all the time.
+  // With a watch, also the lines it has taken and its row's texts.
+  struct alignas(64) PartState {
+    char* room = nullptr;
+    std::size_t linesTaken = 0;
+    std::vector<std::string_view> cells;
+  };
+  std::vector<PartState> state(keepBytes ? plan.parts : 0);
+  const bool nul = lines.nul;
   batch.FillRows(
       workers, plan, firstRow,
       [&](Writer& writer, std::size_t part, std::size_t row) {
@@ -199,8 +233,10 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
           return;
         }
         std::string_view line;
+        std::size_t taken = 0;
         do {
           line = lines.cursors[part].cursor.Next();
+          ++taken;
         } while (blankLine(part, line));
         if (const LongLine* long_ = longLines.StartingIn(part); long_ != nullptr && line.data() == long_->begin) {
           placePiece(writer, *long_, long_->firstPiece, row);
@@ -208,10 +244,22 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
         }
         std::size_t col = 0;
         if (keepBytes) {
-          if (room[part] == nullptr) room[part] = begin + textSize + (line.data() - begin);
-          PlaceKeepingBytes(line, delimiter, fieldCount, room[part], [&](std::string_view field) {
-            writer.SetCellUnchecked(col++, row, field);
-          });
+          PartState& st = state[part];
+          if (st.room == nullptr) st.room = begin + textSize + (line.data() - begin);
+          st.linesTaken += taken;
+          if (watch == nullptr) {
+            PlaceKeepingBytes(line, delimiter, fieldCount, st.room, [&](std::string_view field) {
+              writer.SetCellUnchecked(col++, row, field);
+            });
+            return;
+          }
+          st.cells.clear();
+          const detail::SplitSeen seen =
+              PlaceKeepingBytes(line, delimiter, fieldCount, st.room, [&](std::string_view field) {
+                writer.SetCellUnchecked(col++, row, field);
+                st.cells.push_back(nul ? CutAtNul(field) : field);
+              });
+          watch->Placed(part, firstLine[part] + st.linesTaken - 1, row, line, st.cells, seen);
           return;
         }
         SplitDelimitedInPlace(begin + (line.data() - begin), line.size(), delimiter,
@@ -244,10 +292,10 @@ void LoadFromCSVText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, ch
 
 void LoadFromCSVBytes(CellGrid& grid, const std::shared_ptr<ByteBuffer>& bytes,
                       std::size_t textSize, char delimiter, bool /*withHeader*/,
-                      WorkerPool& workers, const TextLoadStages& stages) {
+                      WorkerPool& workers, const TextLoadStages& stages, LineWatch* watch) {
   if (bytes->size() / 2 < textSize) throw std::invalid_argument("LoadFromCSVBytes: no room");
   const UpdateScope update(grid);
-  LoadText(grid, bytes, delimiter, workers, stages, true, textSize);
+  LoadText(grid, bytes, delimiter, workers, stages, true, textSize, watch);
 }
 
 }  // namespace grid

@@ -4,12 +4,14 @@
 #include <climits>
 #include <stdexcept>
 #include <cstring>
+#include <span>
 #include <utility>
 
 #include "base/errors.h"
 #include "builtinload/builtinload.h"
 #include "files/fileaccess.h"
-#include "text/lineparts.h"
+#include "builtinload/delimited.h"
+#include "builtinload/linewatch.h"
 #include "text/scan.h"
 #include "work/stages.h"
 #include "text/stringlist.h"
@@ -21,80 +23,104 @@ namespace {
 
 constexpr std::uint64_t kProgressLines = 8192;
 
-struct BlankLines {
-  std::size_t blank = 0;
-  void Add(std::size_t filled) noexcept { blank += filled == 0 ? 1 : 0; }
-};
-
 bool SameText(std::string_view a, std::string_view b) noexcept {
   // Both grids point into the same bytes: a field both loads took alike is the same span.
-  return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  // An empty text may have no bytes at all to point to.
+  return a.size() == b.size() &&
+         (a.empty() || a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
-// What one part of the bytes finds among its lines.
-struct PartFindings {
+// What one part of the bytes finds among its lines; alone in its cache lines, since the
+// threads of neighbouring parts write theirs all the time.
+struct alignas(64) PartFindings {
   std::vector<Line> differing;
   std::vector<Reasons> reasons;
   std::vector<Line> dropped;
   std::size_t same = 0;
   std::array<std::size_t, kReasonCount> perReason{};
+  std::size_t nextLine = 0;  // the part's first line not yet looked at
 };
 
+// The parts' lists, handed over as they are.
 template <class T>
-std::vector<T> Joined(std::vector<PartFindings>& parts, std::vector<T> PartFindings::*member) {
-  std::size_t total = 0;
-  for (const PartFindings& p : parts) total += (p.*member).size();
-  std::vector<T> all;
-  all.reserve(total);
-  for (PartFindings& p : parts) {
-    all.insert(all.end(), (p.*member).begin(), (p.*member).end());
-    std::vector<T>().swap(p.*member);
-  }
-  return all;
+std::vector<std::vector<T>> Lists(std::vector<PartFindings>& parts, std::vector<T> PartFindings::*member) {
+  std::vector<std::vector<T>> lists;
+  lists.reserve(parts.size());
+  for (PartFindings& p : parts) lists.push_back(std::move(p.*member));
+  return lists;
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+std::vector<std::vector<T>> OnePart(std::vector<T> list) {
+  std::vector<std::vector<T>> parts;
+  parts.push_back(std::move(list));
+  return parts;
 }
 
 }  // namespace
 
 LineIndex::LineIndex(std::vector<Line> differing, std::vector<Reasons> reasons,
                      std::vector<Line> dropped)
+    : LineIndex(OnePart(std::move(differing)), OnePart(std::move(reasons)),
+                OnePart(std::move(dropped))) {}
+
+LineIndex::LineIndex(std::vector<std::vector<Line>> differing,
+                     std::vector<std::vector<Reasons>> reasons,
+                     std::vector<std::vector<Line>> dropped)
     : differing_(std::move(differing)), reasons_(std::move(reasons)), dropped_(std::move(dropped)) {}
 
 std::optional<Line> LineIndex::NextDiffering(Line line) const noexcept {
-  const auto it = std::upper_bound(differing_.begin(), differing_.end(), line);
-  if (it == differing_.end()) return std::nullopt;
-  return *it;
+  const std::size_t k = differing_.UpperBound(line);
+  if (k == differing_.size()) return std::nullopt;
+  return differing_[k];
 }
 
 std::optional<Line> LineIndex::PreviousDiffering(Line line) const noexcept {
-  const auto it = std::lower_bound(differing_.begin(), differing_.end(), line);
-  if (it == differing_.begin()) return std::nullopt;
-  return *(it - 1);
+  const std::size_t k = differing_.LowerBound(line);
+  if (k == 0) return std::nullopt;
+  return differing_[k - 1];
 }
 
 std::optional<Line> LineIndex::FirstDifferingFrom(Line line) const noexcept {
-  const auto it = std::lower_bound(differing_.begin(), differing_.end(), line);
-  if (it == differing_.end()) return std::nullopt;
-  return *it;
+  const std::size_t k = differing_.LowerBound(line);
+  if (k == differing_.size()) return std::nullopt;
+  return differing_[k];
 }
 
 bool LineIndex::IsDropped(Line line) const noexcept {
-  return std::binary_search(dropped_.begin(), dropped_.end(), line);
+  const std::size_t k = dropped_.LowerBound(line);
+  return k < dropped_.size() && dropped_[k] == line;
 }
 
 Reasons LineIndex::ReasonsOf(Line line) const noexcept {
   if (IsDropped(line)) return Bit(Reason::Blank);
-  const auto it = std::lower_bound(differing_.begin(), differing_.end(), line);
-  if (it == differing_.end() || *it != line) return 0;
-  return reasons_[static_cast<std::size_t>(it - differing_.begin())];
+  const std::size_t k = differing_.LowerBound(line);
+  if (k == differing_.size() || differing_[k] != line) return 0;
+  return reasons_[k];
 }
 
 std::optional<int> LineIndex::BuiltinRow(Line line) const noexcept {
-  const auto it = std::lower_bound(dropped_.begin(), dropped_.end(), line);
-  if (it != dropped_.end() && *it == line) return std::nullopt;
-  return static_cast<int>(line - static_cast<Line>(it - dropped_.begin()));
+  const std::size_t k = dropped_.LowerBound(line);
+  if (k < dropped_.size() && dropped_[k] == line) return std::nullopt;
+  return static_cast<int>(line - static_cast<Line>(k));
 }
 
 namespace {
+
+// The reasons of a differing line from what the built-in load's split met on it: the tests
+// of reasons.h, taken as the split went (LineReasons makes them on a line alone).
+Reasons ReasonsOfNotes(std::uint8_t notes) noexcept {
+  Reasons reasons = 0;
+  if (notes & grid::detail::kNoteQuoted) reasons |= Bit(Reason::Quotes);
+  if (notes & grid::detail::kNoteBlankSplit) reasons |= Bit(Reason::Blanks);
+  if (notes & grid::detail::kNoteNulSplit) reasons |= Bit(Reason::Nul);
+  if (notes & grid::detail::kNoteMoreText) reasons |= Bit(Reason::MoreFields);
+  return reasons;
+}
 
 // SameRow over the first `cols` columns only.
 bool SameCells(const grid::CellGrid& own, int ownRow, const grid::CellGrid& builtin,
@@ -123,6 +149,83 @@ bool SameRow(const grid::CellGrid& own, int ownRow, const grid::CellGrid& builti
 
 namespace {
 
+// Compares each line the built-in load places with the own load's row of it, and notes the
+// lines that read differently and the dropped ones, part by part.
+class Walk final : public grid::LineWatch {
+ public:
+  explicit Walk(const grid::CellGrid& own) : own_(own) {}
+
+  void Counted(const grid::ParallelPlan& plan, std::span<const std::size_t> lines,
+               std::span<const std::size_t> blank, std::size_t cols) override {
+    cols_ = cols;
+    firstLine_.assign(plan.parts + 1, 0);
+    found.resize(plan.parts);
+    for (std::size_t part = 0; part < plan.parts; ++part) {
+      firstLine_[part + 1] = firstLine_[part] + lines[part];
+      PartFindings& f = found[part];
+      f.nextLine = firstLine_[part];
+      // Room for the most there can be, so that the lists never grow by copying; only what
+      // is written of it takes memory.
+      f.differing.reserve(lines[part] - blank[part]);
+      f.reasons.reserve(lines[part] - blank[part]);
+      f.dropped.reserve(blank[part]);
+    }
+  }
+
+  void Placed(std::size_t part, std::size_t line, std::size_t /*row*/, std::string_view /*text*/,
+              std::span<const std::string_view> cells, const grid::detail::SplitSeen& seen) override {
+    PartFindings& f = found[part];
+    DropUpTo(f, line);
+    f.nextLine = line + 1;
+    if (SameLine(static_cast<int>(line), seen.delimiters, cells)) {
+      ++f.same;
+      return;
+    }
+    const Reasons reasons = ReasonsOfNotes(seen.notes);
+    f.differing.push_back(static_cast<Line>(line));
+    f.reasons.push_back(reasons);
+    for (std::size_t r = 0; r < kReasonCount; ++r) f.perReason[r] += (reasons >> r) & 1u;
+  }
+
+  // The lines of a part before `line` not yet looked at: blank ones, which got no row.
+  void DropUpTo(PartFindings& f, std::size_t line) {
+    for (; f.nextLine < line; ++f.nextLine) f.dropped.push_back(static_cast<Line>(f.nextLine));
+  }
+
+  [[nodiscard]] std::size_t LineCount() const noexcept { return firstLine_.empty() ? 0 : firstLine_.back(); }
+  [[nodiscard]] std::size_t FirstLine(std::size_t part) const noexcept { return firstLine_[part]; }
+  [[nodiscard]] std::size_t Cols() const noexcept { return cols_; }
+
+  std::vector<PartFindings> found;
+
+ private:
+  // The own row of a line holds the texts of its built-in row: the first cells as given, the
+  // rest of the built-in row's columns empty, and, since the own grid started empty, the own
+  // row's cells past the line's fields empty too (its fields: its commas, all of which the
+  // split counted, plus one).
+  bool SameLine(int line, std::size_t commas, std::span<const std::string_view> cells) const {
+    const int given = static_cast<int>(cells.size());
+    for (int col = 0; col < given; ++col) {
+      if (!SameText(own_.Cells(col, line), cells[static_cast<std::size_t>(col)])) return false;
+    }
+    auto emptyUpTo = [&](int from, int to) {
+      for (int col = from; col < to; ++col) {
+        if (!own_.Cells(col, line).empty()) return false;
+      }
+      return true;
+    };
+    const int cols = static_cast<int>(cols_);
+    if (!emptyUpTo(given, cols)) return false;
+    if (own_.ColCount() <= cols) return true;
+    const int ownFields = static_cast<int>(std::min<std::size_t>(commas + 1, INT_MAX));
+    return emptyUpTo(cols, ownFields);
+  }
+
+  const grid::CellGrid& own_;
+  std::size_t cols_ = 0;
+  std::vector<std::size_t> firstLine_;
+};
+
 // The comparison, told as `stages`. The text is the first `textSize` bytes of `bytes`.
 Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textSize,
                grid::CellGrid& own, grid::CellGrid& builtin, grid::WorkerPool& workers,
@@ -135,62 +238,24 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textS
   // from the start; other bytes grow to it here, which may copy them.
   if (bytes->size() < 2 * textSize) bytes->Resize(2 * textSize);
   prx472::LoadBytesToStringGrid(own, bytes, textSize, workers, stages.own);
-  grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, workers, stages.builtin);
-
-  const char* const begin = bytes->data();
-  const char* const end = begin + textSize;
-  const grid::ParallelPlan plan = workers.PlanForBytes(textSize);
+  // Each line is compared as the built-in load places it, while its text and its fresh cells
+  // are at hand, and its reasons are what that load's split met on it.
+  Walk walk(own);
+  grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, workers, stages.builtin, &walk);
   grid::BeginStage(workers.Control(), stages.count, textSize);
-  grid::LineCount<BlankLines> lines =
-      grid::CountLines<true, BlankLines>(workers, plan, begin, end, ' ');
-  std::vector<std::size_t> firstLine(plan.parts + 1, 0);
-  std::vector<std::size_t> firstRow(plan.parts + 1, 0);
-  for (std::size_t part = 0; part < plan.parts; ++part) {
-    firstLine[part + 1] = firstLine[part] + lines.lines[part];
-    firstRow[part + 1] = firstRow[part] + lines.lines[part] - lines.tallies[part].blank;
-  }
   Result result;
-  result.counts.lines = firstLine.back();
+  result.counts.lines = walk.LineCount();
   // No line left for the built-in load: its grid kept its start, and every line is dropped.
-  const bool builtinRead = firstRow.back() > 0;
-  result.builtinCols = builtinRead ? builtin.ColCount() : 0;
-  const auto firstLineFields = static_cast<std::size_t>(result.builtinCols);
+  result.builtinCols = static_cast<int>(walk.Cols());
 
+  // The blank lines after each part's last row, which no placed line showed.
   grid::BeginStage(workers.Control(), stages.walk, result.counts.lines);
-  std::vector<PartFindings> found(plan.parts);
-  workers.Run(plan, [&](std::size_t part) {
-    PartFindings f;
-    // Room for the most there can be, so that the lists never grow by copying; only what is
-    // written of it takes memory.
-    const std::size_t filled = lines.lines[part] - lines.tallies[part].blank;
-    f.differing.reserve(filled);
-    f.reasons.reserve(filled);
-    f.dropped.reserve(lines.tallies[part].blank);
+  std::vector<PartFindings>& found = walk.found;
+  workers.Run(workers.PlanForParts(found.size()), [&](std::size_t part) {
     grid::PartProgress progress(workers.Control(), kProgressLines);
-    grid::LineCursor& cursor = lines.cursors[part].cursor;
-    auto row = static_cast<int>(firstRow[part]);
-    for (std::size_t line = firstLine[part]; line < firstLine[part + 1]; ++line) {
-      const std::string_view text = cursor.Next();
-      // The own row's cells past the line's fields are empty, since the grid started empty;
-      // so are the built-in row's past its column count.
-      const int ownFields = static_cast<int>(
-          std::min<std::size_t>(grid::CountByte(text.data(), text.data() + text.size(), ',') + 1, INT_MAX));
-      if (grid::IsBlank(text)) {
-        f.dropped.push_back(static_cast<Line>(line));
-      } else if (SameCells(own, static_cast<int>(line), builtin, row++,
-                           std::max(ownFields, result.builtinCols))) {
-        ++f.same;
-      } else {
-        const Reasons reasons = LineReasons(text, firstLineFields);
-        f.differing.push_back(static_cast<Line>(line));
-        f.reasons.push_back(reasons);
-        for (std::size_t r = 0; r < kReasonCount; ++r) f.perReason[r] += (reasons >> r) & 1u;
-      }
-      progress.Add(1);
-    }
-    found[part] = std::move(f);
+    walk.DropUpTo(found[part], walk.FirstLine(part + 1));
+    progress.Add(walk.FirstLine(part + 1) - walk.FirstLine(part));
   });
-
   for (const PartFindings& f : found) {
     result.counts.same += f.same;
     result.counts.differ += f.differing.size();
@@ -198,10 +263,8 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textS
     for (std::size_t r = 0; r < kReasonCount; ++r) result.counts.reasons[r] += f.perReason[r];
   }
   result.counts.reasons[static_cast<std::size_t>(Reason::Blank)] = result.counts.dropped;
-  std::vector<Line> differing = Joined(found, &PartFindings::differing);
-  std::vector<Reasons> reasons = Joined(found, &PartFindings::reasons);
-  std::vector<Line> dropped = Joined(found, &PartFindings::dropped);
-  result.index = LineIndex(std::move(differing), std::move(reasons), std::move(dropped));
+  result.index = LineIndex(Lists(found, &PartFindings::differing), Lists(found, &PartFindings::reasons),
+                           Lists(found, &PartFindings::dropped));
   return result;
 }
 

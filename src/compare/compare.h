@@ -3,12 +3,14 @@
 // hold the same text, which of them differ, and why. Free of any GUI toolkit.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compare/reasons.h"
@@ -26,6 +28,55 @@ inline constexpr int kStartRows = 10;
 // grid has at most INT_MAX rows.
 using Line = std::uint32_t;
 
+// Values in order, kept in the lists of the parts that found them, one after the other: never
+// copied into one. Indexes count across the parts.
+template <class T>
+class PartedList {
+ public:
+  PartedList() = default;
+  explicit PartedList(std::vector<std::vector<T>> parts) {
+    start_.push_back(0);
+    for (std::vector<T>& part : parts) {
+      if (part.empty()) continue;
+      start_.push_back(start_.back() + part.size());
+      parts_.push_back(std::move(part));
+    }
+  }
+
+  [[nodiscard]] std::size_t size() const noexcept { return start_.empty() ? 0 : start_.back(); }
+  [[nodiscard]] const T& operator[](std::size_t k) const noexcept {
+    const auto part = static_cast<std::size_t>(
+        std::upper_bound(start_.begin() + 1, start_.end(), k) - (start_.begin() + 1));
+    return parts_[part][k - start_[part]];
+  }
+  // The first index whose value is at least `value` (LowerBound) or above it (UpperBound);
+  // size() when none is. The values must be in order across the parts.
+  [[nodiscard]] std::size_t LowerBound(const T& value) const noexcept {
+    return Bound(value, [](const T& a, const T& b) { return a < b; });
+  }
+  [[nodiscard]] std::size_t UpperBound(const T& value) const noexcept {
+    return Bound(value, [](const T& a, const T& b) { return !(b < a); });
+  }
+
+ private:
+  // The first index whose value `before(value, it)` does not hold for.
+  template <class Before>
+  [[nodiscard]] std::size_t Bound(const T& value, Before before) const noexcept {
+    // The first part whose last value is not before `value` holds it.
+    const auto part = std::partition_point(parts_.begin(), parts_.end(), [&](const std::vector<T>& p) {
+      return before(p.back(), value);
+    });
+    if (part == parts_.end()) return size();
+    const auto in = std::partition_point(part->begin(), part->end(),
+                                         [&](const T& v) { return before(v, value); });
+    const auto k = static_cast<std::size_t>(part - parts_.begin());
+    return start_[k] + static_cast<std::size_t>(in - part->begin());
+  }
+
+  std::vector<std::vector<T>> parts_;
+  std::vector<std::size_t> start_;  // where each part begins, and the end
+};
+
 // The lines that read differently, in file order, each with its reasons; and the dropped
 // (blank) lines apart, which also place every line's built-in row. Every question is a binary
 // search: at once on any number of lines.
@@ -33,6 +84,9 @@ class LineIndex {
  public:
   LineIndex() = default;
   LineIndex(std::vector<Line> differing, std::vector<Reasons> reasons, std::vector<Line> dropped);
+  // From the lists of parts of the file, in order (the reasons' parts as long as the lines').
+  LineIndex(std::vector<std::vector<Line>> differing, std::vector<std::vector<Reasons>> reasons,
+            std::vector<std::vector<Line>> dropped);
 
   [[nodiscard]] std::size_t DifferingCount() const noexcept { return differing_.size(); }
   [[nodiscard]] std::size_t DroppedCount() const noexcept { return dropped_.size(); }
@@ -53,9 +107,9 @@ class LineIndex {
   [[nodiscard]] std::optional<int> BuiltinRow(Line line) const noexcept;
 
  private:
-  std::vector<Line> differing_;
-  std::vector<Reasons> reasons_;
-  std::vector<Line> dropped_;
+  PartedList<Line> differing_;
+  PartedList<Reasons> reasons_;
+  PartedList<Line> dropped_;
 };
 
 struct Counts {
