@@ -74,8 +74,9 @@ Tprx472f1::Tprx472f1(QWidget* parent)
   ConnectHandlers();
   ConnectCompare();
   ShowDataFile();
-  // A drop over any control reaches the window (no control here takes drops itself); a filter
-  // on the application sees it first, whichever control it arrives at.
+  // Every drag and drop over this window is the window's: a filter on the application sees
+  // each on its way to any of the window's controls and keeps it, so no control gets one (the
+  // edit box, a QLineEdit, would take dropped text).
   setAcceptDrops(true);
   qApp->installEventFilter(this);
   buQuit->setFocus();  // the first control in tab order

@@ -27,6 +27,7 @@
 #include "builtinload/builtinload.h"
 #include "text/stringlist.h"
 #include "widgets/application.h"
+#include "widgets/celleditordelegate.h"
 #include "widgets/gridaccessible.h"
 #include "widgets/gridclipboard.h"
 #include "widgets/longwork.h"
@@ -48,14 +49,6 @@ class GridStyle final : public QProxyStyle {
   }
 };
 
-QString CellText(std::string_view bytes) {
-  return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-std::string_view View(const QByteArray& bytes) {
-  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
-
 bool IsTypedText(const QKeyEvent& event) {
   const QString text = event.text();
   // By code point: a character outside the BMP arrives as a surrogate pair.
@@ -74,32 +67,6 @@ QString RowsLabel(const char* verb, qsizetype rows) {
            rows == 1 ? QStringLiteral("row") : QStringLiteral("rows"));
 }
 
-// Set on an open edit box while the cell holds exactly the box's text.
-constexpr const char* kCellHoldsBox = "prx472CellHoldsBox";
-// On an open QLineEdit: its text as last written into the cell, what its next edit changes.
-constexpr const char* kShownText = "prx472ShownText";
-
-// What an edit changed, in UTF-8 bytes: `removed` bytes at `at` gave way to `inserted`; the
-// common start and end of the two texts are left alone, never half a surrogate pair.
-struct TextChange {
-  std::size_t at = 0;
-  std::size_t removed = 0;
-  QByteArray inserted;
-};
-
-TextChange Difference(QStringView before, QStringView after) {
-  const qsizetype shorter = std::min(before.size(), after.size());
-  qsizetype head = 0;
-  while (head < shorter && before[head] == after[head]) ++head;
-  if (head > 0 && before[head - 1].isHighSurrogate()) --head;
-  qsizetype tail = 0;
-  while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
-  if (tail > 0 && after[after.size() - tail].isLowSurrogate()) --tail;
-  return {static_cast<std::size_t>(before.left(head).toUtf8().size()),
-          static_cast<std::size_t>(before.sliced(head, before.size() - head - tail).toUtf8().size()),
-          after.sliced(head, after.size() - head - tail).toUtf8()};
-}
-
 bool IsEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
 // A position in the viewport from one in 64 bits: far enough outside to stay outside, and
@@ -111,236 +78,6 @@ int ToViewport(std::int64_t pos) {
 
 }  // namespace
 
-// ---- model ----
-
-CellGridModel::CellGridModel(grid::CellGrid& cells, TStringGrid& view)
-    : cells_(cells), view_(view) {
-  cells_.SetObserver(this);
-}
-
-CellGridModel::~CellGridModel() { cells_.SetObserver(nullptr); }
-
-int CellGridModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : view_.ShownRowCount();
-}
-
-int CellGridModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : cells_.ColCount();
-}
-
-QVariant CellGridModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
-  return CellText(view_.ShownCell(index.column(), index.row()));
-}
-
-bool CellGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!index.isValid() || role != Qt::EditRole) return false;
-  cells_.SetCells(index.column(), index.row(), View(value.toString().toUtf8()));
-  return true;
-}
-
-Qt::ItemFlags CellGridModel::flags(const QModelIndex& index) const {
-  if (!index.isValid()) return Qt::NoItemFlags;
-  if (view_.ReadOnly()) return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
-}
-
-void CellGridModel::GridChanging() {
-  view_.RememberCurrent();
-  beginResetModel();
-}
-
-void CellGridModel::GridChanged() {
-  endResetModel();
-  view_.SyncColumnWidths();
-  view_.RestoreCurrent();
-}
-
-void CellGridModel::CellChanged(int col, int row) {
-  const QModelIndex cell = index(row, col);
-  emit dataChanged(cell, cell, {Qt::DisplayRole, Qt::EditRole});
-}
-
-void CellGridModel::CellsChanged(int left, int top, int right, int bottom) {
-  emit dataChanged(index(top, left), index(bottom, right), {Qt::DisplayRole, Qt::EditRole});
-}
-
-void CellGridModel::ColWidthChanged(int col) { view_.SyncColumnWidth(col); }
-
-// ---- edit box ----
-
-CellEditorDelegate::CellEditorDelegate(TStringGrid& view) : QStyledItemDelegate(&view), view_(view) {}
-
-QWidget* CellEditorDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
-                                          const QModelIndex& index) const {
-  const QPersistentModelIndex cell(index);
-  const bool isLong = openLong_ || view_.Cells().Cells(index.column(), index.row()).size() > kLineEditMaxBytes;
-  QWidget* editor = isLong ? NewLongBox(parent, cell) : NewLineBox(parent, cell);
-  view_.editor_ = editor;
-  return editor;
-}
-
-// Every keystroke goes into the cell at once, so what the grid holds is what is shown. While
-// the cell holds exactly the box's text, a keystroke changes it by as much as it changed the
-// box's; otherwise (the box shows bytes that are not UTF-8 as the decoder does) it writes the
-// whole text, and from then on the two are alike.
-
-QWidget* CellEditorDelegate::NewLineBox(QWidget* parent, const QPersistentModelIndex& cell) const {
-  auto* line = new QLineEdit(parent);
-  line->setFrame(false);  // as the stock delegate's, on every style this program uses
-  line->setMaxLength(std::numeric_limits<int>::max());
-  TStringGrid* view = &view_;
-  // Every change, not only the user's keys: assistive technology edits the box by setText.
-  connect(line, &QLineEdit::textChanged, line, [this, view, cell, line](const QString& text) {
-    Guarded([&] {
-      if (!cell.isValid() || view->editor_ != line || editorWriting_) return;
-      grid::CellGrid& cells = view->Cells();
-      const QString before = line->property(kShownText).toString();
-      if (before == text) return;  // the cell's own text, given to the box
-      line->setProperty(kShownText, text);
-      std::optional<std::string> old;  // the cell before an edit that makes it long
-      CellEditor::Change change;
-      {
-        const QScopedValueRollback writing(editorWriting_, true);
-        if (line->property(kCellHoldsBox).toBool()) {
-          const TextChange diff = Difference(before, text);
-          const std::string_view now = cells.Cells(cell.column(), cell.row());
-          if (now.size() - diff.removed + static_cast<std::size_t>(diff.inserted.size()) > kLineEditMaxBytes) {
-            old = std::string(now);
-          }
-          change = {diff.at, diff.removed, static_cast<std::size_t>(diff.inserted.size())};
-          cells.ReplaceInCell(cell.column(), cell.row(), diff.at, diff.removed, View(diff.inserted));
-        } else {
-          const QByteArray bytes = text.toUtf8();
-          cells.SetCells(cell.column(), cell.row(), View(bytes));
-          line->setProperty(kCellHoldsBox, cells.Cells(cell.column(), cell.row()) == View(bytes));
-        }
-      }
-      // Grown long by what the keys did not show beforehand (the input method, a drop, the
-      // menu's paste): the long box takes over, with the edit as its one step of undo.
-      if (cells.Cells(cell.column(), cell.row()).size() > kLineEditMaxBytes) {
-        view->SwitchToLongBox(line, old ? &*old : nullptr, old ? &change : nullptr);
-      }
-    })();
-  });
-  return line;
-}
-
-QWidget* CellEditorDelegate::NewLongBox(QWidget* parent, const QPersistentModelIndex& cell) const {
-  auto* editor = new CellEditor(parent);
-  TStringGrid* view = &view_;
-  connect(editor, &CellEditor::textEdited, editor, [this, view, cell, editor] {
-    Guarded([&] {
-      if (!cell.isValid() || view->editor_ != editor) return;  // reshaped, or handed over
-      const QScopedValueRollback writing(editorWriting_, true);
-      grid::CellGrid& cells = view->Cells();
-      const std::string_view text = editor->Bytes();
-      const CellEditor::Change change = editor->LastChange();
-      if (editor->property(kCellHoldsBox).toBool() &&
-          cells.Cells(cell.column(), cell.row()).size() + change.inserted - change.removed == text.size()) {
-        cells.ReplaceInCell(cell.column(), cell.row(), change.at, change.removed,
-                            text.substr(change.at, change.inserted));
-      } else {
-        cells.SetCells(cell.column(), cell.row(), text);
-        editor->setProperty(kCellHoldsBox, cells.Cells(cell.column(), cell.row()) == text);
-      }
-    })();
-  });
-  return editor;
-}
-
-bool CellEditorDelegate::GrowsPastLimit(const QLineEdit& line, const QKeyEvent& key) {
-  QString added;
-  if (key.matches(QKeySequence::Paste)) {
-    added = QGuiApplication::clipboard()->text();
-  } else if (!key.text().isEmpty() && QChar::isPrint(key.text().toUcs4().value(0))) {  // by code point
-    added = key.text();
-  }
-  if (added.isEmpty()) return false;
-  const auto bytes = [](const QString& text) { return static_cast<std::size_t>(text.toUtf8().size()); };
-  return bytes(line.text()) - bytes(line.selectedText()) + bytes(added) > kLineEditMaxBytes;
-}
-
-void CellEditorDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
-  // The box's own keystrokes come back here as cell changes; leave its caret alone then.
-  if (editorWriting_) return;
-  const std::string_view cell = view_.Cells().Cells(index.column(), index.row());
-  if (auto* line = qobject_cast<QLineEdit*>(editor)) {
-    const QString text = CellText(cell);
-    line->setProperty(kShownText, text);
-    if (line->text() != text) line->setText(text);
-    line->setProperty(kCellHoldsBox, View(text.toUtf8()) == cell);
-    // Made long from outside the box (a write through the model): the long box takes over,
-    // once the view is done telling its boxes.
-    if (cell.size() > kLineEditMaxBytes) {
-      QMetaObject::invokeMethod(&view_, [view = &view_, line = QPointer<QLineEdit>(line)] {
-        if (line != nullptr && view->editor_ == line) view->SwitchToLongBox(line);
-      }, Qt::QueuedConnection);
-    }
-    return;
-  }
-  auto* box = static_cast<CellEditor*>(editor);
-  if (box->Bytes() != cell) {
-    box->SetBytes(cell);
-    // The box shows bytes that are not UTF-8 otherwise than the cell holds them.
-    box->setProperty(kCellHoldsBox, box->Bytes() == cell);
-  }
-}
-
-void CellEditorDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}
-
-void CellEditorDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
-  InitCellOption(*option, index, view_.ShownCell(index.column(), index.row()), *this);
-  const QBrush background = view_.ShownBackground(index.column(), index.row());
-  if (background.style() != Qt::NoBrush) option->backgroundBrush = background;
-}
-
-bool CellEditorDelegate::eventFilter(QObject* object, QEvent* event) {
-  auto* editor = qobject_cast<QWidget*>(object);
-  const EditBox box(editor);
-  if (!box || event->type() != QEvent::KeyPress) {
-    return QStyledItemDelegate::eventFilter(object, event);
-  }
-  auto* key = static_cast<QKeyEvent*>(event);
-  // Typing or pasting past QLineEdit's length: the long box takes over first and gets the key.
-  if (box.Line() != nullptr && GrowsPastLimit(*box.Line(), *key)) {
-    view_.SwitchToLongBox(editor);
-    if (view_.editor_ != nullptr && view_.editor_ != editor) QCoreApplication::sendEvent(view_.editor_, key);
-    return true;
-  }
-  const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
-  switch (key->key()) {
-    case Qt::Key_Escape:
-      return true;  // the box stays open with what was typed
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      view_.LeaveEditor(editor, key->modifiers().testFlag(Qt::ShiftModifier) ? -1 : 1);
-      return true;
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-      emit closeEditor(editor, NoHint);
-      view_.LeaveGrid(key->key() == Qt::Key_Tab && !key->modifiers().testFlag(Qt::ShiftModifier));
-      return true;
-    case Qt::Key_Left:
-    case Qt::Key_Right: {
-      // The key towards the previous column: Left, or right to left Right.
-      const bool back = (key->key() == Qt::Key_Left) != view_.isRightToLeft();
-      if (back && plain && box.AtStart() && view_.currentIndex().column() > 0) {
-        view_.LeaveEditor(editor, -1);
-        return true;
-      }
-      if (!back && plain && box.AtEnd() && view_.currentIndex().column() + 1 < view_.Cells().ColCount()) {
-        view_.LeaveEditor(editor, 1);
-        return true;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return QStyledItemDelegate::eventFilter(object, event);
-}
-
 // ---- view ----
 
 TStringGrid::TStringGrid(QWidget* parent) : QAbstractItemView(parent) {
@@ -349,8 +86,12 @@ TStringGrid::TStringGrid(QWidget* parent) : QAbstractItemView(parent) {
   style->setParent(this);
   setStyle(style);
 
-  model_ = std::make_unique<CellGridModel>(cells_, *this);
+  model_ = std::make_unique<CellGridModel>(cells_);
   setModel(model_.get());
+  // After setModel: the item view's own reset comes first.
+  connect(model_.get(), &CellGridModel::modelAboutToBeReset, this, &TStringGrid::GridAboutToReset);
+  connect(model_.get(), &CellGridModel::modelReset, this, &TStringGrid::GridReset);
+  connect(model_.get(), &CellGridModel::columnWidthChanged, this, &TStringGrid::SyncColumnWidth);
   setItemDelegate(new CellEditorDelegate(*this));
   cols_.SetColumns(cells_);
   rows_.SetUniform(ShownRowCount(), DefaultRowHeight());
@@ -378,34 +119,20 @@ void TStringGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, b
   grid::LoadFromCSVFile(cells_, fileName, delimiter, withHeader, *workers_);
 }
 
-void TStringGrid::SetLayout(const GridLayout* layout) {
-  layout_ = layout;
-  LayoutChanged();
-}
+void TStringGrid::SetLayout(const GridLayout* layout) { model_->SetLayout(layout); }
 
-void TStringGrid::LayoutChanged() {
-  model_->GridChanging();
-  model_->GridChanged();
-}
+void TStringGrid::LayoutChanged() { model_->LayoutChanged(); }
 
 void TStringGrid::SetReadOnly(bool readOnly) {
   if (readOnly && editor_ != nullptr) closeEditor(editor_, QAbstractItemDelegate::NoHint);
-  readOnly_ = readOnly;
+  model_->SetReadOnly(readOnly);
 }
 
-int TStringGrid::ShownRowCount() const { return layout_ != nullptr ? layout_->ShownRows() : cells_.RowCount(); }
+int TStringGrid::ShownRowCount() const { return model_->ShownRowCount(); }
 
-std::string_view TStringGrid::ShownCell(int col, int row) const {
-  if (layout_ == nullptr) return cells_.Cells(col, row);
-  if (row < 0 || row >= layout_->ShownRows()) return {};
-  const int gridRow = layout_->GridRow(row);
-  return gridRow < 0 ? std::string_view() : cells_.Cells(col, gridRow);
-}
+std::string_view TStringGrid::ShownCell(int col, int row) const { return model_->ShownCell(col, row); }
 
-QBrush TStringGrid::ShownBackground(int col, int row) const {
-  if (layout_ == nullptr || row < 0 || row >= layout_->ShownRows()) return Qt::NoBrush;
-  return layout_->Background(col, row);
-}
+QBrush TStringGrid::ShownBackground(int col, int row) const { return model_->ShownBackground(col, row); }
 
 void TStringGrid::SetWorkerTuning(grid::ParallelTuning tuning) {
   workers_ = std::make_unique<grid::WorkerPool>(std::move(tuning));
@@ -790,6 +517,30 @@ bool TStringGrid::viewportEvent(QEvent* event) {
   return QAbstractItemView::viewportEvent(event);
 }
 
+void TStringGrid::GridAboutToReset() { RememberCurrent(); }
+
+void TStringGrid::GridReset() {
+  SyncColumnWidths();
+  RestoreCurrent();
+}
+
+bool TStringGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+  FollowDelegate(qobject_cast<CellEditorDelegate*>(itemDelegateForIndex(index)));
+  return QAbstractItemView::edit(index, trigger, event);
+}
+
+// A delegate set later (a test's) is followed from its first box on.
+void TStringGrid::FollowDelegate(CellEditorDelegate* delegate) {
+  if (delegate == nullptr) return;
+  connect(delegate, &CellEditorDelegate::boxOpened, this, &TStringGrid::BoxOpened, Qt::UniqueConnection);
+  connect(delegate, &CellEditorDelegate::leaveCellRequested, this, &TStringGrid::LeaveEditor,
+          Qt::UniqueConnection);
+  connect(delegate, &CellEditorDelegate::leaveGridRequested, this, &TStringGrid::LeaveGrid, Qt::UniqueConnection);
+  connect(delegate, &CellEditorDelegate::longBoxNeeded, this, &TStringGrid::SwitchToLongBox, Qt::UniqueConnection);
+}
+
+void TStringGrid::BoxOpened(QWidget* box) { editor_ = box; }
+
 void TStringGrid::RememberCurrent() {
   const QModelIndex current = currentIndex();
   rememberedCol_ = current.isValid() ? current.column() : 0;
@@ -804,7 +555,7 @@ void TStringGrid::RestoreCurrent() {
 
 void TStringGrid::OpenEditor(EditStart start) {
   const QModelIndex current = currentIndex();
-  if (!current.isValid() || readOnly_) return;
+  if (!current.isValid() || ReadOnly()) return;
   if (editor_ == nullptr) edit(current);
   if (editor_ == nullptr) return;
   EditBox box(editor_);
@@ -825,8 +576,11 @@ void TStringGrid::SwitchToLongBox(QWidget* line, const std::string* before, cons
   const int anchor = start < 0 ? caret : (caret == start ? start + old.Line()->selectionLength() : start);
   {
     const QScopedValueRollback switching(switchingBox_, true);
-    auto* delegate = static_cast<CellEditorDelegate*>(itemDelegate());
-    const QScopedValueRollback openLong(delegate->openLong_, true);
+    auto* delegate = qobject_cast<CellEditorDelegate*>(itemDelegateForIndex(current));
+    if (delegate != nullptr) delegate->SetOpenLong(true);
+    const auto done = qScopeGuard([delegate] {
+      if (delegate != nullptr) delegate->SetOpenLong(false);
+    });
     closeEditor(line, QAbstractItemDelegate::NoHint);
     edit(current);
   }
@@ -870,15 +624,16 @@ void TStringGrid::CopyToClipboard() const {
   const QRect range = SelectedRange();
   if (range.isEmpty()) return;
   RunLongWork(*window(), *workers_, RowsLabel("Copying", range.height()), [&] {
-    const std::function<int(int)> gridRow = [this](int row) { return layout_->GridRow(row); };
+    const GridLayout* layout = model_->Layout();
+    const std::function<int(int)> gridRow = [layout](int row) { return layout->GridRow(row); };
     QGuiApplication::clipboard()->setText(
-        BlockText(cells_, range, *workers_, layout_ != nullptr ? gridRow : nullptr));
+        BlockText(cells_, range, *workers_, layout != nullptr ? gridRow : nullptr));
   });
 }
 
 void TStringGrid::CutToClipboard() {
   const QRect range = SelectedRange();
-  if (range.isEmpty() || readOnly_) return;
+  if (range.isEmpty() || ReadOnly()) return;
   RunLongWork(*window(), *workers_, RowsLabel("Cutting", range.height()), [&] {
     CutBlock(cells_, range, *workers_,
              [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
@@ -887,7 +642,7 @@ void TStringGrid::CutToClipboard() {
 
 void TStringGrid::PasteFromClipboard() {
   const QRect range = SelectedRange();
-  if (range.isEmpty() || readOnly_) return;
+  if (range.isEmpty() || ReadOnly()) return;
   const QString text = QGuiApplication::clipboard()->text();
   RunLongWork(*window(), *workers_, QStringLiteral("Pasting"), [&](LongWork& work) {
     PasteText(cells_, range.topLeft(), text, *workers_,

@@ -1,18 +1,19 @@
 // The on-screen string grid: an item view over a grid::CellGrid, with the grid's editing,
-// selection and clipboard keys. The cells live only in the CellGrid; the model reads them
-// from there and follows its changes. The view lays cells out by row and column numbers with
-// 64-bit pixel positions, so that it shows and reaches every cell of grids far longer or wider
-// than 2^31 pixels; up to that length it looks and behaves as a table view would.
+// selection and clipboard keys. The cells live only in the CellGrid; the view's model
+// (CellGridModel) reads them from there and passes their changes on as its signals, which the
+// view follows; the delegate (CellEditorDelegate) paints the cells and edits them, and asks the
+// view by its signals for what only the view can do. The view lays cells out by row and
+// column numbers with 64-bit pixel positions, so that it shows and reaches every cell of grids
+// far longer or wider than 2^31 pixels; up to that length it looks and behaves as a table
+// view would.
 #pragma once
 
 #include <QAbstractItemView>
-#include <QAbstractTableModel>
 #include <QBasicTimer>
 #include <QBrush>
 #include <QPersistentModelIndex>
 #include <QPointer>
 #include <QRect>
-#include <QStyledItemDelegate>
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "grid/cellgrid.h"
 #include "work/parallel.h"
 #include "widgets/celleditor.h"
+#include "widgets/cellgridmodel.h"
 #include "widgets/editbox.h"
 #include "widgets/gridaxis.h"
 
@@ -30,78 +32,7 @@ class QScrollBar;
 
 namespace prx472 {
 
-class TStringGrid;
-
-// How a view shows its grid when the rows on screen are not the grid's rows one for one and
-// some cells are marked: the sides of the compare window. A view without one shows its grid
-// as it is.
-class GridLayout {
- public:
-  virtual ~GridLayout() = default;
-  // The rows on screen.
-  [[nodiscard]] virtual int ShownRows() const = 0;
-  // The grid's row shown as row `shown`, or -1 for a gap: an empty row with no grid row.
-  [[nodiscard]] virtual int GridRow(int shown) const = 0;
-  // The cell's background, or Qt::NoBrush for the usual one.
-  [[nodiscard]] virtual QBrush Background(int col, int shown) const = 0;
-};
-
-// The table model the view shows: one item per cell, counts and texts straight from the grid.
-class CellGridModel final : public QAbstractTableModel, public grid::GridObserver {
-  Q_OBJECT
- public:
-  CellGridModel(grid::CellGrid& cells, TStringGrid& view);
-  ~CellGridModel() override;
-
-  [[nodiscard]] int rowCount(const QModelIndex& parent = {}) const override;
-  [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
-  [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
-  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-  [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
-
-  void GridChanging() override;
-  void GridChanged() override;
-  void CellChanged(int col, int row) override;
-  void CellsChanged(int left, int top, int right, int bottom) override;
-  void ColWidthChanged(int col) override;
-
- private:
-  grid::CellGrid& cells_;
-  TStringGrid& view_;
-};
-
-// Paints the cells from their bytes, and opens the edit box and writes every change in it
-// into the cell at once. The box is a QLineEdit for cells up to kLineEditMaxBytes and the own
-// CellEditor for longer ones; a QLineEdit about to grow past that hands over to a CellEditor.
-class CellEditorDelegate : public QStyledItemDelegate {
-  Q_OBJECT
- public:
-  explicit CellEditorDelegate(TStringGrid& view);
-
-
-  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
-                        const QModelIndex& index) const override;
-  void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-  // Nothing to do: the cell already holds the edited text.
-  void setModelData(QWidget* editor, QAbstractItemModel* model,
-                    const QModelIndex& index) const override;
-
- protected:
-  // Paints (and places the edit box) from the cell's bytes, laying out only what can show.
-  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
-  bool eventFilter(QObject* object, QEvent* event) override;
-
- private:
-  friend class TStringGrid;
-  [[nodiscard]] QWidget* NewLineBox(QWidget* parent, const QPersistentModelIndex& cell) const;
-  [[nodiscard]] QWidget* NewLongBox(QWidget* parent, const QPersistentModelIndex& cell) const;
-  // Whether the key would make the QLineEdit's text longer than kLineEditMaxBytes.
-  [[nodiscard]] static bool GrowsPastLimit(const QLineEdit& line, const QKeyEvent& key);
-
-  TStringGrid& view_;
-  mutable bool editorWriting_ = false;  // the open box is writing its text into the cell
-  mutable bool openLong_ = false;       // the next box is a CellEditor, whatever the cell's size
-};
+class CellEditorDelegate;
 
 class TStringGrid : public QAbstractItemView {
   Q_OBJECT
@@ -118,7 +49,7 @@ class TStringGrid : public QAbstractItemView {
   void LayoutChanged();
   // A read-only grid opens no edit box and takes no cut or paste; it still copies.
   void SetReadOnly(bool readOnly);
-  [[nodiscard]] bool ReadOnly() const noexcept { return readOnly_; }
+  [[nodiscard]] bool ReadOnly() const noexcept { return model_->ReadOnly(); }
   // The rows on screen, and the text of a cell on screen (empty in a gap or outside).
   [[nodiscard]] int ShownRowCount() const;
   [[nodiscard]] std::string_view ShownCell(int col, int row) const;
@@ -163,8 +94,11 @@ class TStringGrid : public QAbstractItemView {
   [[nodiscard]] QRect visualRect(const QModelIndex& index) const override;
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
   [[nodiscard]] QModelIndex indexAt(const QPoint& point) const override;
+  using QAbstractItemView::edit;
 
  protected:
+  // Every box opens here; the view follows the signals of the delegate that opens it.
+  bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
   QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
   [[nodiscard]] int horizontalOffset() const override;
   [[nodiscard]] int verticalOffset() const override;
@@ -193,8 +127,13 @@ class TStringGrid : public QAbstractItemView {
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
  private:
-  friend class CellGridModel;
-  friend class CellEditorDelegate;
+  // What the model's signals tell: the grid is about to change and has changed as a whole, or
+  // a column's width has changed.
+  void GridAboutToReset();
+  void GridReset();
+  // What the delegate's signals tell.
+  void FollowDelegate(CellEditorDelegate* delegate);
+  void BoxOpened(QWidget* box);
 
   // Lays the grid out again for its counts and widths: now, or once the changes still
   // coming in the same turn of the event loop are in.
@@ -252,8 +191,6 @@ class TStringGrid : public QAbstractItemView {
   void AutoScrollStep();
 
   grid::CellGrid cells_{8, 10};
-  const GridLayout* layout_ = nullptr;
-  bool readOnly_ = false;
   std::unique_ptr<grid::WorkerPool> workers_ = std::make_unique<grid::WorkerPool>();
   std::unique_ptr<CellGridModel> model_;
   QPointer<QWidget> editor_;

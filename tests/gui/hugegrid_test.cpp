@@ -28,6 +28,7 @@
 #include "guitest.h"
 #include "prx472u1.h"
 #include "widgets/celleditor.h"
+#include "widgets/celleditordelegate.h"
 #include "widgets/stringgrid.h"
 
 using guitest::Q;
