@@ -529,9 +529,11 @@ bool TStringGrid::edit(const QModelIndex& index, EditTrigger trigger, QEvent* ev
   return QAbstractItemView::edit(index, trigger, event);
 }
 
-// A delegate set later (a test's) is followed from its first box on.
+// A delegate set later (a test's) is followed from its first box on. The item view calls
+// edit for every change of the current cell, so the usual case is the one delegate again.
 void TStringGrid::FollowDelegate(CellEditorDelegate* delegate) {
-  if (delegate == nullptr) return;
+  if (delegate == nullptr || delegate == followed_) return;
+  followed_ = delegate;
   connect(delegate, &CellEditorDelegate::boxOpened, this, &TStringGrid::BoxOpened, Qt::UniqueConnection);
   connect(delegate, &CellEditorDelegate::leaveCellRequested, this, &TStringGrid::LeaveEditor,
           Qt::UniqueConnection);

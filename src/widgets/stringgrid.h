@@ -194,6 +194,7 @@ class TStringGrid : public QAbstractItemView {
   std::unique_ptr<grid::WorkerPool> workers_ = std::make_unique<grid::WorkerPool>();
   std::unique_ptr<CellGridModel> model_;
   QPointer<QWidget> editor_;
+  QPointer<CellEditorDelegate> followed_;  // the delegate whose signals were connected last
   bool switchingBox_ = false;  // one box is closing for another: the grid's focus is passing
   int rememberedCol_ = 0;
   int rememberedRow_ = 0;
