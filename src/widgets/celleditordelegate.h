@@ -35,8 +35,6 @@ class CellEditorDelegate : public QStyledItemDelegate {
   void setModelData(QWidget* editor, QAbstractItemModel* model,
                     const QModelIndex& index) const override;
 
-  // The box last opened, while it lives.
-  [[nodiscard]] QWidget* OpenBox() const { return box_; }
   // Whether the boxes opened from now on are CellEditors, whatever the cell's size.
   void SetOpenLong(bool openLong) noexcept { openLong_ = openLong; }
 
@@ -65,7 +63,7 @@ class CellEditorDelegate : public QStyledItemDelegate {
   [[nodiscard]] static bool GrowsPastLimit(const QLineEdit& line, const QKeyEvent& key);
 
   QAbstractItemView& view_;
-  mutable QPointer<QWidget> box_;
+  mutable QPointer<QWidget> box_;  // the box last opened, while it lives
   mutable bool editorWriting_ = false;  // the open box is writing its text into the cell
   bool openLong_ = false;               // the next box is a CellEditor, whatever the cell's size
 };
