@@ -3,11 +3,12 @@
 // Why Commit cannot fail. Everything it does is a move, a push into room reserved earlier, or
 // work that may not fail (the store's collection of unused memory gives up quietly):
 //   - the new table of cells, the new widths and the new shape are built whole in the batch;
-//   - the source buffer's place in the store's address space is reserved by BeginBatch
-//     (CellStore::ReserveSpace), and so is a slot for it in the store's list of buffers;
+//   - the new words are staged in a CellStore::Staging, which a block write uses too: it
+//     reserves the source buffer's place in the store's address space (CellStore::ReserveSpace)
+//     and a slot for it in the store's list of buffers when it is made;
 //   - each text that needs an own string makes room for it in the store's list of own strings
-//     when it is written into the batch (CellStore::ReserveOwnStrings), before it is kept in
-//     the batch; the batch numbers those strings on from the store's present count.
+//     when it is staged, before it is kept in the staging, which numbers those strings on from
+//     the store's present count; CellStore::Commit only moves and pushes into that room.
 // Anything that can fail (memory for the table, an own string, the address space) fails while
 // the batch is prepared, and dropping a batch leaves the grid as it was. Between BeginBatch
 // and Commit the grid itself must not change.
@@ -43,35 +44,23 @@ CellGrid::Batch CellGrid::BeginBatch(std::initializer_list<CountChange> changes,
   Batch batch;
   batch.grid_ = this;
   batch.shape_ = outcome.shape;
-  batch.keptText_ = keepCols > 0 && keepRows > 0;
-  if (options.source && options.source->size() > 0) {
-    // A batch that keeps no text replaces every buffer, so its own may start at 0.
-    if (batch.keptText_) {
-      batch.sourceBase_ = store_.ReserveSpace(options.source->size());
-    } else if (options.source->size() >= CellStore::kAddressSpace) {
-      throw EOutOfMemory();
-    }
-    store_.ReserveBuffer();
-    batch.source_ = std::move(options.source);
-  }
-  batch.sourceHasNoNul_ = options.sourceHasNoNul;
-  batch.ownBase_ = batch.keptText_ ? store_.OwnStringCount() : 0;
-
+  const bool keptText = keepCols > 0 && keepRows > 0;
   const int cols = outcome.shape.cols;
   const std::size_t cellCount = CellCount(cols, outcome.shape.rows);
-  batch.cells_.reserve(cellCount);
-  AdviseLargePages(batch.cells_.data(), cellCount * sizeof(CellStore::Cell));
   batch.keepCols_ = keepCols;
   batch.keepRows_ = keepRows;
   if (options.deferRows) {
-    batch.cells_.resize(cellCount);  // not touched yet: see PrepareRows
+    // Not touched yet: see PrepareCells.
+    batch.staged_ = CellStore::Staging(store_, cellCount, CellStore::Staging::Untouched{}, keptText,
+                                       std::move(options.source), options.sourceHasNoNul);
     batch.deferred_ = true;
   } else {
-    batch.cells_.assign(cellCount, 0);
+    batch.staged_ = CellStore::Staging(store_, cellCount, 0, keptText, std::move(options.source),
+                                       options.sourceHasNoNul);
     const CellStore::Table& old = store_.Cells();
     for (int r = 0; r < keepRows; ++r) {
       std::copy_n(old.begin() + static_cast<std::ptrdiff_t>(r) * shape_.cols, keepCols,
-                  batch.cells_.begin() + static_cast<std::ptrdiff_t>(r) * cols);
+                  batch.staged_.Words().begin() + static_cast<std::ptrdiff_t>(r) * cols);
     }
   }
   // Widths are kept up to the last column given one: a line of a billion fields must not
@@ -89,37 +78,13 @@ void CellGrid::Batch::SetCells(int col, int row, std::string_view text) {
   SetCellUnchecked(static_cast<std::size_t>(col), static_cast<std::size_t>(row), text);
 }
 
-bool CellGrid::Batch::TrySetSpan(std::size_t col, std::size_t row,
-                                 std::string_view text) noexcept {
-  const bool fromSource = source_ && text.data() >= source_->data() &&
-                          text.data() + text.size() <= source_->data() + source_->size();
-  if (!(fromSource && sourceHasNoNul_)) text = CutAtNul(text);
-  CellStore::Cell& cell = At(col, row);
-  if (text.empty()) {
-    cell = 0;  // a dropped own string of the grid is collected on commit
-  } else if (fromSource && text.size() <= CellStore::kMaxSpanLength) {
-    cell = CellStore::SpanCell(sourceBase_ + static_cast<std::uint64_t>(text.data() - source_->data()),
-                               text.size());
-  } else {
-    return false;
-  }
-  return true;
-}
-
 void CellGrid::Batch::SetCellUnchecked(std::size_t col, std::size_t row, std::string_view text) {
-  if (!TrySetSpan(col, row, text)) {
-    text = CutAtNul(text);
-    // Room in the store first, so that the commit cannot fail.
-    const std::size_t number = ownBase_ + own_.size();
-    grid_->store_.ReserveOwnStrings(number + 1);
-    own_.emplace_back(text);
-    At(col, row) = CellStore::OwnStringCell(number);
-  }
+  staged_.Set(IndexOf(col, row), text);
 }
 
 void CellGrid::Batch::PrepareCells(std::size_t begin, std::size_t end) noexcept {
   const auto cols = static_cast<std::size_t>(shape_.cols);
-  CellStore::Cell* const cells = cells_.data();
+  CellStore::Cell* const cells = staged_.Words().data();
   std::fill(cells + begin, cells + end, CellStore::Cell{0});
   const auto keepRows = static_cast<std::size_t>(keepRows_);
   const auto keepCols = static_cast<std::size_t>(std::max(keepCols_, 0));
@@ -158,7 +123,7 @@ void CellGrid::Batch::FillRows(
     if (part == plan.parts) return rows * cols;
     return firstCell.empty() ? firstRow[part] * cols : firstCell[part];
   };
-  std::vector<std::vector<RowWriter::Later>> later(plan.parts);
+  std::vector<std::vector<CellStore::Staging::Later>> later(plan.parts);
   workers.Run(plan, [&](std::size_t part) {
     RowWriter writer(*this, later[part]);
     PartProgress progress(workers.Control(), kProgressRows);
@@ -184,17 +149,14 @@ void CellGrid::Batch::FillRows(
   });
   deferred_ = false;
   // The parts cover the cells in order, so this is the order a single pass writes them in.
-  for (const auto& texts : later) {
-    for (const RowWriter::Later& t : texts) SetCellUnchecked(t.col, t.row, t.text);
-  }
+  staged_.SetLater(later);
 }
 
 void CellGrid::Commit(Batch&& batch) noexcept {
   assert(batch.grid_ == this);
   assert(!batch.deferred_);
   Changing();
-  store_.Adopt(std::move(batch.cells_), std::move(batch.own_), std::move(batch.source_),
-               batch.sourceBase_, batch.keptText_);
+  store_.Commit(std::move(batch.staged_));
   shape_ = batch.shape_;
   widths_ = std::move(batch.widths_);
   Changed();

@@ -35,19 +35,15 @@ class CellGrid::Batch {
     // Throws EGridException for a cell outside the counts.
     void SetCells(int col, int row, std::string_view text);
     void SetCellUnchecked(std::size_t col, std::size_t row, std::string_view text) {
-      if (!batch_.TrySetSpan(col, row, text)) later_.push_back({col, row, text});
+      batch_.staged_.SetOrLater(batch_.IndexOf(col, row), text, later_);
     }
 
    private:
     friend class Batch;
-    struct Later {
-      std::size_t col;
-      std::size_t row;
-      std::string_view text;
-    };
-    RowWriter(Batch& batch, std::vector<Later>& later) : batch_(batch), later_(later) {}
+    RowWriter(Batch& batch, std::vector<CellStore::Staging::Later>& later)
+        : batch_(batch), later_(later) {}
     Batch& batch_;
-    std::vector<Later>& later_;
+    std::vector<CellStore::Staging::Later>& later_;
   };
   // For a batch begun with `deferRows`: sets up every row and fills them part by part, the
   // parts of `plan` run on the pool's threads. Part p owns the rows [firstRow[p],
@@ -68,29 +64,20 @@ class CellGrid::Batch {
  private:
   friend class CellGrid;
   Batch() = default;
-  // A span write, safe on worker threads for distinct cells; false, with the cell untouched,
-  // when the text needs a string of its own.
-  bool TrySetSpan(std::size_t col, std::size_t row, std::string_view text) noexcept;
   // Empties the cells [begin, end) (row after row) of a deferred table and copies in the
   // kept old ones.
   void PrepareCells(std::size_t begin, std::size_t end) noexcept;
-  [[nodiscard]] CellStore::Cell& At(std::size_t col, std::size_t row) noexcept {
-    return cells_[row * static_cast<std::size_t>(shape_.cols) + col];
+  [[nodiscard]] std::size_t IndexOf(std::size_t col, std::size_t row) const noexcept {
+    return row * static_cast<std::size_t>(shape_.cols) + col;
   }
 
   CellGrid* grid_ = nullptr;
   GridShape shape_;
-  CellStore::Table cells_;
+  CellStore::Staging staged_;  // the new table
   std::vector<int> widths_;
   int keepCols_ = 0;
   int keepRows_ = 0;
-  bool keptText_ = false;  // some cells of the grid's old text are kept
   bool deferred_ = false;
-  std::shared_ptr<ByteBuffer> source_;
-  std::uint64_t sourceBase_ = 0;
-  bool sourceHasNoNul_ = false;
-  std::vector<std::string> own_;  // new own strings, numbered on from ownBase_
-  std::size_t ownBase_ = 0;
 };
 
 class CellGrid::BlockWrite {
@@ -106,19 +93,18 @@ class CellGrid::BlockWrite {
   class RowWriter {
    public:
     // Cells outside the block are dropped: a paste writes what fits.
-    void Set(std::size_t col, std::string_view text);
+    void Set(std::size_t col, std::string_view text) {
+      if (col >= static_cast<std::size_t>(write_.cols_)) return;
+      write_.staged_.SetOrLater(row_ * static_cast<std::size_t>(write_.cols_) + col, text, later_);
+    }
 
    private:
     friend class BlockWrite;
-    struct Later {
-      std::size_t index;
-      std::string_view text;
-    };
-    RowWriter(BlockWrite& write, std::size_t row, std::vector<Later>& later)
+    RowWriter(BlockWrite& write, std::size_t row, std::vector<CellStore::Staging::Later>& later)
         : write_(write), row_(row), later_(later) {}
     BlockWrite& write_;
     std::size_t row_;
-    std::vector<Later>& later_;
+    std::vector<CellStore::Staging::Later>& later_;
   };
   // Calls fillRow(writer, row) for every row of the block, ranges of rows on the pool's
   // threads; fillRow must write only its own row. Views of texts put aside must stay valid
@@ -130,16 +116,10 @@ class CellGrid::BlockWrite {
  private:
   friend class CellGrid;
   BlockWrite() = default;
-  void SetLater(std::size_t index, std::string_view text);
 
   CellGrid* grid_ = nullptr;
   int left_ = 0, top_ = 0, cols_ = 0, rows_ = 0;
-  std::vector<CellStore::Cell> cells_;  // the block's new words, row after row; kKeep: unchanged
-  std::shared_ptr<ByteBuffer> source_;
-  std::uint64_t sourceBase_ = 0;
-  bool sourceHasNoNul_ = false;
-  std::vector<std::string> own_;  // new own strings, numbered on from ownBase_
-  std::size_t ownBase_ = 0;
+  CellStore::Staging staged_;  // the block's new words, row after row; kKeep: unchanged
 };
 
 }  // namespace grid

@@ -157,29 +157,95 @@ void CellStore::TakeReserved(std::vector<std::string>&& strings,
   }
 }
 
-void CellStore::Adopt(Table&& cells, std::vector<std::string>&& strings,
-                      std::shared_ptr<ByteBuffer> buffer, std::uint64_t base, bool keepsOld) noexcept {
-  const bool hadText = !buffers_.empty() || !own_.empty();
-  if (!keepsOld) {
-    own_.clear();
-    freeOwn_.clear();
-    buffers_.clear();
-    nextBase_ = 0;
+CellStore::Staging::Staging(CellStore& store, std::size_t cells, Untouched, bool keepsOld,
+                            std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul)
+    : store_(&store), keepsOld_(keepsOld), sourceHasNoNul_(sourceHasNoNul) {
+  if (source && source->size() > 0) {
+    // Words that replace everything give the buffers a fresh address space, starting at 0.
+    if (keepsOld) {
+      sourceBase_ = store.ReserveSpace(source->size());
+    } else if (source->size() >= kAddressSpace) {
+      throw EOutOfMemory();
+    }
+    store.buffers_.reserve(store.buffers_.size() + 1);
+    source_ = std::move(source);
   }
-  TakeReserved(std::move(strings), std::move(buffer), base);
-  cells_ = std::move(cells);
-  if (keepsOld && hadText) CollectGarbage();
+  ownBase_ = keepsOld ? store.OwnStringCount() : 0;
+  words_.reserve(cells);
+  AdviseLargePages(words_.data(), cells * sizeof(Cell));
+  words_.resize(cells);  // not touched yet
 }
 
-void CellStore::Patch(const std::vector<Cell>& block, std::size_t first, std::size_t stride,
-                      std::size_t cols, std::vector<std::string>&& strings,
-                      std::shared_ptr<ByteBuffer> buffer, std::uint64_t base) noexcept {
-  TakeReserved(std::move(strings), std::move(buffer), base);
+CellStore::Staging::Staging(CellStore& store, std::size_t cells, Cell fill, bool keepsOld,
+                            std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul)
+    : Staging(store, 0, Untouched{}, keepsOld, std::move(source), sourceHasNoNul) {
+  words_.reserve(cells);
+  AdviseLargePages(words_.data(), cells * sizeof(Cell));
+  words_.assign(cells, fill);
+}
+
+void CellStore::Staging::PlaceAsBlock(std::size_t first, std::size_t stride,
+                                      std::size_t cols) noexcept {
+  block_ = true;
+  first_ = first;
+  stride_ = stride;
+  cols_ = cols;
+}
+
+bool CellStore::Staging::TrySet(std::size_t index, std::string_view text) noexcept {
+  const bool fromSource = source_ && text.data() >= source_->data() &&
+                          text.data() + text.size() <= source_->data() + source_->size();
+  if (!(fromSource && sourceHasNoNul_)) text = CutAtNul(text);
+  Cell& word = words_[index];
+  if (text.empty()) {
+    word = 0;  // an own string the word had is collected on commit
+  } else if (fromSource && text.size() <= kMaxSpanLength) {
+    word = SpanCell(sourceBase_ + static_cast<std::uint64_t>(text.data() - source_->data()),
+                    text.size());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void CellStore::Staging::Set(std::size_t index, std::string_view text) {
+  if (TrySet(index, text)) return;
+  text = CutAtNul(text);
+  // Room in the store first, so that the commit cannot fail.
+  const std::size_t number = ownBase_ + own_.size();
+  store_->ReserveOwnStrings(number + 1);
+  own_.emplace_back(text);
+  words_[index] = OwnStringCell(number);
+}
+
+void CellStore::Staging::SetLater(const std::vector<std::vector<Later>>& later) {
+  for (const auto& texts : later) {
+    for (const Later& t : texts) Set(t.index, t.text);
+  }
+}
+
+void CellStore::Commit(Staging&& staging) noexcept {
+  assert(staging.store_ == this);
+  if (!staging.block_) {
+    const bool hadText = !buffers_.empty() || !own_.empty();
+    if (!staging.keepsOld_) {
+      own_.clear();
+      freeOwn_.clear();
+      buffers_.clear();
+      nextBase_ = 0;
+    }
+    TakeReserved(std::move(staging.own_), std::move(staging.source_), staging.sourceBase_);
+    cells_ = std::move(staging.words_);
+    if (staging.keepsOld_ && hadText) CollectGarbage();
+    return;
+  }
+  TakeReserved(std::move(staging.own_), std::move(staging.source_), staging.sourceBase_);
+  const Table& block = staging.words_;
   bool spansGone = false;
   for (std::size_t i = 0; i < block.size(); ++i) {
     const Cell word = block[i];
     if (word == kKeep) continue;
-    Cell& cell = cells_[first + i / cols * stride + i % cols];
+    Cell& cell = cells_[staging.first_ + i / staging.cols_ * staging.stride_ + i % staging.cols_];
     if (cell != 0 && (cell & kOwnFlag) == 0) spansGone = true;
     Release(cell);
     cell = word;

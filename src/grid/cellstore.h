@@ -62,34 +62,19 @@ class CellStore {
     return kOwnFlag | string;
   }
 
-  // What a batch reserves so that Adopt cannot fail (see batch.cpp):
-  // the base of a buffer of `size` bytes kept beside the present ones; may drop buffers and
+  // The base of a buffer of `size` bytes kept beside the present ones; may drop buffers and
   // own strings that no cell uses and close the gaps (the words change, never the texts).
   // Throws EOutOfMemory when there is no such room.
   [[nodiscard]] std::uint64_t ReserveSpace(std::uint64_t size);
-  // A free slot for one more buffer.
-  void ReserveBuffer() { buffers_.reserve(buffers_.size() + 1); }
-  // Room for `count` own strings in all.
-  void ReserveOwnStrings(std::size_t count);
   [[nodiscard]] std::size_t OwnStringCount() const noexcept { return own_.size(); }
 
-  // Takes a new table of words. With `keepsOld` they may refer to the present buffers and own
-  // strings, and those that none refers to any more are dropped; without it, everything
-  // present is dropped first. `strings` become own strings numbered on from OwnStringCount()
-  // (from 0 without keepsOld), `buffer` (may be null) is kept at `base`. Never fails when the
-  // room was reserved as above.
-  void Adopt(Table&& cells, std::vector<std::string>&& strings, std::shared_ptr<ByteBuffer> buffer,
-             std::uint64_t base, bool keepsOld) noexcept;
-
-  // A word that leaves its cell as it is, for Patch.
+  // A word that leaves its cell as it is, in a staged block.
   static constexpr Cell kKeep = ~Cell{0};
-  // Writes new words over the cells of a block: block row r, column c is table index
-  // first + r * stride + c, for `cols` words a row; kKeep words leave their cell. `strings`
-  // and `buffer` are taken as by Adopt (keeping the old ones), and the old words' own strings
-  // and buffers that no cell uses any more are dropped. Never fails when the room was reserved.
-  void Patch(const std::vector<Cell>& block, std::size_t first, std::size_t stride,
-             std::size_t cols, std::vector<std::string>&& strings,
-             std::shared_ptr<ByteBuffer> buffer, std::uint64_t base) noexcept;
+  class Staging;
+  // Takes the staged words: a whole new table, or a block of words over the present table.
+  // The own strings and buffers that no cell uses any more are dropped. Never fails: the
+  // staging reserved all the room it needs as it was prepared.
+  void Commit(Staging&& staging) noexcept;
 
  private:
   static constexpr Cell kOwnFlag = Cell{1} << 63;
@@ -103,6 +88,8 @@ class CellStore {
   [[nodiscard]] std::size_t BufferOf(std::uint64_t offset) const noexcept;
   void Release(Cell cell) noexcept;
   // Adds `strings` as own strings and `buffer` (may be null) at `base`, into reserved room.
+  // Room for `count` own strings in all.
+  void ReserveOwnStrings(std::size_t count);
   void TakeReserved(std::vector<std::string>&& strings, std::shared_ptr<ByteBuffer> buffer,
                     std::uint64_t base) noexcept;
   void Rebase();
@@ -113,6 +100,63 @@ class CellStore {
   std::uint64_t nextBase_ = 0;
   std::vector<std::string> own_;
   std::vector<std::size_t> freeOwn_;  // own strings no cell uses, for reuse
+};
+
+// New words for a store's cells, prepared aside (their rows on the pool's threads) and
+// committed in one step that cannot fail (batch.cpp says what that rests on). A text from the
+// source buffer becomes a span of it, any other an own string, whose room in the store is
+// reserved when it is written. A batch stages a whole new table, a block write the words of
+// one block over the present table; the store must not change meanwhile.
+class CellStore::Staging {
+ public:
+  Staging() = default;
+  // `cells` words, each `fill` to begin with. `keepsOld`: the words may refer to the store's
+  // present buffers and own strings, which stay; otherwise they replace them all (a block
+  // always keeps them). Throws EOutOfMemory when the source finds no room in the store.
+  Staging(CellStore& store, std::size_t cells, Cell fill, bool keepsOld,
+          std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul);
+  // As above, with the table sized but not touched: each word is set up by the thread that
+  // fills it.
+  struct Untouched {};
+  Staging(CellStore& store, std::size_t cells, Untouched, bool keepsOld,
+          std::shared_ptr<ByteBuffer> source, bool sourceHasNoNul);
+  // Where the words go: block row r, column c over table index first + r * stride + c, for
+  // `cols` words a row. Without it the words are the whole new table.
+  void PlaceAsBlock(std::size_t first, std::size_t stride, std::size_t cols) noexcept;
+
+  [[nodiscard]] Table& Words() noexcept { return words_; }
+  [[nodiscard]] const CellStore& Store() const noexcept { return *store_; }
+  // Sets word `index` for `text` (up to its first NUL byte) when it needs no own string: the
+  // empty text, or a span of the source. False, with the word untouched, otherwise. Safe on
+  // worker threads for distinct words.
+  bool TrySet(std::size_t index, std::string_view text) noexcept;
+  // Sets word `index` for any text; an own string gets its room in the store first.
+  void Set(std::size_t index, std::string_view text);
+
+  // A text a worker thread leaves for Set, to be written in order once all rows are done.
+  struct Later {
+    std::size_t index;
+    std::string_view text;
+  };
+  // Sets the words of TrySet, or else keeps the text in `later`: for worker threads.
+  void SetOrLater(std::size_t index, std::string_view text, std::vector<Later>& later) {
+    if (!TrySet(index, text)) later.push_back({index, text});
+  }
+  // Writes the texts left aside, part after part.
+  void SetLater(const std::vector<std::vector<Later>>& later);
+
+ private:
+  friend class CellStore;
+  CellStore* store_ = nullptr;
+  Table words_;
+  bool keepsOld_ = true;
+  bool block_ = false;
+  std::size_t first_ = 0, stride_ = 0, cols_ = 0;
+  std::shared_ptr<ByteBuffer> source_;
+  std::uint64_t sourceBase_ = 0;
+  bool sourceHasNoNul_ = false;
+  std::vector<std::string> own_;  // new own strings, numbered on from ownBase_
+  std::size_t ownBase_ = 0;
 };
 
 }  // namespace grid
