@@ -87,9 +87,9 @@ class CellStore {
 
   [[nodiscard]] std::size_t BufferOf(std::uint64_t offset) const noexcept;
   void Release(Cell cell) noexcept;
-  // Adds `strings` as own strings and `buffer` (may be null) at `base`, into reserved room.
   // Room for `count` own strings in all.
   void ReserveOwnStrings(std::size_t count);
+  // Adds `strings` as own strings and `buffer` (may be null) at `base`, into reserved room.
   void TakeReserved(std::vector<std::string>&& strings, std::shared_ptr<ByteBuffer> buffer,
                     std::uint64_t base) noexcept;
   void Rebase();
@@ -125,7 +125,6 @@ class CellStore::Staging {
   void PlaceAsBlock(std::size_t first, std::size_t stride, std::size_t cols) noexcept;
 
   [[nodiscard]] Table& Words() noexcept { return words_; }
-  [[nodiscard]] const CellStore& Store() const noexcept { return *store_; }
   // Sets word `index` for `text` (up to its first NUL byte) when it needs no own string: the
   // empty text, or a span of the source. False, with the word untouched, otherwise. Safe on
   // worker threads for distinct words.
