@@ -3,8 +3,10 @@
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QGlyphRun>
 #include <QRawFont>
 #include <QString>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -155,6 +158,21 @@ struct FontMemory::Facts {
   // kern a pair differently; `latinProbe` is a plain Latin letter to measure that with.
   CharSet common;
   char32_t latinProbe = 0;
+
+  // Characters of any script, learned on first need (by whichever thread meets them first):
+  // the font engine Qt draws each with (the font itself or a fallback), whether its glyph is
+  // inert there (no lookup of the run's script can see it, it kerns with nothing), and its
+  // advance. Keyed by character and run script.
+  struct Wide {
+    std::int32_t advance = 0;
+    bool inert = false;
+  };
+  struct WideMemory {
+    std::mutex mutex;
+    std::unordered_map<std::uint64_t, Wide> chars;
+    std::map<QString, otl::Face> faces;  // per font engine's face
+  };
+  mutable WideMemory wide;
 };
 
 namespace {
@@ -260,6 +278,84 @@ void LearnFont(const QFont& font, FontFacts& facts) {
   }
 }
 
+// Scripts whose runs HarfBuzz shapes with its default shaper, which changes a run only
+// through the font's lookups (no syllables, no reordering, no jamo composition).
+bool DefaultShaped(int script) {
+  switch (script) {
+    case QChar::Script_Common: case QChar::Script_Latin: case QChar::Script_Greek:
+    case QChar::Script_Cyrillic: case QChar::Script_Han: case QChar::Script_Hiragana:
+    case QChar::Script_Katakana: case QChar::Script_Bopomofo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a character stands on its own: Qt picks its font engine without looking at its
+// neighbours, and the shaper starts a new cluster with it. Marks, joiners, selectors and other
+// formatting characters take their engine and cluster from the character before them.
+bool Starter(char32_t cp) {
+  if (QChar::script(cp) == QChar::Script_Inherited) return false;
+  switch (QChar::category(cp)) {
+    case QChar::Mark_NonSpacing: case QChar::Mark_SpacingCombining: case QChar::Mark_Enclosing:
+    case QChar::Other_Control: case QChar::Other_Format: case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned: case QChar::Separator_Line: case QChar::Separator_Paragraph:
+      return false;
+    default:
+      break;
+  }
+  switch (QChar::direction(cp)) {
+    case QChar::DirL: case QChar::DirEN: case QChar::DirES: case QChar::DirET: case QChar::DirCS:
+    case QChar::DirWS: case QChar::DirON:
+      return cp != 0xFFFC && cp != 0xFFFD;
+    default:
+      return false;
+  }
+}
+
+std::uint64_t WideKey(char32_t cp, int script) { return std::uint64_t{cp} << 8 | static_cast<std::uint8_t>(script); }
+
+// The HarfBuzz script Qt shapes a run with: that of its lead character, or Common.
+hb_script_t HbScriptOf(char32_t runLead) {
+  return runLead == 0 ? HB_SCRIPT_COMMON : hb_unicode_script(hb_unicode_funcs_get_default(), runLead);
+}
+
+// Learns one character of a run of `script` led by `runLead` (see FontFacts::Wide): the glyph
+// and font engine Qt draws it with alone (the same as in any run, since it is a starter), what
+// that engine's lookups for the run's script (and Common, to be safe) can do to the glyph, and
+// its advance after the run's lead.
+FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
+                          const QFontMetricsF& metrics, FontFacts::WideMemory& memory) {
+  FontFacts::Wide wide;
+  if (!Starter(cp) || !PlainSpacing(font)) return wide;
+  const QString alone = QString::fromUcs4(&cp, 1);
+  QTextLayout layout(alone, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  const QList<QGlyphRun> runs = layout.glyphRuns();
+  if (runs.size() != 1 || runs.front().glyphIndexes().size() != 1) return wide;
+  const std::uint32_t glyph = runs.front().glyphIndexes().front();
+  const QRawFont raw = runs.front().rawFont();
+  if (glyph == 0 || !raw.isValid()) return wide;
+  const QString faceKey = raw.familyName() + QLatin1Char('|') + raw.styleName();
+  auto face = memory.faces.find(faceKey);
+  if (face == memory.faces.end()) face = memory.faces.emplace(faceKey, FaceOf(raw)).first;
+  std::vector<hb_script_t> scripts = {HbScriptOf(runLead)};
+  if (scripts.front() != HB_SCRIPT_COMMON) scripts.push_back(HB_SCRIPT_COMMON);
+  const otl::LayoutReach reach =
+      otl::ReadLayoutReach(face->second.get(), {scripts, font.kerning()}, {glyph});
+  if (!reach.Inert(glyph)) return wide;
+  QString lead;
+  if (runLead != 0) lead = QString::fromUcs4(&runLead, 1) + QLatin1Char('\t');
+  const std::int64_t with = FixedAdvance(metrics, lead + alone);
+  const std::int64_t without = lead.isEmpty() ? 0 : FixedAdvance(metrics, lead);
+  if (with < 0 || without < 0 || with < without) return wide;
+  wide.advance = static_cast<std::int32_t>(with - without);
+  wide.inert = true;
+  return wide;
+}
+
 int RoundFixed(std::int64_t fixed) { return static_cast<int>((fixed + 32) >> 6); }
 
 // Whole pixels of a width in 1/64 pixel that may pass what Qt's own 32-bit sum holds.
@@ -289,8 +385,8 @@ std::vector<std::uint64_t> UnitBegins(const std::vector<longtext::ChunkScan>& sc
 
 // Measures the stretches that begin in chunk k, with as many chunks after it decoded as hold
 // the rest of them (with chunks of the usual size, the next one).
-// `sumItem` sums the units of one item of a Latin or Common run where the font's facts allow.
-using ItemSum = std::function<std::optional<std::int64_t>(QStringView, bool latin)>;
+// `sumItem` sums the units of one item of a stretch of one run where the font's facts allow.
+using ItemSum = std::function<std::optional<std::int64_t>(QStringView, const longtext::Stretch&)>;
 void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk>& chunks,
                         const std::vector<std::uint64_t>& begins, std::size_t k,
                         const std::vector<longtext::Stretch>& stretches,
@@ -310,10 +406,14 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
   for (; it != stretches.end() && it->begin < to; ++it) {
     if (it->tab) continue;
     std::optional<std::int64_t> width = it->plain ? std::optional<std::int64_t>(0) : std::nullopt;
-    for (std::uint64_t at = it->begin; width && at < it->end; at += longtext::kItemLength) {
+    if (!it->plain && it->simple) {
+      width = sumItem(QStringView(units).mid(static_cast<qsizetype>(it->begin - from),
+                                             static_cast<qsizetype>(it->end - it->begin)), *it);
+    }
+    for (std::uint64_t at = it->begin; it->plain && width && at < it->end; at += longtext::kItemLength) {
       const std::optional<std::int64_t> item = sumItem(QStringView(units).mid(
           static_cast<qsizetype>(at - from),
-          static_cast<qsizetype>(std::min(it->end - at, longtext::kItemLength))), it->latin);
+          static_cast<qsizetype>(std::min(it->end - at, longtext::kItemLength))), *it);
       width = item ? std::optional<std::int64_t>(*width + *item) : std::nullopt;
     }
     widths[static_cast<std::size_t>(it - stretches.begin())] =
@@ -422,6 +522,86 @@ class Measurer {
     return sum;
   }
 
+  // The width in 1/64 pixel of one item of a stretch of one run, from the font's facts, or
+  // nothing when it must be shaped.
+  std::optional<std::int64_t> SumStretchItem(QStringView units, const longtext::Stretch& stretch) {
+    if (stretch.plain) {
+      if (const std::optional<std::int64_t> sum = SumItem(units, stretch.latin)) return sum;
+    }
+    if (options_.summing && stretch.simple && PlainSpacing(font_)) {
+      return WideItem(units, stretch);
+    }
+    return std::nullopt;
+  }
+
+  // Whole items of a simple stretch (or one item of a plain one), of runs of default-shaped
+  // scripts, any characters: Qt shapes each font engine's run of an item alone, and no lookup
+  // reaches across an inert glyph, so an item is its inert characters' advances plus its other
+  // pieces (cut beside inert characters, never before one that is not a starter, and at the
+  // items' ends) each shaped alone after its run's lead. Pieces repeat (emoji sequences, kerned
+  // pairs), so each is shaped once per thread.
+  std::optional<std::int64_t> WideItem(QStringView units, const longtext::Stretch& stretch) {
+    int script = stretch.script;
+    char32_t lead = stretch.runLead;
+    if (!DefaultShaped(script)) return std::nullopt;
+    std::int64_t sum = 0;
+    qsizetype piece = -1;      // where the piece being gathered begins
+    qsizetype lastInert = -1;  // the character before, when it was inert
+    std::int32_t lastAdvance = 0;
+    qsizetype cut = longtext::kItemLength;  // where the item ends unless the run ends first
+    const auto closePiece = [&](qsizetype at) {
+      if (piece < 0) return true;
+      const std::int64_t w = Piece(units.mid(piece, at - piece), lead);
+      piece = -1;
+      if (w < 0) return false;
+      sum += w;
+      return true;
+    };
+    const qsizetype n = units.size();
+    for (qsizetype i = 0; i < n;) {
+      if (i == cut) {
+        if (!closePiece(i)) return std::nullopt;
+        lastInert = -1;
+        cut = i + longtext::kItemLength;
+      }
+      char32_t cp = units[i].unicode();
+      qsizetype size = 1;
+      if (QChar::isHighSurrogate(cp) && i + 1 < n && i + 1 != cut &&
+          QChar::isLowSurrogate(units[i + 1].unicode())) {
+        cp = QChar::surrogateToUcs4(units[i], units[i + 1]);
+        size = 2;
+      }
+      const QChar::Script s = QChar::script(cp);
+      if (s > QChar::Script_Common && s != script && script > QChar::Script_Common && !longtext::IsMark(cp)) {
+        // Another run begins: an item ends here.
+        if (!closePiece(i)) return std::nullopt;
+        if (!DefaultShaped(s)) return std::nullopt;
+        script = s;
+        lead = cp;
+        lastInert = -1;
+        cut = i + longtext::kItemLength;
+      }
+      const FontFacts::Wide wide = WideOf(cp, script, lead);
+      if (wide.inert) {
+        if (!closePiece(i)) return std::nullopt;
+        sum += wide.advance;
+        lastAdvance = wide.advance;
+      } else if (piece < 0) {
+        // A character that takes its engine or cluster from the one before goes with it.
+        if (lastInert >= 0 && !Starter(cp)) {
+          sum -= lastAdvance;
+          piece = lastInert;
+        } else {
+          piece = i;
+        }
+      }
+      lastInert = wide.inert ? i : -1;
+      i += size;
+    }
+    if (!closePiece(n)) return std::nullopt;
+    return sum;
+  }
+
   [[nodiscard]] const std::vector<int>& Widest() const { return widest_; }
   // The texts left for the pass over long texts, in the order met.
   [[nodiscard]] const std::vector<LongCell>& Long() const { return long_; }
@@ -430,6 +610,48 @@ class Measurer {
   static constexpr std::int32_t kUnknown = INT32_MIN;
   static constexpr std::int32_t kNotFixed = INT32_MIN + 1;
 
+
+  FontFacts::Wide WideOf(char32_t cp, int script, char32_t lead) {
+    const std::uint64_t key = WideKey(cp, script);
+    const auto own = wide_.find(key);
+    if (own != wide_.end()) return own->second;
+    FontFacts::Wide wide;
+    {
+      FontFacts::WideMemory& memory = facts_.wide;
+      const std::lock_guard lock(memory.mutex);
+      const auto kept = memory.chars.find(key);
+      if (kept != memory.chars.end()) {
+        wide = kept->second;
+      } else {
+        wide = LearnWide(cp, lead, font_, fixedMetrics_, memory);
+        memory.chars.emplace(key, wide);
+      }
+    }
+    wide_.emplace(key, wide);
+    return wide;
+  }
+
+  // A piece of an item shaped alone after its run's lead, in 1/64 pixel (-1: not a whole
+  // number of those). Short pieces are kept.
+  std::int64_t Piece(QStringView units, char32_t runLead) {
+    constexpr qsizetype kKept = 64;
+    QString text;
+    if (runLead != 0) text = QString::fromUcs4(&runLead, 1) + QLatin1Char('\t');
+    const qsizetype lead = text.size();
+    text += units;
+    if (units.size() <= kKept) {
+      const auto found = pieces_.find(text);
+      if (found != pieces_.end()) return found.value();
+    }
+    const std::int64_t with = FixedAdvance(fixedMetrics_, text);
+    const std::int64_t without = lead == 0 ? 0 : FixedAdvance(fixedMetrics_, text.left(lead));
+    const std::int64_t width = with < 0 || without < 0 ? -1 : with - without;
+    if (units.size() <= kKept) {
+      if (pieces_.size() > 65536) pieces_.clear();
+      pieces_.emplace(std::move(text), width);
+    }
+    return width;
+  }
 
   // The width of a text in whole pixels, or -1 when it must be measured for real.
   int Summed(std::string_view text) {
@@ -514,7 +736,9 @@ class Measurer {
     std::vector<std::int64_t> widths(stretches->size(), 0);
     for (std::size_t k = 0; k < chunks.size(); ++k) {
       MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, fixedMetrics_,
-                         [this](QStringView units, bool latin) { return SumItem(units, latin); });
+                         [this](QStringView units, const longtext::Stretch& stretch) {
+                           return SumStretchItem(units, stretch);
+                         });
     }
     return RoundWidth(longtext::Join(*stretches, widths, TabStop(fixedMetrics_)));
   }
@@ -526,6 +750,8 @@ class Measurer {
   std::vector<std::int32_t> kerning_;
   std::vector<std::int32_t> kerningLatin_;
   std::vector<std::int32_t> kerningCommon_;
+  std::unordered_map<std::uint64_t, FontFacts::Wide> wide_;
+  QHash<QString, std::int64_t> pieces_;
   const FitOptions& options_;
   std::vector<std::unordered_set<std::string_view>> seen_;
   std::vector<int> widest_;
@@ -704,7 +930,9 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
       return;
     }
     MeasureStretchesIn(cells[t].text, text.chunks, text.begins, k, *text.stretches, text.widths,
-                       m.metrics, [&m](QStringView units, bool latin) { return m.summer.SumItem(units, latin); });
+                       m.metrics, [&m](QStringView units, const longtext::Stretch& stretch) {
+                         return m.summer.SumStretchItem(units, stretch);
+                       });
     progress.Add(chunkBytes(t, k));
   });
   std::vector<std::int64_t> tabStops;

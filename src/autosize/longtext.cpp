@@ -51,14 +51,6 @@ Kind KindOf(Flag flag) {
   }
 }
 
-bool IsMark(char32_t cp) {
-  switch (QChar::category(cp)) {
-    case QChar::Mark_NonSpacing: case QChar::Mark_SpacingCombining: case QChar::Mark_Enclosing:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Where a tab at `x` ends, as Qt's text engine finds it: x divided by the tab stop in its
 // 26.6 fixed point, which rounds the quotient to 1/64 and computes x * 64 in 32 bits (so past
@@ -72,6 +64,15 @@ std::int64_t NextTabStop(std::int64_t x, std::int64_t tab) {
 }
 
 }  // namespace
+
+bool IsMark(char32_t cp) {
+  switch (QChar::category(cp)) {
+    case QChar::Mark_NonSpacing: case QChar::Mark_SpacingCombining: case QChar::Mark_Enclosing:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::vector<Chunk> Chunks(std::string_view text, std::size_t bytes) {
   std::vector<Chunk> chunks;
@@ -198,6 +199,7 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
       if (open && current.end - current.begin + (end - itemBegin) > maxUnits) closeStretch();
       if (!open) {
         current = Stretch{itemBegin, itemBegin, 0, false, false, true};
+        current.simple = true;
         open = true;
         runOf.push_back(runs.size() - 1);
         atRunBegin.push_back(itemBegin == runs.back().begin);
@@ -205,7 +207,7 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
                  runOf.back() != runs.size() - 1) {
         current.plain = false;  // an item before this one ended short, or another run began
       }
-      if (itemFlag != kNone) current.plain = false;
+      if (itemFlag != kNone) current.plain = current.simple = false;
       current.end = end;
     }
     itemBegin = end;
@@ -264,8 +266,11 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
     Stretch& st = out[i];
     st.rightToLeft = !leftToRight;
     const int runScript = runs[runOf[i]].script;
-    st.plain = st.plain && !st.tab && leftToRight &&
+    st.simple = st.simple && !st.tab && leftToRight;
+    st.plain = st.plain && st.simple &&
                (runScript == QChar::Script_Latin || runScript == QChar::Script_Common);
+    st.script = static_cast<std::uint8_t>(runScript);
+    st.runLead = st.tab ? 0 : runs[runOf[i]].lead;
     st.latin = runScript == QChar::Script_Latin;
   }
   return out;

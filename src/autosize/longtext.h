@@ -28,6 +28,9 @@ namespace prx472::longtext {
 // The most UTF-16 units Qt's text engine shapes as one item.
 inline constexpr std::uint64_t kItemLength = 4096;
 
+// A combining mark: it never begins a script run of its own.
+[[nodiscard]] bool IsMark(char32_t cp);
+
 // Part of a text's bytes, cut where UTF-8 decoding starts afresh.
 struct Chunk {
   std::size_t byteBegin = 0;
@@ -74,6 +77,12 @@ struct Stretch {
   // begin every kItemLength units from its start, so each may be summed on its own.
   bool plain = false;
   bool latin = false;  // of a plain stretch: its run is Latin (else Common)
+  // Left to right, no tab, line separator or object: its items end only where the script run
+  // changes (a character of a script other than the run's, not a mark) and kItemLength units
+  // after the last such end (or its start).
+  bool simple = false;
+  std::uint8_t script = 0;  // QChar::Script of the run the stretch begins in
+  char32_t runLead = 0;     // that run's first character of its own script (0: a Common run)
 };
 
 // The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to
