@@ -182,6 +182,17 @@ std::vector<std::string> LongTexts() {
       // Bytes that are not UTF-8, and Qt's stop.
       Mix({"ab", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\x80", "z "}, 20000, 13),
       Repeat("ab ", 2000) + "x\xC2\x9Cy" + Repeat(" z", 3000),
+      // Characters summed on their own font engine's facts, beside pieces shaped alone: a mark,
+      // a selector or a joiner after a character that could be summed; a kerned pair, digits
+      // and ideographic punctuation inside a Han run; runs of scripts that are not summed
+      // (Hangul, Devanagari) between Han runs; a pair of units across the 4096th unit of a Han
+      // or an emoji run; a long piece of joined emoji with nothing summable between.
+      Mix({"\xE6\x9D\xB1", "\xE6\x9D\xB1\xCC\x81", "\xF0\x9F\x8E\x89\xEF\xB8\x8F", "\xF0\x9F\x98\x80\xE2\x80\x8D\xF0\x9F\x8E\x89",
+           "AV", "To", "12", "\xE3\x80\x82", " ", "\xED\x95\x9C\xEA\xB8\x80", "\xE0\xA4\xB9\xE0\xA4\xBF",
+           "\xE3\x81\xAE", "\xE3\x82\xAB"}, 20000, 15),
+      Repeat("\xE6\x9D\xB1", 4095) + "\xF0\x9F\x98\x80" + Repeat("\xE4\xBA\xAC", 3000),
+      Repeat("\xF0\x9F\x8E\x89", 2047) + "A\xF0\x9F\x98\x80" + Repeat("\xF0\x9F\x8E\x89 ", 3000),
+      Repeat("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1500),
       // Both directions mixed: measured whole.
       Mix({"abc ", "\xD7\xA9\xD7\x9C ", "12 "}, 12000, 14),
   };
