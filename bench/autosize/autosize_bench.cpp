@@ -233,8 +233,8 @@ const std::string& LongText(std::size_t bytes) {
 
 // Long texts of other kinds, as CSV files hold them: words with single spaces between them,
 // base64, CJK, emoji, Hebrew words, digits and the punctuated text above.
-enum LongKind { kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText };
-const char* const kKindNames[] = {"punctuated", "words", "base64", "CJK", "emoji", "Hebrew"};
+enum LongKind { kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText };
+const char* const kKindNames[] = {"punctuated", "words", "base64", "CJK", "emoji", "Hebrew", "Han"};
 
 const std::string& KindText(int kind, std::size_t bytes) {
   static std::map<std::pair<int, std::size_t>, std::string> texts;
@@ -255,6 +255,13 @@ const std::string& KindText(int kind, std::size_t bytes) {
       case kCjkText: text += cjk[rng() % 5]; break;
       case kEmojiText: text += emoji[rng() % 4]; break;
       case kHebrewText: text += hebrew[rng() % 3]; text += ' '; break;
+      case kHanText: {  // any of the 20,902 unified ideographs of the basic block
+        const auto cp = static_cast<char32_t>(0x4E00 + rng() % 20902);
+        text += static_cast<char>(0xE0 | (cp >> 12));
+        text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (cp & 0x3F));
+        break;
+      }
       default: break;
     }
   }
@@ -430,7 +437,7 @@ BENCHMARK(BM_FitLongCellsWords)->ArgNames({"kind", "bytes"})
 BENCHMARK(BM_FitLongCell)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
     ->Arg(1 << 20)->Arg(10 << 20)->Arg(40 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitLongCells)->ArgNames({"kind", "bytes"})
-    ->ArgsProduct({{kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText}, {40 << 20}})
+    ->ArgsProduct({{kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText}, {40 << 20}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeasureLongCellWhole)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
     ->Arg(1 << 20)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -9,6 +9,9 @@
 #       base64     one field of 10 MB of base64 (own load)
 #       base64-40  one field of 40 MB of base64 (own load)
 #       punctuated one quoted field of 40 MB, words with ", " and ". " between them (built-in load)
+#       cjk        two fields of 40 MB of Han, Hiragana and ideographic stops (own load)
+#       emoji      two fields of 40 MB of emoji and spaces (own load)
+#       hebrew     two fields of 40 MB of Hebrew words, right to left (own load)
 set -euo pipefail
 prog=$(realpath "$1")
 kind=$2
@@ -37,8 +40,20 @@ def words(n, gap_choices):
 def b64(n):
     a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
     return "".join(rng.choice(a) for _ in range(n))
+def mix(choices, n):
+    parts, size = [], 0
+    while True:
+        w = rng.choice(choices)
+        b = len(w.encode())
+        if size + b > n:
+            return "".join(parts)
+        parts.append(w)
+        size += b
 mb = 1000 * 1000
-with open(path, "w") as f:
+cjk = ["\u6771", "\u4eac", "\u90fd", "\u306e", "\u3002"]
+emoji = ["\U0001F600", "\U0001F44D", "\U0001F389", " "]
+hebrew = ["\u05e9\u05dc\u05d5\u05dd ", "\u05e2\u05d5\u05dc\u05dd ", "\u05d8\u05d5\u05d1 "]
+with open(path, "w", encoding="utf-8") as f:
     if kind == "words":
         f.write(words(int(39.7 * mb), [" "]) + "z," + words(int(39.7 * mb), [" "]) + "z\n")
     elif kind == "base64":
@@ -47,6 +62,9 @@ with open(path, "w") as f:
         f.write(b64(40 * mb) + ",short\n")
     elif kind == "punctuated":
         f.write('"' + words(40 * mb, [" ", " ", " ", ", ", ". "]) + 'x",short\n')
+    elif kind in ("cjk", "emoji", "hebrew"):
+        choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew}[kind]
+        f.write(mix(choices, 40 * mb) + "," + mix(choices, 40 * mb) + "\n")
     else:
         sys.exit("unknown kind " + kind)
 PY

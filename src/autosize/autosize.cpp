@@ -170,7 +170,8 @@ struct FontMemory::Facts {
   struct WideMemory {
     std::mutex mutex;
     std::unordered_map<std::uint64_t, Wide> chars;
-    std::map<QString, otl::Face> faces;  // per font engine's face
+    // Per font engine's face and run script: which of its glyphs are inert.
+    std::map<std::pair<QString, hb_script_t>, std::vector<bool>> inert;
   };
   mutable WideMemory wide;
 };
@@ -320,10 +321,9 @@ hb_script_t HbScriptOf(char32_t runLead) {
   return runLead == 0 ? HB_SCRIPT_COMMON : hb_unicode_script(hb_unicode_funcs_get_default(), runLead);
 }
 
-// Learns one character of a run of `script` led by `runLead` (see FontFacts::Wide): the glyph
-// and font engine Qt draws it with alone (the same as in any run, since it is a starter), what
-// that engine's lookups for the run's script (and Common, to be safe) can do to the glyph, and
-// its advance after the run's lead.
+// Learns one character of a run led by `runLead` (see FontFacts::Wide): the glyph and font
+// engine Qt draws it with alone (the same as in any run, since it is a starter), whether that
+// engine's lookups for the run's script and for Common can see the glyph, and its advance.
 FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
                           const QFontMetricsF& metrics, FontFacts::WideMemory& memory) {
   FontFacts::Wide wide;
@@ -338,20 +338,27 @@ FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
   const std::uint32_t glyph = runs.front().glyphIndexes().front();
   const QRawFont raw = runs.front().rawFont();
   if (glyph == 0 || !raw.isValid()) return wide;
-  const QString faceKey = raw.familyName() + QLatin1Char('|') + raw.styleName();
-  auto face = memory.faces.find(faceKey);
-  if (face == memory.faces.end()) face = memory.faces.emplace(faceKey, FaceOf(raw)).first;
-  std::vector<hb_script_t> scripts = {HbScriptOf(runLead)};
-  if (scripts.front() != HB_SCRIPT_COMMON) scripts.push_back(HB_SCRIPT_COMMON);
-  const otl::LayoutReach reach =
-      otl::ReadLayoutReach(face->second.get(), {scripts, font.kerning()}, {glyph});
-  if (!reach.Inert(glyph)) return wide;
-  QString lead;
-  if (runLead != 0) lead = QString::fromUcs4(&runLead, 1) + QLatin1Char('\t');
-  const std::int64_t with = FixedAdvance(metrics, lead + alone);
-  const std::int64_t without = lead.isEmpty() ? 0 : FixedAdvance(metrics, lead);
-  if (with < 0 || without < 0 || with < without) return wide;
-  wide.advance = static_cast<std::int32_t>(with - without);
+  // The engine's lookups are read once for all its glyphs (a CJK text may hold thousands).
+  const hb_script_t hbScript = HbScriptOf(runLead);
+  const auto key = std::make_pair(raw.familyName() + QLatin1Char('|') + raw.styleName(), hbScript);
+  auto inert = memory.inert.find(key);
+  if (inert == memory.inert.end()) {
+    const otl::Face face = FaceOf(raw);
+    std::vector<std::uint32_t> all(hb_face_get_glyph_count(face.get()));
+    for (std::uint32_t g = 0; g < all.size(); ++g) all[g] = g;
+    std::vector<hb_script_t> scripts = {hbScript};
+    if (hbScript != HB_SCRIPT_COMMON) scripts.push_back(HB_SCRIPT_COMMON);
+    const otl::LayoutReach reach = otl::ReadLayoutReach(face.get(), {scripts, font.kerning()}, all);
+    std::vector<bool> glyphs(all.size(), false);
+    for (const std::uint32_t g : all) glyphs[g] = reach.Inert(g);
+    inert = memory.inert.emplace(key, std::move(glyphs)).first;
+  }
+  if (glyph >= inert->second.size() || !inert->second[glyph]) return wide;
+  // Alone it is shaped in its own script, which is the run's or Common: plans whose lookups
+  // were just read, so its advance is the one it has in the run.
+  const std::int64_t advance = FixedAdvance(metrics, alone);
+  if (advance < 0) return wide;
+  wide.advance = static_cast<std::int32_t>(advance);
   wide.inert = true;
   return wide;
 }
@@ -539,29 +546,49 @@ class Measurer {
   // reaches across an inert glyph, so an item is its inert characters' advances plus its other
   // pieces (cut beside inert characters, never before one that is not a starter, and at the
   // items' ends) each shaped alone after its run's lead. Pieces repeat (emoji sequences, kerned
-  // pairs), so each is shaped once per thread.
+  // pairs), so each is shaped once per thread; an item with more than a few pieces not met
+  // before (base64, where only some letters are inert) is shaped whole instead, which costs less.
   std::optional<std::int64_t> WideItem(QStringView units, const longtext::Stretch& stretch) {
+    constexpr std::size_t kFreshPieces = 4;
     int script = stretch.script;
     char32_t lead = stretch.runLead;
     if (!DefaultShaped(script)) return std::nullopt;
     std::int64_t sum = 0;
+    std::int64_t inertSum = 0;  // of the item's inert characters
+    std::vector<std::pair<qsizetype, qsizetype>>& pieces = itemPieces_;
+    pieces.clear();
+    qsizetype item = 0;        // where the item begins
     qsizetype piece = -1;      // where the piece being gathered begins
     qsizetype lastInert = -1;  // the character before, when it was inert
     std::int32_t lastAdvance = 0;
     qsizetype cut = longtext::kItemLength;  // where the item ends unless the run ends first
-    const auto closePiece = [&](qsizetype at) {
-      if (piece < 0) return true;
-      const std::int64_t w = Piece(units.mid(piece, at - piece), lead);
+    const auto endItem = [&](qsizetype at) {
+      if (piece >= 0) pieces.emplace_back(piece, at - piece);
       piece = -1;
-      if (w < 0) return false;
-      sum += w;
+      lastInert = -1;
+      std::size_t fresh = 0;
+      std::int64_t width = inertSum;
+      for (const auto& [from, size] : pieces) {
+        const QStringView p = units.mid(from, size);
+        if (!KnownPiece(p, lead) && ++fresh > kFreshPieces) {
+          width = Piece(units.mid(item, at - item), lead);
+          break;
+        }
+        const std::int64_t w = Piece(p, lead);
+        if (w < 0) return false;
+        width += w;
+      }
+      if (width < 0) return false;
+      sum += width;
+      inertSum = 0;
+      pieces.clear();
+      item = at;
       return true;
     };
     const qsizetype n = units.size();
     for (qsizetype i = 0; i < n;) {
       if (i == cut) {
-        if (!closePiece(i)) return std::nullopt;
-        lastInert = -1;
+        if (!endItem(i)) return std::nullopt;
         cut = i + longtext::kItemLength;
       }
       char32_t cp = units[i].unicode();
@@ -574,22 +601,22 @@ class Measurer {
       const QChar::Script s = QChar::script(cp);
       if (s > QChar::Script_Common && s != script && script > QChar::Script_Common && !longtext::IsMark(cp)) {
         // Another run begins: an item ends here.
-        if (!closePiece(i)) return std::nullopt;
+        if (!endItem(i)) return std::nullopt;
         if (!DefaultShaped(s)) return std::nullopt;
         script = s;
         lead = cp;
-        lastInert = -1;
         cut = i + longtext::kItemLength;
       }
       const FontFacts::Wide wide = WideOf(cp, script, lead);
       if (wide.inert) {
-        if (!closePiece(i)) return std::nullopt;
-        sum += wide.advance;
+        if (piece >= 0) pieces.emplace_back(piece, i - piece);
+        piece = -1;
+        inertSum += wide.advance;
         lastAdvance = wide.advance;
       } else if (piece < 0) {
         // A character that takes its engine or cluster from the one before goes with it.
         if (lastInert >= 0 && !Starter(cp)) {
-          sum -= lastAdvance;
+          inertSum -= lastAdvance;
           piece = lastInert;
         } else {
           piece = i;
@@ -598,7 +625,7 @@ class Measurer {
       lastInert = wide.inert ? i : -1;
       i += size;
     }
-    if (!closePiece(n)) return std::nullopt;
+    if (!endItem(n)) return std::nullopt;
     return sum;
   }
 
@@ -631,22 +658,39 @@ class Measurer {
     return wide;
   }
 
+  static constexpr qsizetype kKeptPiece = 64;
+
+  // Whether the piece is kept already.
+  bool KnownPiece(QStringView units, char32_t runLead) {
+    if (units.size() > kKeptPiece) return false;
+    QString& key = pieceKey_;
+    key.clear();
+    if (runLead != 0) key = QString::fromUcs4(&runLead, 1) + QLatin1Char('\t');
+    key += units;
+    return pieces_.contains(key);
+  }
+
   // A piece of an item shaped alone after its run's lead, in 1/64 pixel (-1: not a whole
   // number of those). Short pieces are kept.
   std::int64_t Piece(QStringView units, char32_t runLead) {
-    constexpr qsizetype kKept = 64;
     QString text;
     if (runLead != 0) text = QString::fromUcs4(&runLead, 1) + QLatin1Char('\t');
     const qsizetype lead = text.size();
     text += units;
-    if (units.size() <= kKept) {
+    if (units.size() <= kKeptPiece) {
       const auto found = pieces_.find(text);
       if (found != pieces_.end()) return found.value();
     }
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
-    const std::int64_t without = lead == 0 ? 0 : FixedAdvance(fixedMetrics_, text.left(lead));
+    std::int64_t without = 0;
+    if (lead > 0) {
+      const auto known = leadWidths_.find(runLead);
+      without = known != leadWidths_.end()
+                    ? known->second
+                    : leadWidths_.emplace(runLead, FixedAdvance(fixedMetrics_, text.left(lead))).first->second;
+    }
     const std::int64_t width = with < 0 || without < 0 ? -1 : with - without;
-    if (units.size() <= kKept) {
+    if (units.size() <= kKeptPiece) {
       if (pieces_.size() > 65536) pieces_.clear();
       pieces_.emplace(std::move(text), width);
     }
@@ -752,6 +796,9 @@ class Measurer {
   std::vector<std::int32_t> kerningCommon_;
   std::unordered_map<std::uint64_t, FontFacts::Wide> wide_;
   QHash<QString, std::int64_t> pieces_;
+  QString pieceKey_;
+  std::unordered_map<char32_t, std::int64_t> leadWidths_;
+  std::vector<std::pair<qsizetype, qsizetype>> itemPieces_;
   const FitOptions& options_;
   std::vector<std::unordered_set<std::string_view>> seen_;
   std::vector<int> widest_;
