@@ -513,7 +513,10 @@ class Measurer {
     const bool sequences = !facts_.sequences.Empty();
     for (const QChar ch : units) {
       const char32_t cp = ch.unicode();
-      if (cp >= kTableEnd) return std::nullopt;
+      if (cp >= kTableEnd) {
+        beyondTable_ = true;
+        return std::nullopt;
+      }
       const Reach reach = facts_.reach[cp];
       if (reach == Reach::Measure) return std::nullopt;
       if (sequences && facts_.sequences.Step(state, cp)) return std::nullopt;
@@ -533,7 +536,11 @@ class Measurer {
   // nothing when it must be shaped.
   std::optional<std::int64_t> SumStretchItem(QStringView units, const longtext::Stretch& stretch) {
     if (stretch.plain) {
+      beyondTable_ = false;
       if (const std::optional<std::int64_t> sum = SumItem(units, stretch.latin)) return sum;
+      // Characters of the table that cannot be summed (a ligature's letters, say) are not
+      // inert either: the stretch is shaped whole, in one call.
+      if (!beyondTable_) return std::nullopt;
     }
     if (options_.summing && stretch.simple && PlainSpacing(font_)) {
       return WideItem(units, stretch);
@@ -796,6 +803,7 @@ class Measurer {
   std::vector<std::int32_t> kerningCommon_;
   std::unordered_map<std::uint64_t, FontFacts::Wide> wide_;
   QHash<QString, std::int64_t> pieces_;
+  bool beyondTable_ = false;  // SumItem met a character beyond the table
   QString pieceKey_;
   std::unordered_map<char32_t, std::int64_t> leadWidths_;
   std::vector<std::pair<qsizetype, qsizetype>> itemPieces_;
