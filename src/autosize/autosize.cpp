@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <hb-ot.h>
+
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -338,22 +340,34 @@ FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
   const std::uint32_t glyph = runs.front().glyphIndexes().front();
   const QRawFont raw = runs.front().rawFont();
   if (glyph == 0 || !raw.isValid()) return wide;
-  // The engine's lookups are read once for all its glyphs (a CJK text may hold thousands).
+  // The engine's lookups are read once for all its glyphs (a CJK text may hold thousands),
+  // unless glyphs times lookups is more than a reading should cost (a hostile font): then for
+  // this glyph alone, within the usual budget.
+  constexpr std::uint64_t kAllGlyphsBound = std::uint64_t{1} << 24;
   const hb_script_t hbScript = HbScriptOf(runLead);
+  std::vector<hb_script_t> scripts = {hbScript};
+  if (hbScript != HB_SCRIPT_COMMON) scripts.push_back(HB_SCRIPT_COMMON);
+  const otl::ShapingSetup setup{scripts, font.kerning()};
   const auto key = std::make_pair(raw.familyName() + QLatin1Char('|') + raw.styleName(), hbScript);
+  bool inertGlyph = false;
   auto inert = memory.inert.find(key);
   if (inert == memory.inert.end()) {
     const otl::Face face = FaceOf(raw);
+    const std::uint64_t lookups = hb_ot_layout_table_get_lookup_count(face.get(), HB_OT_TAG_GSUB) +
+                                  hb_ot_layout_table_get_lookup_count(face.get(), HB_OT_TAG_GPOS);
     std::vector<std::uint32_t> all(hb_face_get_glyph_count(face.get()));
-    for (std::uint32_t g = 0; g < all.size(); ++g) all[g] = g;
-    std::vector<hb_script_t> scripts = {hbScript};
-    if (hbScript != HB_SCRIPT_COMMON) scripts.push_back(HB_SCRIPT_COMMON);
-    const otl::LayoutReach reach = otl::ReadLayoutReach(face.get(), {scripts, font.kerning()}, all);
-    std::vector<bool> glyphs(all.size(), false);
-    for (const std::uint32_t g : all) glyphs[g] = reach.Inert(g);
-    inert = memory.inert.emplace(key, std::move(glyphs)).first;
+    if (all.size() * (lookups + 1) > kAllGlyphsBound) {
+      inertGlyph = otl::ReadLayoutReach(face.get(), setup, {glyph}).Inert(glyph);
+    } else {
+      for (std::uint32_t g = 0; g < all.size(); ++g) all[g] = g;
+      const otl::LayoutReach reach = otl::ReadLayoutReach(face.get(), setup, all);
+      std::vector<bool> glyphs(all.size(), false);
+      for (const std::uint32_t g : all) glyphs[g] = reach.Inert(g);
+      inert = memory.inert.emplace(key, std::move(glyphs)).first;
+    }
   }
-  if (glyph >= inert->second.size() || !inert->second[glyph]) return wide;
+  if (inert != memory.inert.end()) inertGlyph = glyph < inert->second.size() && inert->second[glyph];
+  if (!inertGlyph) return wide;
   // Alone it is shaped in its own script, which is the run's or Common: plans whose lookups
   // were just read, so its advance is the one it has in the run.
   const std::int64_t advance = FixedAdvance(metrics, alone);
