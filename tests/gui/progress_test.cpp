@@ -3,6 +3,7 @@
 // error still reaches the report, after the dialog has gone. The pool's tuning slows the work
 // down (a pause before every part) so that small data lasts long enough.
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QProgressDialog>
@@ -20,6 +21,7 @@
 #include "guitest.h"
 #include "prx472u1.h"
 #include "widgets/gridclipboard.h"
+#include "widgets/longwork.h"
 
 using guitest::BoxSeen;
 using guitest::Key;
@@ -76,6 +78,8 @@ struct DialogSeen {
   std::vector<int> values;
   bool reportWhileUp = false;
   bool typed = false;
+  qint64 firstSeenMs = -1;  // after the command started
+  qint64 tookMs = 0;        // the whole command
 };
 
 }  // namespace
@@ -114,6 +118,7 @@ class ProgressTest : public QObject {
   // Watches the dialog; when `cancelBy` is not empty, cancels it once the bar has moved.
   DialogSeen Watch(const QString& command, const QString& cancelBy) {
     DialogSeen seen;
+    QElapsedTimer started;
     const Probe probe([&] {
       if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
         seen.reportWhileUp |= VisibleDialog() != nullptr;
@@ -121,6 +126,7 @@ class ProgressTest : public QObject {
       }
       QProgressDialog* dialog = VisibleDialog();
       if (dialog == nullptr) return;
+      if (!seen.seen) seen.firstSeenMs = started.elapsed();
       seen.seen = true;
       seen.title = dialog->windowTitle();
       seen.label = dialog->labelText();
@@ -140,7 +146,9 @@ class ProgressTest : public QObject {
         QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
       }
     });
+    started.start();
     Start(command);
+    seen.tookMs = started.elapsed();
     return seen;
   }
 
@@ -160,9 +168,12 @@ class ProgressTest : public QObject {
     // Its loads, short elsewhere, can outlast the dialog's delay under ThreadSanitizer.
     QSKIP("the loads are not short under ThreadSanitizer");
 #endif
+    // Short here is shorter than the dialog's delay, which a sanitized build on a busy machine
+    // can outlast: then the dialog may show, but never before the delay.
     for (const char* command : {"buLoadSGWay", "buLoadLazWay", "buAdjColWidth"}) {
       const DialogSeen seen = Watch(command, {});
-      QVERIFY2(!seen.seen, command);
+      if (seen.tookMs < prx472::LongWork::kDialogDelayMs) QVERIFY2(!seen.seen, command);
+      QVERIFY2(!seen.seen || seen.firstSeenMs >= prx472::LongWork::kDialogDelayMs, command);
     }
     QCOMPARE(w_->sgData->Cells().RowCount(), kLines);
     QVERIFY(QGuiApplication::overrideCursor() == nullptr);
