@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,66 +38,38 @@ void CheckBuiltinShape(const fuzzref::Expected& e, const std::vector<std::string
   FUZZ_CHECK(e.rows == static_cast<int>(kept.size()));
 }
 
-// The grid after each load of the sequences below, from the prepared grid on. A second load of
-// the same bytes must give the grid of the first: that is the rule, so it is not worked out.
-// The steps of the sequence across the loads are worked out only when it runs.
-struct Steps {
-  fuzzref::Expected builtin;
-  std::optional<fuzzref::Expected> own, builtinAfterOwn;
-};
-
-Steps Expect(std::string_view bytes, fuzzref::Sequences runs) {
+fuzzref::Steps Expect(std::string_view bytes, fuzzref::Sequences runs) {
   fuzzref::Model m(8, 10);
   fuzzref::Prepare(m);
   m.BuiltinLoad(bytes, ',');
-  Steps steps{fuzzref::Expected(m), std::nullopt, std::nullopt};
+  fuzzref::Steps steps{fuzzref::Expected(m), std::nullopt, std::nullopt};
 
   std::vector<std::string> kept;
   for (const fuzzref::Line& l : fuzzref::SplitLines(bytes)) {
     if (!fuzzref::Blank(l.text)) kept.push_back(l.text);
   }
-  CheckBuiltinShape(steps.builtin, kept, 8, 10);
+  CheckBuiltinShape(steps.first, kept, 8, 10);
   if (!fuzzref::RunsAcross(runs)) return steps;
 
   m.OwnLoad(bytes);
-  steps.own.emplace(m);
+  steps.second.emplace(m);
   m.BuiltinLoad(bytes, ',');
-  steps.builtinAfterOwn.emplace(m);
-  CheckBuiltinShape(*steps.builtinAfterOwn, kept, steps.own->cols, steps.own->rows);
+  steps.firstAgain.emplace(m);
+  CheckBuiltinShape(*steps.firstAgain, kept, steps.second->cols, steps.second->rows);
   return steps;
 }
 
-void CheckInput(std::string_view bytes, const Steps& want, fuzzref::Sequences runs,
+// The built-in load, then an own load of the same bytes (of which nothing remains once the
+// built-in load has lines to place).
+void CheckInput(std::string_view bytes, const fuzzref::Steps& want, fuzzref::Sequences runs,
                 grid::WorkerPool& workers) {
-  if (fuzzref::RunsAgain(runs)) {
-    grid::CellGrid g(8, 10);
-    fuzzref::Prepare(g);
-    BuiltinLoad(g, bytes, workers);
-    FUZZ_CHECK(!g.Updating());
-    fuzzref::ExpectSame(g, want.builtin);
-
-    // Loading the same bytes again gives the same grid.
-    BuiltinLoad(g, bytes, workers);
-    FUZZ_CHECK(!g.Updating());
-    fuzzref::ExpectSame(g, want.builtin);
-  }
-  if (fuzzref::RunsAcross(runs)) {
-    grid::CellGrid g(8, 10);
-    fuzzref::Prepare(g);
-    BuiltinLoad(g, bytes, workers);
-    fuzzref::ExpectSame(g, want.builtin);
-
-    // After an own load, nothing of it remains once the built-in load has lines to place.
-    {
-      grid::TStringList lines;
-      lines.SetText(bytes, workers);
-      prxtest::LoadLinesToStringGrid(g, lines, workers);
-    }
-    fuzzref::ExpectSame(g, *want.own);
-    BuiltinLoad(g, bytes, workers);
-    FUZZ_CHECK(!g.Updating());
-    fuzzref::ExpectSame(g, *want.builtinAfterOwn);
-  }
+  fuzzref::RunSequences(
+      runs, want, [&](grid::CellGrid& g) { BuiltinLoad(g, bytes, workers); },
+      [&](grid::CellGrid& g) {
+        grid::TStringList lines;
+        lines.SetText(bytes, workers);
+        prxtest::LoadLinesToStringGrid(g, lines, workers);
+      });
 }
 
 }  // namespace
@@ -110,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // each of its loads waits for it several times.
   const unsigned char pick = size == 0 ? 0 : data[size - 1];
   const fuzzref::Sequences runs = fuzzref::PickSequences(size, pick);
-  const Steps want = Expect(bytes, runs);
+  const fuzzref::Steps want = Expect(bytes, runs);
   fuzzref::InOneMode(
       size, pick, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, runs, workers); }, 32);
   return 0;

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,60 +51,34 @@ void CheckOwnShape(std::initializer_list<const fuzzref::Expected*> grids, std::s
   }
 }
 
-// The grid after each load of the sequences below, from the prepared grid on. A second load of
-// the same bytes must give the grid of the first: that is the rule, so it is not worked out.
-// The steps of the sequence across the loads are worked out only when it runs.
-struct Steps {
-  fuzzref::Expected own;
-  std::optional<fuzzref::Expected> builtin, ownAfterBuiltin;
-};
-
-Steps Expect(std::string_view bytes, fuzzref::Sequences runs) {
+fuzzref::Steps Expect(std::string_view bytes, fuzzref::Sequences runs) {
   fuzzref::Model m(8, 10);
   fuzzref::Prepare(m);
   m.OwnLoad(bytes);
-  Steps steps{fuzzref::Expected(m), std::nullopt, std::nullopt};
+  fuzzref::Steps steps{fuzzref::Expected(m), std::nullopt, std::nullopt};
   if (!fuzzref::RunsAcross(runs)) {
-    CheckOwnShape({&steps.own}, bytes);
+    CheckOwnShape({&steps.first}, bytes);
     return steps;
   }
   m.BuiltinLoad(bytes, ',');
-  steps.builtin.emplace(m);
+  steps.second.emplace(m);
   m.OwnLoad(bytes);
-  steps.ownAfterBuiltin.emplace(m);
-  CheckOwnShape({&steps.own, &*steps.ownAfterBuiltin}, bytes);
+  steps.firstAgain.emplace(m);
+  CheckOwnShape({&steps.first, &*steps.firstAgain}, bytes);
   return steps;
 }
 
-void CheckInput(std::string_view bytes, const Steps& want, fuzzref::Sequences runs,
+// The own load, then a built-in load of the same bytes (after which the own load cuts the grid
+// back to its shape).
+void CheckInput(std::string_view bytes, const fuzzref::Steps& want, fuzzref::Sequences runs,
                 grid::WorkerPool& workers) {
-  if (fuzzref::RunsAgain(runs)) {
-    grid::CellGrid g(8, 10);
-    fuzzref::Prepare(g);
-    OwnLoad(g, bytes, workers);
-    FUZZ_CHECK(!g.Updating());
-    fuzzref::ExpectSame(g, want.own);
-
-    // Loading the same bytes again gives the same grid.
-    OwnLoad(g, bytes, workers);
-    FUZZ_CHECK(!g.Updating());
-    fuzzref::ExpectSame(g, want.own);
-  }
-  if (fuzzref::RunsAcross(runs)) {
-    grid::CellGrid g(8, 10);
-    fuzzref::Prepare(g);
-    OwnLoad(g, bytes, workers);
-    fuzzref::ExpectSame(g, want.own);
-
-    // After a built-in load of the same bytes, the own load cuts the grid back to its shape.
-    grid::TStringList lines;
-    lines.SetText(bytes, workers);
-    prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
-    fuzzref::ExpectSame(g, *want.builtin);
-    OwnLoad(g, bytes, workers);
-    FUZZ_CHECK(!g.Updating());
-    fuzzref::ExpectSame(g, *want.ownAfterBuiltin);
-  }
+  fuzzref::RunSequences(
+      runs, want, [&](grid::CellGrid& g) { OwnLoad(g, bytes, workers); },
+      [&](grid::CellGrid& g) {
+        grid::TStringList lines;
+        lines.SetText(bytes, workers);
+        prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
+      });
 }
 
 }  // namespace
@@ -117,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // each of its loads waits for it several times.
   const unsigned char pick = size == 0 ? 0 : data[size - 1];
   const fuzzref::Sequences runs = fuzzref::PickSequences(size, pick);
-  const Steps want = Expect(bytes, runs);
+  const fuzzref::Steps want = Expect(bytes, runs);
   fuzzref::InOneMode(
       size, pick, [&](grid::WorkerPool& workers) { CheckInput(bytes, want, runs, workers); }, 32);
   return 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -222,6 +223,45 @@ inline void Prepare(Model& m) {
 inline void Prepare(grid::CellGrid& g, Model& m) {
   Prepare(g);
   Prepare(m);
+}
+
+// The grids a target's sequences reach, from the prepared grid on: after the target's load,
+// after the other load that follows it, and after the target's load once more. A second load
+// of the same bytes must give the grid of the first: that is the rule, so it is not worked
+// out. The steps across the loads are worked out only when that sequence runs.
+struct Steps {
+  Expected first;
+  std::optional<Expected> second, firstAgain;
+};
+
+// Runs the sequences `runs` names on a prepared grid each: `first(g)` and again; `first(g)`,
+// `second(g)` and `first(g)` once more; each load compared with its step.
+template <class First, class Second>
+void RunSequences(Sequences runs, const Steps& want, First&& first, Second&& second) {
+  if (RunsAgain(runs)) {
+    grid::CellGrid g(8, 10);
+    Prepare(g);
+    first(g);
+    FUZZ_CHECK(!g.Updating());
+    ExpectSame(g, want.first);
+    // Loading the same bytes again gives the same grid.
+    first(g);
+    FUZZ_CHECK(!g.Updating());
+    ExpectSame(g, want.first);
+  }
+  if (RunsAcross(runs)) {
+    grid::CellGrid g(8, 10);
+    Prepare(g);
+    first(g);
+    ExpectSame(g, want.first);
+    // After the other load, the target's load leaves nothing of it but what its rules keep.
+    second(g);
+    FUZZ_CHECK(!g.Updating());
+    ExpectSame(g, *want.second);
+    first(g);
+    FUZZ_CHECK(!g.Updating());
+    ExpectSame(g, *want.firstAgain);
+  }
 }
 
 }  // namespace fuzzref
