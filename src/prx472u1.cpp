@@ -120,9 +120,9 @@ void Tprx472f1::OpenCompareWindow() {
   const QString name = QFileInfo(prx472::DisplayName(dataFile_.GivenName())).fileName();
   auto window = std::make_unique<prx472::CompareWindow>(name, this);
   // On the window's threads, which its grid lends, as it lends them to the own load.
-  grid::WorkerPool& workers = sgData->Workers();
-  prx472::RunLongWork(*this, workers, QStringLiteral("Comparing both loads of ") + name, [&] {
-    dataFile_.ReadWith([&](const std::string& path) { window->Compare(path, workers); });
+  prx472::RunLongWork(*this, sgData->Workers(), QStringLiteral("Comparing both loads of ") + name,
+                      [&](grid::Work work) {
+                        dataFile_.ReadWith([&](const std::string& path) { window->Compare(path, work); });
   });
   window->show();
   window->activateWindow();
@@ -224,8 +224,8 @@ void Tprx472f1::FormCreate(QObject*) {
   prx472::platform::SetIconName(*prx472f1, prx472::ApplicationTitle());
 }
 
-void Tprx472f1::LoadFileToStringGrid(const std::string& sFilename) {
-  prx472::LoadFileToStringGrid(sgData->Cells(), sFilename, sgData->Workers());
+void Tprx472f1::LoadFileToStringGrid(const std::string& sFilename, grid::WorkControl* control) {
+  prx472::LoadFileToStringGrid(sgData->Cells(), sFilename, grid::Work(sgData->Workers(), control));
 }
 
 QString Tprx472f1::LoadingLabel() const {
@@ -234,21 +234,23 @@ QString Tprx472f1::LoadingLabel() const {
 }
 
 void Tprx472f1::buLoadSGWayClick(QObject*) {
-  prx472::RunLongWork(*this, sgData->Workers(), LoadingLabel(), [this] {
-    dataFile_.ReadWith([this](const std::string& sFilename) { LoadFileToStringGrid(sFilename); });
+  prx472::RunLongWork(*this, sgData->Workers(), LoadingLabel(), [this](grid::Work work) {
+    dataFile_.ReadWith(
+        [&](const std::string& sFilename) { LoadFileToStringGrid(sFilename, work.control); });
   });
 }
 
 void Tprx472f1::buLoadLazWayClick(QObject*) {
-  prx472::RunLongWork(*this, sgData->Workers(), LoadingLabel(), [this] {
-    dataFile_.ReadWith(
-        [this](const std::string& sFilename) { sgData->LoadFromCSVFile(sFilename, ',', true); });
+  prx472::RunLongWork(*this, sgData->Workers(), LoadingLabel(), [this](grid::Work work) {
+    dataFile_.ReadWith([&](const std::string& sFilename) {
+      sgData->LoadFromCSVFile(sFilename, ',', true, work.control);
+    });
   });
 }
 
 void Tprx472f1::buAdjColWidthClick(QObject*) {
-  prx472::RunLongWork(*this, sgData->Workers(), QStringLiteral("Fitting column widths"), [this] {
-    prx472::FitColumnWidths(sgData->Cells(), sgData->font(), sgData->TitleFont(), sgData->Workers(),
+  prx472::RunLongWork(*this, sgData->Workers(), QStringLiteral("Fitting column widths"), [this](grid::Work work) {
+    prx472::FitColumnWidths(sgData->Cells(), sgData->font(), sgData->TitleFont(), work,
                             {.fonts = &fonts_});
   });
 }

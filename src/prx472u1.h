@@ -36,8 +36,9 @@ class Tprx472f1 : public QWidget, public Ui::TPRX472F1 {
   explicit Tprx472f1(QWidget* parent = nullptr);
   ~Tprx472f1() override;
 
-  // The own load of the named file into sgData.
-  void LoadFileToStringGrid(const std::string& sFilename);
+  // The own load of the named file into sgData; `control` is the command's long work (null:
+  // nobody watches the load).
+  void LoadFileToStringGrid(const std::string& sFilename, grid::WorkControl* control = nullptr);
 
   // The file both loads read: TestDataPRX472.txt in the working directory until another is
   // given on the command line or dropped on the window.

@@ -102,20 +102,19 @@ void LoadWithOrWithoutProgress(benchmark::State& state, Load&& load) {
       return;
     }
     Shown control;
-    const grid::WorkerPool::Attached attached(workers, control);
-    load(g, workers);
+    load(g, grid::Work(workers, &control));
   });
 }
 
 void BM_OwnLoad(benchmark::State& state) {
-  LoadWithOrWithoutProgress(state, [](grid::CellGrid& g, grid::WorkerPool& workers) {
-    prx472::LoadFileToStringGrid(g, g_file, workers);
+  LoadWithOrWithoutProgress(state, [](grid::CellGrid& g, grid::Work work) {
+    prx472::LoadFileToStringGrid(g, g_file, work);
   });
 }
 
 void BM_BuiltinLoad(benchmark::State& state) {
-  LoadWithOrWithoutProgress(state, [](grid::CellGrid& g, grid::WorkerPool& workers) {
-    grid::LoadFromCSVFile(g, g_file, ',', true, workers);
+  LoadWithOrWithoutProgress(state, [](grid::CellGrid& g, grid::Work work) {
+    grid::LoadFromCSVFile(g, g_file, ',', true, work);
   });
 }
 

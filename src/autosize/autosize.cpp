@@ -844,21 +844,21 @@ struct Found {
 // are the parts of one run on the pool, each thread of the run with a measurer of its own.
 // Texts longer than options.longBytes are left for FitLongCells.
 Found WidestInRows(const grid::CellGrid& cells, int from, int to, const QFont& font,
-                   const FontFacts& facts, grid::WorkerPool& workers, const FitOptions& options) {
+                   const FontFacts& facts, grid::Work work, const FitOptions& options) {
   const auto cols = static_cast<std::size_t>(cells.ColCount());
   Found found;
   found.widest.assign(cols, 0);
   if (to <= from || cols == 0) return found;
   const std::size_t chunks = static_cast<std::size_t>((to - from + kRowsPerChunk - 1) / kRowsPerChunk);
-  const grid::ParallelPlan plan = workers.PlanForParts(chunks);
+  const grid::ParallelPlan plan = work.PlanForParts(chunks);
   std::vector<std::optional<Measurer>> measurers(plan.threads);
-  workers.Run(plan, [&](std::size_t chunk, unsigned worker) {
+  work.Run(plan, [&](std::size_t chunk, unsigned worker) {
     std::optional<Measurer>& measurer = measurers[worker];
     if (!measurer) measurer.emplace(font, facts, cols, options);
     const int first = from + static_cast<int>(chunk) * kRowsPerChunk;
     const int last = std::min(to, first + kRowsPerChunk);
     // Rows of texts that go to the shaper take microseconds each: tell them as they go.
-    grid::PartProgress progress(workers.Control(), 256);
+    grid::PartProgress progress(work.control, 256);
     for (int r = first; r < last; ++r) {
       for (std::size_t c = 0; c < cols; ++c) measurer->Take(c, cells.Cells(static_cast<int>(c), r));
       progress.Add(1);
@@ -874,14 +874,14 @@ Found WidestInRows(const grid::CellGrid& cells, int from, int to, const QFont& f
 }
 
 // The bytes of the texts that FitLongCells will measure, for the share of the work they are.
-std::uint64_t LongBytes(const grid::CellGrid& cells, grid::WorkerPool& workers, std::size_t longBytes) {
+std::uint64_t LongBytes(const grid::CellGrid& cells, grid::Work work, std::size_t longBytes) {
   const int rows = cells.RowCount();
   const int cols = cells.ColCount();
   if (rows <= 0 || cols <= 0) return 0;
   constexpr int kRows = 16384;
   const auto parts = static_cast<std::size_t>((rows + kRows - 1) / kRows);
   std::vector<std::uint64_t> bytes(parts, 0);
-  workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
+  work.Run(work.PlanForParts(parts), [&](std::size_t part) {
     const int first = static_cast<int>(part) * kRows;
     const int last = std::min(rows, first + kRows);
     for (int r = first; r < last; ++r) {
@@ -942,7 +942,7 @@ struct Disagreement {
 // the texts' bytes as its progress.
 void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fontOf,
                   const std::vector<const QFont*>& fonts, const std::vector<const FontFacts*>& facts,
-                  grid::WorkerPool& workers,
+                  grid::Work work,
                   const FitOptions& options, std::vector<int>& widest,
                   std::vector<Disagreement>& disagreements) {
   if (cells.empty()) return;
@@ -965,9 +965,9 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     return texts[t].chunks[k].byteEnd - texts[t].chunks[k].byteBegin;
   };
   const std::uint64_t tell = std::max<std::size_t>(options.chunkBytes / 2, 1);
-  workers.Run(workers.PlanForParts(parts.size()), [&](std::size_t part) {
+  work.Run(work.PlanForParts(parts.size()), [&](std::size_t part) {
     const auto [t, k] = parts[part];
-    grid::PartProgress progress(workers.Control(), tell);
+    grid::PartProgress progress(work.control, tell);
     texts[t].scans[k] = longtext::Scan(cells[t].text, texts[t].chunks[k]);
     progress.Add(chunkBytes(t, k));
   });
@@ -986,13 +986,13 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     text.widths.assign(text.stretches->size(), 0);
     for (std::size_t k = 0; k < text.chunks.size(); ++k) measures.emplace_back(t, k);
   }
-  const grid::ParallelPlan plan = workers.PlanForParts(measures.size());
+  const grid::ParallelPlan plan = work.PlanForParts(measures.size());
   MetricsPerThread metrics(fonts, facts, options, plan.threads);
-  workers.Run(plan, [&](std::size_t part, unsigned worker) {
+  work.Run(plan, [&](std::size_t part, unsigned worker) {
     const auto [t, k] = measures[part];
     ThreadMetrics& m = metrics.Of(worker, fontOf[t]);
     Text& text = texts[t];
-    grid::PartProgress progress(workers.Control(), tell);
+    grid::PartProgress progress(work.control, tell);
     if (k == kWhole) {
       text.whole = WholeWidth(m.whole, cells[t].text);
       progress.Add(cells[t].text.size());
@@ -1010,9 +1010,9 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
   // The check: the stretches that make the first kCheckUnits or more of each text, against
   // that start shaped whole.
   std::vector<std::optional<Disagreement>> found(texts.size());
-  const grid::ParallelPlan checks = workers.PlanForParts(texts.size());
+  const grid::ParallelPlan checks = work.PlanForParts(texts.size());
   MetricsPerThread checkMetrics(fonts, facts, options, checks.threads);
-  workers.Run(checks, [&](std::size_t t, unsigned worker) {
+  work.Run(checks, [&](std::size_t t, unsigned worker) {
     const Text& text = texts[t];
     if (!text.stretches || text.stretches->empty()) return;
     const std::vector<longtext::Stretch>& stretches = *text.stretches;
@@ -1049,13 +1049,13 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
 std::vector<Disagreement> CheckSample(const std::vector<Check>& sample, const std::vector<int>& fontOf,
                                       const std::vector<const QFont*>& fonts,
                                       const std::vector<const FontFacts*>& facts,
-                                      const FitOptions& options, grid::WorkerPool& workers) {
+                                      const FitOptions& options, grid::Work work) {
   std::vector<std::optional<Disagreement>> found(sample.size());
   constexpr std::size_t kPerPart = 64;
   const std::size_t parts = (sample.size() + kPerPart - 1) / kPerPart;
-  const grid::ParallelPlan plan = workers.PlanForParts(parts);
+  const grid::ParallelPlan plan = work.PlanForParts(parts);
   MetricsPerThread metrics(fonts, facts, options, plan.threads);
-  workers.Run(plan, [&](std::size_t part, unsigned worker) {
+  work.Run(plan, [&](std::size_t part, unsigned worker) {
     for (std::size_t i = part * kPerPart; i < std::min(sample.size(), (part + 1) * kPerPart); ++i) {
       const Check& c = sample[i];
       const int whole = WholeWidth(metrics.Of(worker, fontOf[i]).whole, c.text);
@@ -1073,13 +1073,13 @@ std::vector<Disagreement> CheckSample(const std::vector<Check>& sample, const st
 // the check found a difference.
 int WidestShapedWhole(const grid::CellGrid& cells, std::size_t col, int fixedRows,
                       const std::vector<const QFont*>& fonts, const std::vector<const FontFacts*>& facts,
-                      const FitOptions& options, grid::WorkerPool& workers) {
+                      const FitOptions& options, grid::Work work) {
   const int rows = cells.RowCount();
   const auto chunks = static_cast<std::size_t>((rows + kRowsPerChunk - 1) / kRowsPerChunk);
-  const grid::ParallelPlan plan = workers.PlanForParts(chunks);
+  const grid::ParallelPlan plan = work.PlanForParts(chunks);
   MetricsPerThread metrics(fonts, facts, options, plan.threads);
   std::vector<int> widest(chunks, 0);
-  workers.Run(plan, [&](std::size_t chunk, unsigned worker) {
+  work.Run(plan, [&](std::size_t chunk, unsigned worker) {
     const int first = static_cast<int>(chunk) * kRowsPerChunk;
     const int last = std::min(rows, first + kRowsPerChunk);
     std::unordered_set<std::string_view> seen;
@@ -1132,24 +1132,24 @@ std::shared_ptr<const FontMemory::Facts> FontMemory::FactsOf(const QFont& font) 
 }
 
 void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titleFont,
-                     grid::WorkerPool& workers, const FitOptions& options) {
+                     grid::Work work, const FitOptions& options) {
   const int rows = cells.RowCount();
   const int fixedRows = std::clamp(cells.FixedRows(), 0, rows);
   const std::vector<const QFont*> fonts = {&titleFont, &font};
   // The rows' share and the long texts', roughly as they take: a row of short texts some
   // microseconds, a byte of a long text some tens of nanoseconds.
-  const std::uint64_t longBytes = LongBytes(cells, workers, options.longBytes);
+  const std::uint64_t longBytes = LongBytes(cells, work, options.longBytes);
   const double rowCost = static_cast<double>(rows) * std::max(1, cells.ColCount());
   const double longCost = static_cast<double>(longBytes) / 40.0;
   const double rowShare = longBytes == 0 ? 1.0 : std::clamp(rowCost / (rowCost + longCost), 0.05, 0.95);
   const grid::FitStages stages = grid::FitStagesFor(rowShare);
-  grid::BeginStage(workers.Control(), stages.rows, static_cast<std::uint64_t>(rows));
+  grid::BeginStage(work.control, stages.rows, static_cast<std::uint64_t>(rows));
   const std::shared_ptr<const FontFacts> titleFacts =
       fixedRows > 0 ? FactsOf(titleFont, options) : std::make_shared<const FontFacts>();
-  const Found title = WidestInRows(cells, 0, fixedRows, titleFont, *titleFacts, workers, options);
+  const Found title = WidestInRows(cells, 0, fixedRows, titleFont, *titleFacts, work, options);
   const std::shared_ptr<const FontFacts> bodyFacts =
       rows > fixedRows ? FactsOf(font, options) : std::make_shared<const FontFacts>();
-  const Found body = WidestInRows(cells, fixedRows, rows, font, *bodyFacts, workers, options);
+  const Found body = WidestInRows(cells, fixedRows, rows, font, *bodyFacts, work, options);
   std::vector<int> widest(static_cast<std::size_t>(cells.ColCount()));
   for (std::size_t c = 0; c < widest.size(); ++c) widest[c] = std::max(title.widest[c], body.widest[c]);
 
@@ -1158,15 +1158,15 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
   sample.insert(sample.end(), body.checks.begin(), body.checks.end());
   sampleFont.resize(sample.size(), 1);
   const std::vector<const FontFacts*> facts = {titleFacts.get(), bodyFacts.get()};
-  std::vector<Disagreement> disagreements = CheckSample(sample, sampleFont, fonts, facts, options, workers);
+  std::vector<Disagreement> disagreements = CheckSample(sample, sampleFont, fonts, facts, options, work);
 
   if (longBytes > 0) {
-    grid::BeginStage(workers.Control(), stages.longTexts, 2 * longBytes);
+    grid::BeginStage(work.control, stages.longTexts, 2 * longBytes);
     std::vector<LongCell> longCells = title.longCells;
     std::vector<int> fontOf(longCells.size(), 0);
     longCells.insert(longCells.end(), body.longCells.begin(), body.longCells.end());
     fontOf.resize(longCells.size(), 1);
-    FitLongCells(longCells, fontOf, fonts, facts, workers, options, widest, disagreements);
+    FitLongCells(longCells, fontOf, fonts, facts, work, options, widest, disagreements);
   }
   if (!disagreements.empty()) {
     // The first difference only: one is enough to tell that the fit has a fault.
@@ -1178,7 +1178,7 @@ void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titl
     std::set<std::size_t> columns;
     for (const Disagreement& each : disagreements) columns.insert(each.col);
     for (const std::size_t c : columns) {
-      widest[c] = WidestShapedWhole(cells, c, fixedRows, fonts, facts, options, workers);
+      widest[c] = WidestShapedWhole(cells, c, fixedRows, fonts, facts, options, work);
     }
   }
   cells.SetFittedWidths(widest);

@@ -62,6 +62,6 @@ struct FitOptions {
 // its first 16384 UTF-16 units), and a column where any differs is measured again text by
 // text, each shaped whole, with the first difference told to `options.report`.
 void FitColumnWidths(grid::CellGrid& cells, const QFont& font, const QFont& titleFont,
-                     grid::WorkerPool& workers, const FitOptions& options = {});
+                     grid::Work work, const FitOptions& options = {});
 
 }  // namespace prx472

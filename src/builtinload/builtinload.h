@@ -21,19 +21,19 @@ class LineWatch;
 // Reads the file whole and loads it. Throws EFOpenError when the file cannot be opened and
 // EReadError when a read fails, both with the grid unchanged.
 void LoadFromCSVFile(CellGrid& grid, const std::string& fileName, char delimiter, bool withHeader,
-                     WorkerPool& workers, const FileSeams& seams = {});
+                     Work work, const FileSeams& seams = {});
 // The same from a text already read, which it takes over: quoted fields are unquoted in its
-// bytes, and the cells share them. Its stages are `stages` of the work told to the pool's
-// control.
+// bytes, and the cells share them. Its stages are `stages`, told to the
+// work's control.
 void LoadFromCSVText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
-                     bool withHeader, WorkerPool& workers, const TextLoadStages& stages);
+                     bool withHeader, Work work, const TextLoadStages& stages);
 // The same from bytes already read: the first `textSize` bytes are the text, which it leaves
 // as it is, so that another grid may keep pointing into it; the buffer must be at least twice
 // as long (std::invalid_argument otherwise), the rest being room for the texts that unquoting
 // changes. The cells share the buffer. Given a `watch`, it tells it of the lines as it places
 // them.
 void LoadFromCSVBytes(CellGrid& grid, const std::shared_ptr<ByteBuffer>& bytes,
-                      std::size_t textSize, char delimiter, bool withHeader, WorkerPool& workers,
+                      std::size_t textSize, char delimiter, bool withHeader, Work work,
                       const TextLoadStages& stages = kLinesLoadStages,
                       LineWatch* watch = nullptr);
 

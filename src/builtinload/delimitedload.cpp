@@ -60,13 +60,13 @@ struct LongLineFields {
   std::vector<std::size_t> fields;      // per long line: its fields (0 for a blank one)
 };
 
-LongLineFields FindLongLineFields(WorkerPool& workers, const ParallelPlan& plan,
+LongLineFields FindLongLineFields(Work work, const ParallelPlan& plan,
                                   LongLines& longLines, char delimiter) {
   struct Reads {
     detail::StretchRead from[detail::kSplitStates];
   };
   std::vector<Reads> reads(longLines.pieces.size());
-  ReadLongLines(workers, plan, longLines, [&](const LongLine&, std::size_t piece) {
+  ReadLongLines(work, plan, longLines, [&](const LongLine&, std::size_t piece) {
     const LinePiece& bytes = longLines.pieces[piece];
     if (bytes.firstFilled == nullptr) {
       // Blanks only: one blank's step, and no round begins (NUL pieces are read but once).
@@ -109,14 +109,14 @@ LongLineFields FindLongLineFields(WorkerPool& workers, const ParallelPlan& plan,
 // mirrors its first line, so the parts' texts never meet, and untouched room costs nothing.
 // With a `watch` (a load that keeps the bytes) it tells it of the lines as it places them.
 void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
-              WorkerPool& workers, const TextLoadStages& stages, bool keepBytes = false,
+              Work work, const TextLoadStages& stages, bool keepBytes = false,
               std::size_t textSize = SIZE_MAX, LineWatch* watch = nullptr) {
   textSize = std::min(textSize, text->size());
   char* const begin = text->data();
   const char* const end = begin + textSize;
-  const ParallelPlan plan = workers.PlanForBytes(textSize);
-  BeginStage(workers.Control(), stages.count, textSize);
-  LineCount<BlankLines> lines = CountLines<true, BlankLines>(workers, plan, begin, end, ' ');
+  const ParallelPlan plan = work.PlanForBytes(textSize);
+  BeginStage(work.control, stages.count, textSize);
+  LineCount<BlankLines> lines = CountLines<true, BlankLines>(work, plan, begin, end, ' ');
   LongLines& longLines = lines.longLines;
   if (detail::IsBlankByte(delimiter) || delimiter == '"' || keepBytes) {
     // The state machine of the split holds for the program's delimiters only, and a load
@@ -127,7 +127,7 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
     longLines.openAt.assign(plan.parts, 0);
     longLines.startAt.assign(plan.parts, 0);
   }
-  const LongLineFields spread = FindLongLineFields(workers, plan, longLines, delimiter);
+  const LongLineFields spread = FindLongLineFields(work, plan, longLines, delimiter);
   // A long line is known blank or not already: it is not read again to tell.
   auto blankLine = [&](std::size_t part, std::string_view line) {
     const LongLine* const long_ = longLines.StartingIn(part);
@@ -142,7 +142,7 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   }
   const std::size_t lineCount = firstRow.back();
   // No line to place is a placing done at once.
-  BeginStage(workers.Control(), stages.place, lineCount);
+  BeginStage(work.control, stages.place, lineCount);
   std::vector<std::size_t> blank;
   if (watch != nullptr) {
     blank.resize(plan.parts);
@@ -225,7 +225,7 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   std::vector<PartState> state(keepBytes ? plan.parts : 0);
   const bool nul = lines.nul;
   batch.FillRows(
-      workers, plan, firstRow,
+      work, plan, firstRow,
       [&](Writer& writer, std::size_t part, std::size_t row) {
         if (row < firstRow[part]) {
           const LongLine& open = *longLines.RunningInto(part);
@@ -275,27 +275,27 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
 }  // namespace
 
 void LoadFromCSVFile(CellGrid& grid, const std::string& fileName, char delimiter,
-                     bool withHeader, WorkerPool& workers, const FileSeams& seams) {
+                     bool withHeader, Work work, const FileSeams& seams) {
   const UpdateScope update(grid);
-  BeginStage(workers.Control(), kFileLoadStages.read, kUnitsToCome);
-  std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, workers, seams);
+  BeginStage(work.control, kFileLoadStages.read, kUnitsToCome);
+  std::optional<ByteBuffer> bytes = ReadWholeFile(fileName, work, seams);
   if (!bytes) throw EFOpenError::ForFile(fileName);
   LoadFromCSVText(grid, std::make_shared<ByteBuffer>(std::move(*bytes)), delimiter, withHeader,
-                  workers, kFileLoadStages.text);
+                  work, kFileLoadStages.text);
 }
 
 void LoadFromCSVText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
-                     bool /*withHeader*/, WorkerPool& workers, const TextLoadStages& stages) {
+                     bool /*withHeader*/, Work work, const TextLoadStages& stages) {
   const UpdateScope update(grid);
-  LoadText(grid, text, delimiter, workers, stages);
+  LoadText(grid, text, delimiter, work, stages);
 }
 
 void LoadFromCSVBytes(CellGrid& grid, const std::shared_ptr<ByteBuffer>& bytes,
                       std::size_t textSize, char delimiter, bool /*withHeader*/,
-                      WorkerPool& workers, const TextLoadStages& stages, LineWatch* watch) {
+                      Work work, const TextLoadStages& stages, LineWatch* watch) {
   if (bytes->size() / 2 < textSize) throw std::invalid_argument("LoadFromCSVBytes: no room");
   const UpdateScope update(grid);
-  LoadText(grid, bytes, delimiter, workers, stages, true, textSize, watch);
+  LoadText(grid, bytes, delimiter, work, stages, true, textSize, watch);
 }
 
 }  // namespace grid

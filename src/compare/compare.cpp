@@ -228,7 +228,7 @@ class Walk final : public grid::LineWatch {
 
 // The comparison, told as `stages`. The text is the first `textSize` bytes of `bytes`.
 Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textSize,
-               grid::CellGrid& own, grid::CellGrid& builtin, grid::WorkerPool& workers,
+               grid::CellGrid& own, grid::CellGrid& builtin, grid::Work work,
                const grid::CompareStages& stages) {
   RequireStartGrid(own);
   RequireStartGrid(builtin);
@@ -237,22 +237,22 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textS
   // unquoted texts: only the room they take is ever touched. A file is read with that room
   // from the start; other bytes grow to it here, which may copy them.
   if (bytes->size() < 2 * textSize) bytes->Resize(2 * textSize);
-  prx472::LoadBytesToStringGrid(own, bytes, textSize, workers, stages.own);
+  prx472::LoadBytesToStringGrid(own, bytes, textSize, work, stages.own);
   // Each line is compared as the built-in load places it, while its text and its fresh cells
   // are at hand, and its reasons are what that load's split met on it.
   Walk walk(own);
-  grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, workers, stages.builtin, &walk);
-  grid::BeginStage(workers.Control(), stages.count, textSize);
+  grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, work, stages.builtin, &walk);
+  grid::BeginStage(work.control, stages.count, textSize);
   Result result;
   result.counts.lines = walk.LineCount();
   // No line left for the built-in load: its grid kept its start, and every line is dropped.
   result.builtinCols = static_cast<int>(walk.Cols());
 
   // The blank lines after each part's last row, which no placed line showed.
-  grid::BeginStage(workers.Control(), stages.walk, result.counts.lines);
+  grid::BeginStage(work.control, stages.walk, result.counts.lines);
   std::vector<PartFindings>& found = walk.found;
-  workers.Run(workers.PlanForParts(found.size()), [&](std::size_t part) {
-    grid::PartProgress progress(workers.Control(), kProgressLines);
+  work.Run(work.PlanForParts(found.size()), [&](std::size_t part) {
+    grid::PartProgress progress(work.control, kProgressLines);
     walk.DropUpTo(found[part], walk.FirstLine(part + 1));
     progress.Add(walk.FirstLine(part + 1) - walk.FirstLine(part));
   });
@@ -271,18 +271,18 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textS
 }  // namespace
 
 Result CompareLoads(const std::shared_ptr<grid::ByteBuffer>& bytes, grid::CellGrid& own,
-                    grid::CellGrid& builtin, grid::WorkerPool& workers) {
-  return Compare(bytes, bytes->size(), own, builtin, workers, grid::kCompareStages);
+                    grid::CellGrid& builtin, grid::Work work) {
+  return Compare(bytes, bytes->size(), own, builtin, work, grid::kCompareStages);
 }
 
 Result CompareFile(const std::string& fileName, grid::CellGrid& own, grid::CellGrid& builtin,
-                   grid::WorkerPool& workers) {
-  grid::BeginStage(workers.Control(), grid::kCompareFileStages.read, grid::kUnitsToCome);
-  std::optional<grid::ByteBuffer> read = grid::ReadWholeFileWithRoom(fileName, workers);
+                   grid::Work work) {
+  grid::BeginStage(work.control, grid::kCompareFileStages.read, grid::kUnitsToCome);
+  std::optional<grid::ByteBuffer> read = grid::ReadWholeFileWithRoom(fileName, work);
   if (!read) throw grid::EFOpenError::ForFile(fileName);
   const std::size_t textSize = read->size() / 2;
   return Compare(std::make_shared<grid::ByteBuffer>(std::move(*read)), textSize, own, builtin,
-                 workers, grid::kCompareFileStages.compare);
+                 work, grid::kCompareFileStages.compare);
 }
 
 }  // namespace compare

@@ -132,15 +132,15 @@ struct Result {
 // are: the grids share them; the buffer grows to twice its size, the second half room for the
 // built-in load's unquoted texts) and compares them line by line. The grids must be as
 // the window's grid starts (kStartCols by kStartRows, empty): std::invalid_argument otherwise. Runs on the pool's threads and
-// tells the pool's control its progress; a cancel ends it with grid::ECancelled.
+// tells the work's control its progress; a cancel ends it with grid::ECancelled.
 [[nodiscard]] Result CompareLoads(const std::shared_ptr<grid::ByteBuffer>& bytes,
                                   grid::CellGrid& own, grid::CellGrid& builtin,
-                                  grid::WorkerPool& workers);
+                                  grid::Work work);
 
 // The same from a file, read once. Throws grid::EFOpenError, naming the file as passed,
 // when it cannot be opened; the grids are then as they were.
 [[nodiscard]] Result CompareFile(const std::string& fileName, grid::CellGrid& own,
-                                 grid::CellGrid& builtin, grid::WorkerPool& workers);
+                                 grid::CellGrid& builtin, grid::Work work);
 
 // True when cell by cell, over the wider of the two grids, row `ownRow` of `own` holds the
 // texts of row `builtinRow` of `builtin` (a cell past a grid's counts is empty).

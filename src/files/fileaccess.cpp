@@ -208,14 +208,14 @@ struct PartsRead {
 // Reads [0, size) in parts on several threads. The data ends where the first part that came
 // back short ends, whatever the parts after it got: the file shrank there, or a read failed.
 PartsRead ReadParts(File& file, const FileSeams& seams, char* into, std::size_t size,
-                    WorkerPool& workers, const ParallelPlan& plan) {
+                    Work work, const ParallelPlan& plan) {
   std::vector<std::size_t> reached(plan.parts);
   std::vector<std::error_code> errors(plan.parts);
-  workers.Run(plan, [&](std::size_t part) {
+  work.Run(plan, [&](std::size_t part) {
     std::size_t pos = PartBegin(size, plan.parts, part);
     const std::size_t end = PartBegin(size, plan.parts, part + 1);
     // In pieces, told as they come: a part of a large file read from a slow disk takes long.
-    PartProgress progress(workers.Control(), kProgressChunk);
+    PartProgress progress(work.control, kProgressChunk);
     while (pos < end) {
       const long long n =
           ReadAt(file, seams, into + pos, std::min(end - pos, kProgressChunk), pos, errors[part]);
@@ -237,7 +237,7 @@ namespace {
 
 // Reads the file into the first of `1 + room` equal shares of the buffer; the buffer ends
 // as (1 + room) times the bytes read.
-std::optional<ByteBuffer> ReadWhole(const std::string& fileName, WorkerPool& workers,
+std::optional<ByteBuffer> ReadWhole(const std::string& fileName, Work work,
                                     const FileSeams& seams, std::size_t room) {
   // The system would stop the name at a NUL byte and open some other file.
   if (fileName.find('\0') != std::string::npos) return std::nullopt;
@@ -254,17 +254,17 @@ std::optional<ByteBuffer> ReadWhole(const std::string& fileName, WorkerPool& wor
   // Read to the end rather than trusting the size: the file may change meanwhile, and some
   // regular files report a size of 0. One byte more than the size tells the end cheaply.
   const auto size = static_cast<std::size_t>(statSize);
-  if (WorkControl* control = workers.Control()) control->SetStageUnits(size);
+  if (WorkControl* control = work.control) control->SetStageUnits(size);
   std::size_t capacity = std::max<std::size_t>(size + 1, kMinCapacity);
   ByteBuffer buffer(capacity * (1 + room));
   // The room is written a text here and there from where each part of the file begins.
   if (room > 0) AdviseSmallPages(buffer.data() + capacity, capacity * room);
   std::size_t used = 0;
-  const ParallelPlan plan = workers.PlanForBytes(size);
+  const ParallelPlan plan = work.PlanForBytes(size);
   if (plan.parts > 1) {
     // The size's worth in parallel, each thread also the first to touch its part of the
     // buffer; then on from there, in case the file has grown.
-    const PartsRead read = ReadParts(file, seams, buffer.data(), size, workers, plan);
+    const PartsRead read = ReadParts(file, seams, buffer.data(), size, work, plan);
     if (read.error) fail(read.error);
     used = read.used;
     if (used < size) {
@@ -290,14 +290,14 @@ std::optional<ByteBuffer> ReadWhole(const std::string& fileName, WorkerPool& wor
 
 }  // namespace
 
-std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, WorkerPool& workers,
+std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName, Work work,
                                         const FileSeams& seams) {
-  return ReadWhole(fileName, workers, seams, 0);
+  return ReadWhole(fileName, work, seams, 0);
 }
 
-std::optional<ByteBuffer> ReadWholeFileWithRoom(const std::string& fileName, WorkerPool& workers,
+std::optional<ByteBuffer> ReadWholeFileWithRoom(const std::string& fileName, Work work,
                                                 const FileSeams& seams) {
-  return ReadWhole(fileName, workers, seams, 1);
+  return ReadWhole(fileName, work, seams, 1);
 }
 
 }  // namespace grid

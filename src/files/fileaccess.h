@@ -29,7 +29,7 @@ struct FileSeams {
 // read gives what was read up to its end. Throws std::bad_alloc when memory runs out.
 // Large files are read by several of the pool's threads at once, each its own range.
 [[nodiscard]] std::optional<ByteBuffer> ReadWholeFile(const std::string& fileName,
-                                                     WorkerPool& workers,
+                                                     Work work,
                                                      const FileSeams& seams = {});
 
 // The same, but the buffer holds as many bytes again after the file's: room that is taken
@@ -37,7 +37,7 @@ struct FileSeams {
 // whole), and that costs no memory until it is written. The file's bytes are the first
 // size() / 2.
 [[nodiscard]] std::optional<ByteBuffer> ReadWholeFileWithRoom(const std::string& fileName,
-                                                             WorkerPool& workers,
+                                                             Work work,
                                                              const FileSeams& seams = {});
 
 }  // namespace grid

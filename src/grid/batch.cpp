@@ -106,7 +106,7 @@ void CellGrid::Batch::RowWriter::SetCells(int col, int row, std::string_view tex
 }
 
 void CellGrid::Batch::FillRows(
-    WorkerPool& workers, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
+    Work work, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
     const std::function<void(RowWriter&, std::size_t, std::size_t)>& fillRow,
     std::span<const std::size_t> firstCell) {
   assert(deferred_);
@@ -124,9 +124,9 @@ void CellGrid::Batch::FillRows(
     return firstCell.empty() ? firstRow[part] * cols : firstCell[part];
   };
   std::vector<std::vector<CellStore::Staging::Later>> later(plan.parts);
-  workers.Run(plan, [&](std::size_t part) {
+  work.Run(plan, [&](std::size_t part) {
     RowWriter writer(*this, later[part]);
-    PartProgress progress(workers.Control(), kProgressRows);
+    PartProgress progress(work.control, kProgressRows);
     if (cols == 0) {
       const std::size_t end = part + 1 == plan.parts ? rows : firstRow[part + 1];
       for (std::size_t row = firstRow[part]; row < end; ++row) {

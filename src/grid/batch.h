@@ -50,14 +50,14 @@ class CellGrid::Batch {
   // firstRow[p + 1]) and calls fillRow(writer, p, row) for each of them, in rising order and
   // on one thread; the rows from firstRow[plan.parts] on are only set up. `firstRow` rises,
   // starts at 0 and has plan.parts + 1 entries. fillRow must write only cells of its own row.
-  // The result is the same for every plan. Told to the pool's control as rows set up, in the
+  // The result is the same for every plan. Told to the work's control as rows set up, in the
   // stage the caller has begun.
   //
   // With `firstCell` (one entry a part, rising, the first 0), a part may begin inside a row,
   // for a line that several parts share: part p owns the cells from index firstCell[p] (row
   // after row) up to the next part's first, sets them up and is called for each row below
   // firstRow[plan.parts] that they reach; it writes only its own cells.
-  void FillRows(WorkerPool& workers, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
+  void FillRows(Work work, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
                 const std::function<void(RowWriter&, std::size_t part, std::size_t row)>& fillRow,
                 std::span<const std::size_t> firstCell = {});
 
@@ -109,7 +109,7 @@ class CellGrid::BlockWrite {
   // Calls fillRow(writer, row) for every row of the block, ranges of rows on the pool's
   // threads; fillRow must write only its own row. Views of texts put aside must stay valid
   // until the write is committed or dropped.
-  void FillRows(WorkerPool& workers, const std::function<void(RowWriter&, std::size_t)>& fillRow);
+  void FillRows(Work work, const std::function<void(RowWriter&, std::size_t)>& fillRow);
   // Empties every cell of the block.
   void ClearAll() noexcept;
 

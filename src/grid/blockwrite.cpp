@@ -37,15 +37,15 @@ CellGrid::BlockWrite CellGrid::BeginBlockWrite(int left, int top, int cols, int 
   return write;
 }
 
-void CellGrid::BlockWrite::FillRows(WorkerPool& workers,
+void CellGrid::BlockWrite::FillRows(Work work,
                                     const std::function<void(RowWriter&, std::size_t)>& fillRow) {
   const auto rows = static_cast<std::size_t>(rows_);
   const std::size_t parts = (rows + kRowsPerPart - 1) / kRowsPerPart;
   std::vector<std::vector<CellStore::Staging::Later>> later(parts);
-  WorkControl* const control = workers.Control();
+  WorkControl* const control = work.control;
   const ParallelPlan plan = staged_.Words().size() < kRowsPerPart * 8 ? ParallelPlan{1, parts}
-                                                             : workers.PlanForParts(parts);
-  workers.Run(plan, [&](std::size_t part) {
+                                                             : work.PlanForParts(parts);
+  work.Run(plan, [&](std::size_t part) {
     const std::size_t end = std::min(rows, (part + 1) * kRowsPerPart);
     for (std::size_t row = part * kRowsPerPart; row < end; ++row) {
       RowWriter writer(*this, row, later[part]);

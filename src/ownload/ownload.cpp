@@ -28,15 +28,15 @@ struct MostCommas {
 // text; then each part places its lines straight into its own rows, so that the cells and the
 // text are all the memory the load needs. The two passes are told as `stages`.
 void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& text,
-              grid::WorkerPool& workers, const grid::TextLoadStages& stages,
+              grid::Work work, const grid::TextLoadStages& stages,
               std::size_t textSize = SIZE_MAX) {
   textSize = std::min(textSize, text->size());
   const char* const begin = text->data();
   const char* const end = begin + textSize;
-  const grid::ParallelPlan plan = workers.PlanForBytes(textSize);
-  grid::BeginStage(workers.Control(), stages.count, textSize);
+  const grid::ParallelPlan plan = work.PlanForBytes(textSize);
+  grid::BeginStage(work.control, stages.count, textSize);
   grid::LineCount<MostCommas> lines =
-      grid::CountLines<false, MostCommas>(workers, plan, begin, end, ',');
+      grid::CountLines<false, MostCommas>(work, plan, begin, end, ',');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
   std::size_t mostFields = 0;
   for (std::size_t part = 0; part < plan.parts; ++part) {
@@ -57,7 +57,7 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
   // the commas before its bytes and which of them are blank, read part by part.
   grid::LongLines& longLines = lines.longLines;
   std::vector<std::size_t> commas(longLines.pieces.size());
-  grid::ReadLongLines(workers, plan, longLines, [&](const grid::LongLine&, std::size_t piece) {
+  grid::ReadLongLines(work, plan, longLines, [&](const grid::LongLine&, std::size_t piece) {
     commas[piece] = grid::CountByte(longLines.pieces[piece].begin, longLines.pieces[piece].end, ',');
   });
   std::vector<std::size_t> pieceCol(longLines.pieces.size());  // its first field's column
@@ -80,7 +80,7 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
   // The whole load is one change of the grid: a view relays out once, and a load that fails
   // (out of memory) leaves the grid as it was.
   const grid::UpdateScope update(sgData);
-  grid::BeginStage(workers.Control(), stages.place, lineCount);
+  grid::BeginStage(work.control, stages.place, lineCount);
   auto batch = sgData.BeginBatch({{grid::Count::Rows, static_cast<int>(lineCount)},
                                   {grid::Count::Cols, colCount}},
                                  {.keepText = true,
@@ -130,7 +130,7 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
   // Every line goes to its own row, and each part of the text to its own cells, so the parts
   // can be placed on several threads.
   batch.FillRows(
-      workers, plan, firstRow,
+      work, plan, firstRow,
       [&](Writer& writer, std::size_t part, std::size_t cardCounter) {
         if (cardCounter < firstRow[part]) {
           const grid::LongLine& open = *longLines.RunningInto(part);
@@ -152,18 +152,18 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
 }  // namespace
 
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
-                          grid::WorkerPool& workers, const grid::FileSeams& seams) {
-  grid::BeginStage(workers.Control(), grid::kFileLoadStages.read, grid::kUnitsToCome);
-  std::optional<grid::ByteBuffer> bytes = grid::ReadWholeFile(sFilename, workers, seams);
+                          grid::Work work, const grid::FileSeams& seams) {
+  grid::BeginStage(work.control, grid::kFileLoadStages.read, grid::kUnitsToCome);
+  std::optional<grid::ByteBuffer> bytes = grid::ReadWholeFile(sFilename, work, seams);
   if (!bytes) throw grid::EFOpenError::ForFile(sFilename);
-  LoadText(sgData, std::make_shared<grid::ByteBuffer>(std::move(*bytes)), workers,
+  LoadText(sgData, std::make_shared<grid::ByteBuffer>(std::move(*bytes)), work,
            grid::kFileLoadStages.text);
 }
 
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
-                           std::size_t textSize, grid::WorkerPool& workers,
+                           std::size_t textSize, grid::Work work,
                            const grid::TextLoadStages& stages) {
-  LoadText(sgData, bytes, workers, stages, textSize);
+  LoadText(sgData, bytes, work, stages, textSize);
 }
 
 }  // namespace prx472

@@ -70,11 +70,11 @@ inline constexpr int kOwnLoadColumns = 7;
 // pool's threads. The lines are placed where they lie in the file's bytes: no list of them is
 // made.
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
-                          grid::WorkerPool& workers, const grid::FileSeams& seams = {});
+                          grid::Work work, const grid::FileSeams& seams = {});
 // The same from bytes already read, the first `textSize` of them the text, which it only
-// reads; the cells share them. Its stages are told to the pool's control as `stages`.
+// reads; the cells share them. Its stages are told to the work's control as `stages`.
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
-                           std::size_t textSize, grid::WorkerPool& workers,
+                           std::size_t textSize, grid::Work work,
                            const grid::TextLoadStages& stages = grid::kLinesLoadStages);
 
 }  // namespace prx472

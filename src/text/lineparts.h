@@ -239,14 +239,14 @@ void FindLongLines(LongLines& out, const std::vector<PartBreaks<Tally>>& parts,
 inline constexpr std::size_t kCountPiece = std::size_t{4} << 20;
 
 // Each part reads its own bytes once; the lines that run across parts are then put together
-// from the parts' ends, in order, on the calling thread. Told to the pool's control as bytes
+// from the parts' ends, in order, on the calling thread. Told to the work's control as bytes
 // counted, in the stage its caller has begun.
 template <bool kFilled, class Tally>
-LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const char* begin,
+LineCount<Tally> CountLines(Work work, const ParallelPlan& plan, const char* begin,
                             const char* end, char byte) {
   const auto size = static_cast<std::size_t>(end - begin);
   std::vector<detail::PartBreaks<Tally>> parts(plan.parts);
-  workers.Run(plan, [&](std::size_t part) {
+  work.Run(plan, [&](std::size_t part) {
     const char* const from = begin + PartBegin(size, plan.parts, part);
     const char* const to = begin + PartBegin(size, plan.parts, part + 1);
     // Counted in locals and stored once: the parts' results lie side by side, and storing into
@@ -255,7 +255,7 @@ LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const
     const char* lastBreakEnd = nullptr;
     // A piece at a time, told as it goes and with a check for a cancel; the counted bytes of a
     // line that runs across pieces are carried over to its break.
-    PartProgress progress(workers.Control(), kCountPiece);
+    PartProgress progress(work.control, kCountPiece);
     detail::BreakScan scan;
     for (const char* piece = from; piece < to;) {
       const char* const pieceEnd =
@@ -325,12 +325,12 @@ LineCount<Tally> CountLines(WorkerPool& workers, const ParallelPlan& plan, const
 
 // Reads the pieces of every long line, each part its own, and tells onPiece(line, piece) of
 // each once its bytes above 32 are known; the lines' blankness is known afterwards. Told to
-// the pool's control as nothing: the read is short beside the passes around it.
+// the work's control as nothing: the read is short beside the passes around it.
 template <class OnPiece>
-void ReadLongLines(WorkerPool& workers, const ParallelPlan& plan, LongLines& longLines,
+void ReadLongLines(Work work, const ParallelPlan& plan, LongLines& longLines,
                    OnPiece&& onPiece) {
   if (longLines.lines.empty()) return;
-  workers.Run(plan, [&](std::size_t part) {
+  work.Run(plan, [&](std::size_t part) {
     for (const std::size_t at : {longLines.openAt[part], longLines.startAt[part]}) {
       if (at == 0) continue;
       const LongLine& line = longLines.lines[at - 1];

@@ -21,22 +21,22 @@ bool IsBlank(std::string_view text) noexcept {
                      [](char c) { return static_cast<unsigned char>(c) <= 32; });
 }
 
-void TStringList::SetText(std::string_view text, WorkerPool& workers) {
-  Assign(ByteBuffer::Copy(text), workers);
+void TStringList::SetText(std::string_view text, Work work) {
+  Assign(ByteBuffer::Copy(text), work);
 }
 
-void TStringList::Assign(ByteBuffer text, WorkerPool& workers) {
+void TStringList::Assign(ByteBuffer text, Work work) {
   auto buffer = std::make_shared<ByteBuffer>(std::move(text));
   buffer_.swap(buffer);
   try {
-    Split(workers);
+    Split(work);
   } catch (...) {
     buffer_.swap(buffer);
     throw;
   }
 }
 
-void TStringList::Split(WorkerPool& workers) {
+void TStringList::Split(Work work) {
   const char* const begin = buffer_->data();
   const char* const end = begin + buffer_->size();
   // The loads' line rules and their parts: count the lines of every part in one read, size
@@ -44,15 +44,15 @@ void TStringList::Split(WorkerPool& workers) {
   struct NoTally {
     void Add(std::size_t) noexcept {}
   };
-  const ParallelPlan plan = workers.PlanForBytes(buffer_->size());
-  LineCount<NoTally> count = CountLines<true, NoTally>(workers, plan, begin, end, ' ');
+  const ParallelPlan plan = work.PlanForBytes(buffer_->size());
+  LineCount<NoTally> count = CountLines<true, NoTally>(work, plan, begin, end, ' ');
   std::vector<std::size_t> first(plan.parts + 1, 0);
   for (std::size_t part = 0; part < plan.parts; ++part) first[part + 1] = first[part] + count.lines[part];
   decltype(lines_) lines;
   lines.reserve(first.back());
   AdviseLargePages(lines.data(), lines.capacity() * sizeof(Line));
   lines.resize(first.back());
-  workers.Run(plan, [&](std::size_t part) {
+  work.Run(plan, [&](std::size_t part) {
     LineCursor& cursor = count.cursors[part].cursor;
     for (std::size_t i = first[part]; i < first[part + 1]; ++i) {
       const std::string_view line = cursor.Next();

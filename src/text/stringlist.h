@@ -24,9 +24,9 @@ class TStringList {
  public:
   // Cuts the given bytes into lines (a copy of them is kept). Large texts are cut by several
   // of the pool's threads, with the same result.
-  void SetText(std::string_view text, WorkerPool& workers);
+  void SetText(std::string_view text, Work work);
   // Takes the buffer as it is and cuts it into lines.
-  void Assign(ByteBuffer text, WorkerPool& workers);
+  void Assign(ByteBuffer text, Work work);
 
   [[nodiscard]] std::size_t Count() const noexcept { return lines_.size(); }
   [[nodiscard]] std::string_view operator[](std::size_t index) const noexcept {
@@ -44,7 +44,7 @@ class TStringList {
     std::uint64_t offset;
     std::uint64_t length;
   };
-  void Split(WorkerPool& workers);
+  void Split(Work work);
 
   std::shared_ptr<ByteBuffer> buffer_ = std::make_shared<ByteBuffer>();
   // Sized without being touched, then filled in parallel by the threads that cut the lines.

@@ -170,8 +170,8 @@ CompareWindow::~CompareWindow() {
   builtin_->SetLayout(nullptr);
 }
 
-void CompareWindow::Compare(const std::string& fileName, grid::WorkerPool& workers) {
-  result_ = compare::CompareFile(fileName, own_->Cells(), builtin_->Cells(), workers);
+void CompareWindow::Compare(const std::string& fileName, grid::Work work) {
+  result_ = compare::CompareFile(fileName, own_->Cells(), builtin_->Cells(), work);
   ownSide_ = std::make_unique<Side>(*this, false);
   builtinSide_ = std::make_unique<Side>(*this, true);
   own_->SetLayout(ownSide_.get());

@@ -24,10 +24,10 @@ class CompareWindow final : public QWidget {
   CompareWindow(QString shownName, QWidget* parent = nullptr);
   ~CompareWindow() override;
 
-  // Fills both grids from the file on `workers` (lent by the main window, whose long work it
-  // is) and shows the result. Throws what the comparison throws (EFOpenError, ECancelled),
+  // Fills both grids from the file as `work` (on the threads the main window lends, as its
+  // long work) and shows the result. Throws what the comparison throws (EFOpenError, ECancelled),
   // the window then showing nothing.
-  void Compare(const std::string& fileName, grid::WorkerPool& workers);
+  void Compare(const std::string& fileName, grid::Work work);
 
   [[nodiscard]] TStringGrid& OwnGrid() const { return *own_; }
   [[nodiscard]] TStringGrid& BuiltinGrid() const { return *builtin_; }

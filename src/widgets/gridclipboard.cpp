@@ -23,13 +23,13 @@ constexpr qsizetype kUnitsPerPart = qsizetype{1} << 24;
 
 std::size_t PartsOf(std::size_t total, std::size_t each) { return (total + each - 1) / each; }
 
-void Advance(grid::WorkerPool& workers, std::uint64_t units) {
-  if (grid::WorkControl* control = workers.Control()) control->Advance(units);
+void Advance(grid::Work work, std::uint64_t units) {
+  if (grid::WorkControl* control = work.control) control->Advance(units);
 }
 
 // The text as UTF-8, converted in pieces on the pool's threads; a piece never ends between
 // the two halves of a surrogate pair.
-grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers, grid::Stage stage) {
+grid::ByteBuffer Utf8Of(const QString& text, grid::Work work, grid::Stage stage) {
   std::vector<qsizetype> starts{0};
   while (starts.back() < text.size()) {
     qsizetype end = std::min(text.size(), starts.back() + kUnitsPerPart);
@@ -38,10 +38,10 @@ grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers, grid::St
   }
   const std::size_t parts = starts.size() - 1;
   std::vector<QByteArray> pieces(parts);
-  grid::BeginStage(workers.Control(), stage, parts);
-  workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
+  grid::BeginStage(work.control, stage, parts);
+  work.Run(work.PlanForParts(parts), [&](std::size_t part) {
     pieces[part] = QStringView(text).sliced(starts[part], starts[part + 1] - starts[part]).toUtf8();
-    Advance(workers, 1);
+    Advance(work, 1);
   });
   std::vector<std::size_t> at(parts + 1, 0);
   for (std::size_t part = 0; part < parts; ++part) {
@@ -49,7 +49,7 @@ grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers, grid::St
   }
   grid::ByteBuffer bytes(at[parts]);
   char* const out = bytes.data();
-  workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
+  work.Run(work.PlanForParts(parts), [&](std::size_t part) {
     if (!pieces[part].isEmpty()) std::memcpy(out + at[part], pieces[part].constData(), at[part + 1] - at[part]);
     pieces[part] = QByteArray();
   });
@@ -57,14 +57,14 @@ grid::ByteBuffer Utf8Of(const QString& text, grid::WorkerPool& workers, grid::St
 }
 
 // The text of the block, told as `stages`; see BlockText for `gridRow`.
-QString TextOf(const grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers,
+QString TextOf(const grid::CellGrid& cells, const QRect& block, grid::Work work,
                const grid::CopyStages& stages, const std::function<int(int)>& gridRow) {
   if (block.isEmpty()) return {};
   const auto rows = static_cast<std::size_t>(block.height());
   const std::size_t parts = PartsOf(rows, kRowsPerPart);
   std::vector<QString> pieces(parts);
-  grid::BeginStage(workers.Control(), stages.rows, rows);
-  workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
+  grid::BeginStage(work.control, stages.rows, rows);
+  work.Run(work.PlanForParts(parts), [&](std::size_t part) {
     const int first = block.top() + static_cast<int>(part * kRowsPerPart);
     const int last = std::min(block.bottom(), first + static_cast<int>(kRowsPerPart) - 1);
     std::string bytes;
@@ -77,10 +77,10 @@ QString TextOf(const grid::CellGrid& cells, const QRect& block, grid::WorkerPool
       bytes += "\r\n";
     }
     pieces[part] = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    Advance(workers, static_cast<std::uint64_t>(last - first + 1));
+    Advance(work, static_cast<std::uint64_t>(last - first + 1));
   });
   // One piece is the text already: nothing to join.
-  grid::BeginStage(workers.Control(), stages.join, parts == 1 ? 0 : parts);
+  grid::BeginStage(work.control, stages.join, parts == 1 ? 0 : parts);
   if (parts == 1) return std::move(pieces.front());
   qsizetype total = 0;
   std::vector<qsizetype> at(parts);
@@ -90,26 +90,26 @@ QString TextOf(const grid::CellGrid& cells, const QRect& block, grid::WorkerPool
   }
   QString text(total, Qt::Uninitialized);
   QChar* const out = text.data();
-  workers.Run(workers.PlanForParts(parts), [&](std::size_t part) {
+  work.Run(work.PlanForParts(parts), [&](std::size_t part) {
     std::memcpy(out + at[part], pieces[part].constData(),
                 static_cast<std::size_t>(pieces[part].size()) * sizeof(QChar));
     pieces[part] = QString();
-    Advance(workers, 1);
+    Advance(work, 1);
   });
   return text;
 }
 
 }  // namespace
 
-QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers,
+QString BlockText(const grid::CellGrid& cells, const QRect& block, grid::Work work,
                   const std::function<int(int)>& gridRow) {
-  return TextOf(cells, block, workers, grid::kCopyStages, gridRow);
+  return TextOf(cells, block, work, grid::kCopyStages, gridRow);
 }
 
-void CutBlock(grid::CellGrid& cells, const QRect& block, grid::WorkerPool& workers,
+void CutBlock(grid::CellGrid& cells, const QRect& block, grid::Work work,
               const std::function<void(const QString&)>& toClipboard) {
   if (block.isEmpty()) return;
-  const QString text = TextOf(cells, block, workers, grid::kCutStages, nullptr);
+  const QString text = TextOf(cells, block, work, grid::kCutStages, nullptr);
   // Everything that can fail is done before the clipboard or a cell changes.
   grid::CellGrid::BlockWrite empty =
       cells.BeginBlockWrite(block.left(), block.top(), block.width(), block.height());
@@ -119,13 +119,13 @@ void CutBlock(grid::CellGrid& cells, const QRect& block, grid::WorkerPool& worke
 }
 
 QRect PasteText(grid::CellGrid& cells, QPoint topLeft, const QString& text,
-                grid::WorkerPool& workers, const std::function<void(int rows)>& rowsKnown) {
+                grid::Work work, const std::function<void(int rows)>& rowsKnown) {
   const grid::PasteStages& stages = grid::kPasteStages;
-  grid::ByteBuffer bytes = Utf8Of(text, workers, stages.convert);
+  grid::ByteBuffer bytes = Utf8Of(text, work, stages.convert);
   // Cut into lines by the loads' rules, which report the bytes they have read.
-  grid::BeginStage(workers.Control(), stages.split, bytes.size());
+  grid::BeginStage(work.control, stages.split, bytes.size());
   grid::TStringList lines;
-  lines.Assign(std::move(bytes), workers);
+  lines.Assign(std::move(bytes), work);
   const int left = topLeft.x();
   const int top = topLeft.y();
   const int rows = static_cast<int>(
@@ -133,12 +133,12 @@ QRect PasteText(grid::CellGrid& cells, QPoint topLeft, const QString& text,
   const int cols = std::max(0, cells.ColCount() - left);
   // Nothing to fill is a fill done at once.
   const bool none = rows <= 0 || cols <= 0;
-  grid::BeginStage(workers.Control(), stages.fill, none ? 0 : static_cast<std::uint64_t>(rows));
+  grid::BeginStage(work.control, stages.fill, none ? 0 : static_cast<std::uint64_t>(rows));
   if (none) return {};
   if (rowsKnown) rowsKnown(rows);
   grid::CellGrid::BlockWrite write =
       cells.BeginBlockWrite(left, top, cols, rows, lines.Buffer(), lines.HasNoNul());
-  write.FillRows(workers, [&](grid::CellGrid::BlockWrite::RowWriter& writer, std::size_t row) {
+  write.FillRows(work, [&](grid::CellGrid::BlockWrite::RowWriter& writer, std::size_t row) {
     std::string_view line = lines[row];
     for (std::size_t col = 0;; ++col) {
       const std::size_t tab = line.find('\t');

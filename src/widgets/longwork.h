@@ -66,17 +66,17 @@ class LongWork final : public QObject, public grid::WorkControl {
   bool dialogHadKeyboard_ = false;  // when it was last hidden
 };
 
-// Runs `work` as long work of `window`, the pool's runs attached to it meanwhile. What `work`
+// Runs `command` as long work of `window` on `workers`. It is called with the grid::Work that
+// links the pool's runs to the dialog, and also with the LongWork when it takes one. What it
 // throws, a cancel included, leaves once the dialog has closed and the cursor is back.
-// `work` is called with the LongWork, or with nothing.
-template <class Work>
-void RunLongWork(QWidget& window, grid::WorkerPool& workers, const QString& label, Work&& work) {
+template <class Command>
+void RunLongWork(QWidget& window, grid::WorkerPool& workers, const QString& label, Command&& command) {
   LongWork longWork(window, label);
-  const grid::WorkerPool::Attached attached(workers, longWork);
-  if constexpr (std::is_invocable_v<Work&&, LongWork&>) {
-    std::forward<Work>(work)(longWork);
+  const grid::Work work(workers, &longWork);
+  if constexpr (std::is_invocable_v<Command&&, grid::Work, LongWork&>) {
+    std::forward<Command>(command)(work, longWork);
   } else {
-    std::forward<Work>(work)();
+    std::forward<Command>(command)(work);
   }
 }
 

@@ -115,8 +115,9 @@ TStringGrid::~TStringGrid() {
   model_.reset();
 }
 
-void TStringGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader) {
-  grid::LoadFromCSVFile(cells_, fileName, delimiter, withHeader, *workers_);
+void TStringGrid::LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader,
+                                  grid::WorkControl* control) {
+  grid::LoadFromCSVFile(cells_, fileName, delimiter, withHeader, grid::Work(*workers_, control));
 }
 
 void TStringGrid::SetLayout(const GridLayout* layout) { model_->SetLayout(layout); }
@@ -625,19 +626,19 @@ QRect TStringGrid::SelectedRange() const {
 void TStringGrid::CopyToClipboard() const {
   const QRect range = SelectedRange();
   if (range.isEmpty()) return;
-  RunLongWork(*window(), *workers_, RowsLabel("Copying", range.height()), [&] {
+  RunLongWork(*window(), *workers_, RowsLabel("Copying", range.height()), [&](grid::Work work) {
     const GridLayout* layout = model_->Layout();
     const std::function<int(int)> gridRow = [layout](int row) { return layout->GridRow(row); };
     QGuiApplication::clipboard()->setText(
-        BlockText(cells_, range, *workers_, layout != nullptr ? gridRow : nullptr));
+        BlockText(cells_, range, work, layout != nullptr ? gridRow : nullptr));
   });
 }
 
 void TStringGrid::CutToClipboard() {
   const QRect range = SelectedRange();
   if (range.isEmpty() || ReadOnly()) return;
-  RunLongWork(*window(), *workers_, RowsLabel("Cutting", range.height()), [&] {
-    CutBlock(cells_, range, *workers_,
+  RunLongWork(*window(), *workers_, RowsLabel("Cutting", range.height()), [&](grid::Work work) {
+    CutBlock(cells_, range, work,
              [](const QString& text) { QGuiApplication::clipboard()->setText(text); });
   });
 }
@@ -646,9 +647,9 @@ void TStringGrid::PasteFromClipboard() {
   const QRect range = SelectedRange();
   if (range.isEmpty() || ReadOnly()) return;
   const QString text = QGuiApplication::clipboard()->text();
-  RunLongWork(*window(), *workers_, QStringLiteral("Pasting"), [&](LongWork& work) {
-    PasteText(cells_, range.topLeft(), text, *workers_,
-              [&](int rows) { work.SetLabel(RowsLabel("Pasting", rows)); });
+  RunLongWork(*window(), *workers_, QStringLiteral("Pasting"), [&](grid::Work work, LongWork& longWork) {
+    PasteText(cells_, range.topLeft(), text, work,
+              [&](int rows) { longWork.SetLabel(RowsLabel("Pasting", rows)); });
   });
 }
 

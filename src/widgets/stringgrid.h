@@ -56,8 +56,10 @@ class TStringGrid : public QAbstractItemView {
   // The background the layout gives a cell on screen; Qt::NoBrush for the usual one.
   [[nodiscard]] QBrush ShownBackground(int col, int row) const;
 
-  // The grid's built-in CSV load, on the grid's threads.
-  void LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader);
+  // The grid's built-in CSV load, on the grid's threads; `control` is the command's long work
+  // (null: nobody watches the load).
+  void LoadFromCSVFile(const std::string& fileName, char delimiter, bool withHeader,
+                       grid::WorkControl* control = nullptr);
 
   // The threads the grid's loads and pastes run on, and that the window lends to its own
   // load and to fitting the columns; they live as long as the grid.

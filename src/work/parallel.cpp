@@ -15,11 +15,18 @@
 namespace grid {
 
 // The parts of one run, taken in order by whoever is free.
+namespace {
+void BeforePart(const ParallelTuning& tuning, std::size_t part, WorkControl* control) {
+  if (tuning.beforePart) tuning.beforePart(part);
+  if (tuning.beforeWatchedPart) tuning.beforeWatchedPart(part, control);
+}
+}  // namespace
+
 struct WorkerPool::Job {
   void* work;
   Call call;
-  const std::function<void(std::size_t)>* beforePart;
-  const WorkControl* control;  // null: nothing can cancel the run
+  const ParallelTuning* tuning;
+  WorkControl* control;  // null: nothing can cancel the run
   std::size_t parts;
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
@@ -27,9 +34,8 @@ struct WorkerPool::Job {
   // that keeping a failure never allocates: current_exception hands over the thrown object.
   std::vector<std::exception_ptr> errors;
 
-  Job(void* w, Call c, const std::function<void(std::size_t)>* before, const WorkControl* ctl,
-      std::size_t n)
-      : work(w), call(c), beforePart(before), control(ctl), parts(n), errors(n) {}
+  Job(void* w, Call c, const ParallelTuning* t, WorkControl* ctl, std::size_t n)
+      : work(w), call(c), tuning(t), control(ctl), parts(n), errors(n) {}
 
   void Take(unsigned worker) noexcept {
     for (;;) {
@@ -38,7 +44,7 @@ struct WorkerPool::Job {
       if (part >= parts) return;
       try {
         if (control != nullptr) control->ThrowIfCancelled();
-        if (*beforePart) (*beforePart)(part);
+        BeforePart(*tuning, part, control);
         call(work, part, worker);
       } catch (...) {
         errors[part] = std::current_exception();
@@ -200,9 +206,8 @@ ParallelPlan WorkerPool::PlanForParts(std::size_t parts) const noexcept {
           parts};
 }
 
-void WorkerPool::RunParts(const ParallelPlan& plan, void* work, Call call) {
+void WorkerPool::RunParts(const ParallelPlan& plan, void* work, WorkControl* const control, Call call) {
   if (plan.parts == 0) return;
-  WorkControl* const control = control_;
   // A link that keeps the driver free has every part run by the pool's threads, even a run
   // of one part or on one thread, so that the calling thread only waits.
   WorkControl* const waiter = control != nullptr && control->KeepsDriverFree() ? control : nullptr;
@@ -225,21 +230,14 @@ void WorkerPool::RunParts(const ParallelPlan& plan, void* work, Call call) {
   if (!mine) {
     for (std::size_t part = 0; part < plan.parts; ++part) {
       if (control != nullptr) control->ThrowIfCancelled();
-      if (tuning_.beforePart) tuning_.beforePart(part);
+      BeforePart(tuning_, part, control);
       call(work, part, 0);
     }
     return;
   }
-  Job job(work, call, &tuning_.beforePart, control, plan.parts);
+  Job job(work, call, &tuning_, control, plan.parts);
   threads_->Run(job, helpers, waiter);
   job.Rethrow();
 }
-
-WorkerPool::Attached::Attached(WorkerPool& pool, WorkControl& control) noexcept
-    : pool_(pool), previous_(pool.control_) {
-  pool_.control_ = &control;
-}
-
-WorkerPool::Attached::~Attached() { pool_.control_ = previous_; }
 
 }  // namespace grid

@@ -31,6 +31,9 @@ struct ParallelTuning {
   // Called on the thread that is about to run a part, with the part's number; what it throws
   // is that part's failure. Lets tests make a part fail on a chosen thread.
   std::function<void(std::size_t part)> beforePart = {};
+  // Called after beforePart, with the run's control too (null: nobody watches the run). Lets
+  // tests act on a command's long work from inside it, as whoever shows it would.
+  std::function<void(std::size_t part, WorkControl* control)> beforeWatchedPart = {};
   // Called on a pool thread once it has counted itself out of a run, with the number of the
   // run's threads still in it (0: it was the last), before it waits for the next run. Lets
   // tests hold the last thread there while the driver returns and ends its control.
@@ -54,7 +57,7 @@ inline std::size_t PartBegin(std::size_t total, std::size_t parts, std::size_t p
 // thread alone. Not copyable; its owner keeps it alive as long as runs may be started.
 //
 // What a pool thread may touch of a run, and until when. The run's parts, its work and its
-// failures (its job, on the driver's stack) and the attached control's checks and progress: only
+// failures (its job, on the driver's stack) and the run's control's checks and progress: only
 // while it takes parts, before it counts itself out of the run; the driver neither returns nor
 // reads the failures before every thread has counted itself out. The waiter (a control that
 // keeps the driver free): only in the same hold of the pool's lock as the last count, to wake
@@ -80,51 +83,59 @@ class WorkerPool {
   [[nodiscard]] ParallelPlan PlanForParts(std::size_t parts) const noexcept;
 
   // Runs work(part) for every part in [0, plan.parts), or work(part, worker) where `worker`
-  // in [0, plan.threads) tells apart the threads of this run (0 is the calling one, unless an
-  // attached link keeps it free), on at
+  // in [0, plan.threads) tells apart the threads of this run (0 is the calling one, unless
+  // `control` keeps it free), on at
   // most plan.threads threads; returns when every thread is done with the run. A failed part
   // stops the run: the parts not yet started are skipped. The first failure (the lowest
   // part's, when several fail) is rethrown here once every thread has let go of the run;
   // that includes std::bad_alloc, which is carried over without allocating.
-  template <class Work>
-  void Run(const ParallelPlan& plan, Work&& work) {
-    using W = std::remove_reference_t<Work>;
-    if constexpr (std::is_invocable_v<W&, std::size_t, unsigned>) {
-      RunParts(plan, &work, [](void* w, std::size_t part, unsigned worker) {
-        (*static_cast<W*>(w))(part, worker);
+  // `control`, long work's link to whoever shows it, or null: once it is cancelled the run takes
+  // no further part and ends with ECancelled; when it keeps its driver free, the calling thread
+  // takes no part but waits through the run while the pool's threads do them all.
+  template <class Parts>
+  void Run(const ParallelPlan& plan, Parts&& parts, WorkControl* control = nullptr) {
+    using P = std::remove_reference_t<Parts>;
+    if constexpr (std::is_invocable_v<P&, std::size_t, unsigned>) {
+      RunParts(plan, &parts, control, [](void* w, std::size_t part, unsigned worker) {
+        (*static_cast<P*>(w))(part, worker);
       });
     } else {
-      RunParts(plan, &work, [](void* w, std::size_t part, unsigned) { (*static_cast<W*>(w))(part); });
+      RunParts(plan, &parts, control,
+               [](void* w, std::size_t part, unsigned) { (*static_cast<P*>(w))(part); });
     }
   }
-
-  // Long work's link to whoever shows it, for the runs made while it is attached (one command):
-  // they take no further part once it is cancelled and end with ECancelled; when it keeps its
-  // driver free, a run's calling thread takes no part but waits through it while the pool's
-  // threads do them all. The work's passes report their progress to it.
-  class Attached {
-   public:
-    Attached(WorkerPool& pool, WorkControl& control) noexcept;
-    ~Attached();
-    Attached(const Attached&) = delete;
-    Attached& operator=(const Attached&) = delete;
-
-   private:
-    WorkerPool& pool_;
-    WorkControl* previous_;
-  };
-  // The attached link, or null.
-  [[nodiscard]] WorkControl* Control() const noexcept { return control_; }
 
   class Threads;
   struct Job;
 
  private:
   using Call = void (*)(void* work, std::size_t part, unsigned worker);
-  void RunParts(const ParallelPlan& plan, void* work, Call call);
+  void RunParts(const ParallelPlan& plan, void* work, WorkControl* control, Call call);
 
   ParallelTuning tuning_;
   std::unique_ptr<Threads> threads_;
-  WorkControl* control_ = nullptr;
+};
+
+// Work handed down to what runs on the pool: the pool, and the link to whoever shows the work
+// (null: nobody watches, nothing can cancel it). Every function that may report progress or be
+// cancelled takes one, so each call shows it. A pool alone converts to work nobody watches.
+struct Work {
+  // Not explicit: a pool alone is work nobody watches.
+  Work(WorkerPool& pool, WorkControl* control = nullptr) noexcept : pool(pool), control(control) {}
+
+  [[nodiscard]] ParallelPlan PlanForBytes(std::size_t bytes) const noexcept {
+    return pool.PlanForBytes(bytes);
+  }
+  [[nodiscard]] ParallelPlan PlanForParts(std::size_t parts) const noexcept {
+    return pool.PlanForParts(parts);
+  }
+  // The pool's Run, with this work's control.
+  template <class Parts>
+  void Run(const ParallelPlan& plan, Parts&& parts) const {
+    pool.Run(plan, std::forward<Parts>(parts), control);
+  }
+
+  WorkerPool& pool;
+  WorkControl* control;
 };
 }  // namespace grid

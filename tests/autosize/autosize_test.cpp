@@ -656,14 +656,14 @@ class AutoSizeTest : public QObject {
       if (control.cancelAtHalf && now > 0.5) control.Cancel();
     };
     grid::WorkerPool workers(std::move(tuning));
-    const grid::WorkerPool::Attached attached(workers, control);
+    const grid::Work work(workers, &control);
     if (cancel) {
       QVERIFY_THROWS_EXCEPTION(grid::ECancelled, prx472::FitColumnWidths(g, QGuiApplication::font(),
-                                                                          QGuiApplication::font(), workers));
+                                                                          QGuiApplication::font(), work));
       QCOMPARE(Widths(g), before);
       QVERIFY(control.last < 0.9);
     } else {
-      prx472::FitColumnWidths(g, QGuiApplication::font(), QGuiApplication::font(), workers);
+      prx472::FitColumnWidths(g, QGuiApplication::font(), QGuiApplication::font(), work);
       QVERIFY(control.moves > 10);
       QVERIFY(Widths(g) != before);
     }

@@ -134,10 +134,9 @@ TEST(BlockWrite, RefusedDroppedOrCancelledChangesNothingAndIsHeardOnce) {
 
   grid::WorkControl control;
   {
-    const grid::WorkerPool::Attached attached(workers, control);
     CellGrid::BlockWrite write = g.BeginBlockWrite(0, 0, 4, 4);
     control.Cancel();
-    EXPECT_THROW(write.FillRows(workers, [](CellGrid::BlockWrite::RowWriter& w, std::size_t) {
+    EXPECT_THROW(write.FillRows(grid::Work(workers, &control), [](CellGrid::BlockWrite::RowWriter& w, std::size_t) {
       w.Set(0, "x");
     }), grid::ECancelled);
   }

@@ -249,10 +249,10 @@ TEST(CompareFile, EndsWithTheShareDoneAtTheWhole) {
       grid::CellGrid own(compare::kStartCols, compare::kStartRows);
       grid::CellGrid builtin(compare::kStartCols, compare::kStartRows);
       {
-        const grid::WorkerPool::Attached attached(workers, control);
+        const grid::Work work(workers, &control);
         const auto bytes = std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy(text));
-        const compare::Result r = fromFile ? compare::CompareFile(name, own, builtin, workers)
-                                           : compare::CompareLoads(bytes, own, builtin, workers);
+        const compare::Result r = fromFile ? compare::CompareFile(name, own, builtin, work)
+                                           : compare::CompareLoads(bytes, own, builtin, work);
         EXPECT_EQ(r.counts.lines + 0, r.counts.same + r.counts.differ + r.counts.dropped);
       }
       EXPECT_DOUBLE_EQ(control.Fraction(), 1.0)
@@ -299,11 +299,10 @@ TEST(CompareLoads, CancelInAnyStageEndsWithECancelled) {
                               .maxByteThreads = 2,
                               .partBytes = 512,
                               .beforePart = [&](std::size_t) { control.Check(); }});
-    const grid::WorkerPool::Attached attached(workers, control);
     grid::CellGrid own(8, 10), builtin(8, 10);
     EXPECT_THROW((void)compare::CompareLoads(
                      std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy(text)), own,
-                     builtin, workers),
+                     builtin, grid::Work(workers, &control)),
                  grid::ECancelled);
   }
 }
@@ -313,10 +312,9 @@ TEST(CompareLoads, ProgressRunsToTheWholeAcrossTheStages) {
   for (int i = 0; i < 5000; ++i) text += "a,b c\n";
   grid::WorkControl control;
   grid::WorkerPool workers({.minParallelBytes = 0, .maxByteThreads = 2, .partBytes = 4096});
-  const grid::WorkerPool::Attached attached(workers, control);
   grid::CellGrid own(8, 10), builtin(8, 10);
   (void)compare::CompareLoads(std::make_shared<grid::ByteBuffer>(grid::ByteBuffer::Copy(text)),
-                              own, builtin, workers);
+                              own, builtin, grid::Work(workers, &control));
   EXPECT_NEAR(control.Fraction(), 1.0, 1e-6);
 }
 

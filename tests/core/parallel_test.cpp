@@ -512,7 +512,7 @@ class FreeDriver final : public grid::WorkControl {
 TEST(WorkerPool, ADriverKeptFreeTakesNoPart) {
   WorkerPool workers({.maxThreads = 4});
   FreeDriver driver;
-  const WorkerPool::Attached attached(workers, driver);
+  const grid::Work work(workers, &driver);
   const std::thread::id caller = std::this_thread::get_id();
   for (const grid::ParallelPlan plan : {grid::ParallelPlan{4, 200}, grid::ParallelPlan{1, 5},
                                         grid::ParallelPlan{1, 1}, grid::ParallelPlan{9, 30}}) {
@@ -521,7 +521,7 @@ TEST(WorkerPool, ADriverKeptFreeTakesNoPart) {
     std::atomic<unsigned> highest{0};
     driver.waits = 0;
     const int wokenBefore = driver.woken.load();
-    workers.Run(plan, [&](std::size_t part, unsigned worker) {
+    work.Run(plan, [&](std::size_t part, unsigned worker) {
       if (std::this_thread::get_id() == caller) onCaller = true;
       runs[part].fetch_add(1);
       unsigned seen = highest.load();
@@ -579,15 +579,13 @@ TEST(WorkerPool, NoThreadTouchesTheControlOnceTheRunHasReturned) {
         if (end == End::Scope) {
           {
             FreeDriver driver;
-            const WorkerPool::Attached attached(workers, driver);
-            workers.Run(plan, [](std::size_t) {});
+            workers.Run(plan, [](std::size_t) {}, &driver);
           }
           ended = true;
         } else {
           auto* driver = new (storage) FreeDriver;
           {
-            const WorkerPool::Attached attached(workers, *driver);
-            workers.Run(plan, [](std::size_t) {});
+            workers.Run(plan, [](std::size_t) {}, driver);
           }
           driver->~FreeDriver();
           new (storage) Tombstone(touched);
@@ -601,7 +599,7 @@ TEST(WorkerPool, NoThreadTouchesTheControlOnceTheRunHasReturned) {
   }
 }
 
-// Once the attached link is cancelled no further part starts, on any plan, and the run ends
+// Once the run's control is cancelled no further part starts, on any plan, and the run ends
 // with ECancelled after every thread has let go of it; without the link nothing is cancelled.
 TEST(WorkerPool, ACancelStopsTheRunBetweenParts) {
   for (const bool freeDriver : {false, true}) {
@@ -613,8 +611,7 @@ TEST(WorkerPool, ACancelStopsTheRunBetweenParts) {
       std::atomic<int> started{0};
       std::atomic<int> running{0};
       {
-        const WorkerPool::Attached attached(workers, control);
-        EXPECT_THROW(workers.Run(plan,
+        EXPECT_THROW(grid::Work(workers, &control).Run(plan,
                                  [&](std::size_t part) {
                                    running.fetch_add(1);
                                    started.fetch_add(1);
@@ -781,11 +778,11 @@ class LoadProgress : public testing::Test {
     }
     file = dir.Write("progress.csv", text);
   }
-  static void Load(bool own, CellGrid& g, const std::string& file, WorkerPool& workers) {
+  static void Load(bool own, CellGrid& g, const std::string& file, grid::Work work) {
     if (own) {
-      prx472::LoadFileToStringGrid(g, file, workers);
+      prx472::LoadFileToStringGrid(g, file, work);
     } else {
-      grid::LoadFromCSVFile(g, file, ',', true, workers);
+      grid::LoadFromCSVFile(g, file, ',', true, work);
     }
   }
   prxtest::TempDir dir;
@@ -805,8 +802,7 @@ TEST_F(LoadProgress, EachPassMovesTheShareDoneUpToTheWhole) {
     WorkerPool workers(std::move(tuning));
     CellGrid g(8, 10);
     {
-      const WorkerPool::Attached attached(workers, control);
-      Load(own, g, file, workers);
+      Load(own, g, file, grid::Work(workers, &control));
     }
     EXPECT_NEAR(control.Fraction(), 1.0, 1e-5) << own;
     ASSERT_FALSE(seen.empty());
@@ -847,11 +843,11 @@ TEST(LoadProgressEnd, EveryLoadThatCompletesEndsAtTheWhole) {
           lines.SetText(text.bytes, workers);
           CellGrid g(8, 10);
           {
-            const WorkerPool::Attached attached(workers, control);
-            if (own && fromFile) prx472::LoadFileToStringGrid(g, file, workers);
-            if (own && !fromFile) prxtest::LoadLinesToStringGrid(g, lines, workers);
-            if (!own && fromFile) grid::LoadFromCSVFile(g, file, ',', true, workers);
-            if (!own && !fromFile) prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, workers);
+            const grid::Work work(workers, &control);
+            if (own && fromFile) prx472::LoadFileToStringGrid(g, file, work);
+            if (own && !fromFile) prxtest::LoadLinesToStringGrid(g, lines, work);
+            if (!own && fromFile) grid::LoadFromCSVFile(g, file, ',', true, work);
+            if (!own && !fromFile) prxtest::LoadFromCSVLines(g, std::move(lines), ',', true, work);
           }
           EXPECT_DOUBLE_EQ(control.Fraction(), 1.0)
               << text.name << (own ? " own" : " built-in") << (fromFile ? " file" : " lines")
@@ -889,8 +885,7 @@ TEST_F(LoadProgress, ACancelInEachPassStopsTheLoadWithTheGridUnchanged) {
       Prefill(g);
       const Snapshot before(g);
       {
-        const WorkerPool::Attached attached(workers, control);
-        EXPECT_THROW(Load(own, g, file, workers), grid::ECancelled) << own << " " << c.pass;
+        EXPECT_THROW(Load(own, g, file, grid::Work(workers, &control)), grid::ECancelled) << own << " " << c.pass;
       }
       EXPECT_EQ(calls, c.partCall + 1) << own << " " << c.pass;
       EXPECT_LT(control.Fraction(), c.stageEnd - 0.05) << own << " " << c.pass;

@@ -285,8 +285,7 @@ class CompareTest : public QObject {
     dir_->Write(QStringLiteral("TestDataPRX472.txt"), big);
     std::atomic<int> parts{0};  // counted on the pool's threads
     grid::ParallelTuning tuning{.minParallelBytes = 0, .maxByteThreads = 2, .partBytes = 4096};
-    tuning.beforePart = [&](std::size_t) {
-      grid::WorkControl* control = w_->sgData->Workers().Control();
+    tuning.beforeWatchedPart = [&](std::size_t, grid::WorkControl* control) {
       if (control != nullptr && control->Fraction() > 0.9 && ++parts == 3) control->Cancel();
     };
     w_->sgData->SetWorkerTuning(tuning);

@@ -257,12 +257,12 @@ class ProgressTest : public QObject {
     grid::WorkerPool workers;
     grid::WorkControl control;
     {
-      const grid::WorkerPool::Attached attached(workers, control);
-      if (command == "fit") prx472::FitColumnWidths(cells, w_->font(), w_->font(), workers);
-      if (command == "copy") QVERIFY(!prx472::BlockText(cells, block, workers).isEmpty());
+      const grid::Work work(workers, &control);
+      if (command == "fit") prx472::FitColumnWidths(cells, w_->font(), w_->font(), work);
+      if (command == "copy") QVERIFY(!prx472::BlockText(cells, block, work).isEmpty());
       if (command == "cut") {
         QString text;
-        prx472::CutBlock(cells, block, workers, [&](const QString& t) { text = t; });
+        prx472::CutBlock(cells, block, work, [&](const QString& t) { text = t; });
         QVERIFY(!text.isEmpty());
       }
       if (command == "paste") {
@@ -270,7 +270,7 @@ class ProgressTest : public QObject {
         for (int r = 0; r < rows; ++r) text += QStringLiteral("p\tq\r\n");
         // Nothing to fill: the text lands below the last row.
         const QPoint at(0, rows == 0 ? cells.RowCount() : 0);
-        prx472::PasteText(cells, at, rows == 0 ? QStringLiteral("p\tq") : text, workers);
+        prx472::PasteText(cells, at, rows == 0 ? QStringLiteral("p\tq") : text, work);
       }
     }
     QCOMPARE(control.Fraction(), 1.0);

@@ -1044,16 +1044,14 @@ class SessionTest : public QObject {
     const QPoint before = Current();
     // Every part waits a while, and gives up once the work is cancelled: so even work of one
     // part lasts until the dialog shows and is cancelled from it.
-    grid::WorkerPool* pool = &G()->Workers();
     grid::ParallelTuning tuning;
-    tuning.beforePart = [&pool](std::size_t) {
+    tuning.beforeWatchedPart = [](std::size_t, grid::WorkControl* control) {
       for (int i = 0; i < 300; ++i) {
-        if (pool->Control() != nullptr) pool->Control()->ThrowIfCancelled();
+        if (control != nullptr) control->ThrowIfCancelled();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     };
     G()->SetWorkerTuning(std::move(tuning));
-    pool = &G()->Workers();
     const bool byEscape = rng_.Percent(50);
     bool cancelled = false;
     QTimer canceller;

@@ -22,22 +22,22 @@ namespace prxtest {
 // file exactly as passed, when it cannot be opened, and EReadError when a read fails; the list
 // is then unchanged.
 inline void LoadFromFile(grid::TStringList& list, const std::string& fileName,
-                         grid::WorkerPool& workers, const grid::FileSeams& seams = {}) {
-  std::optional<grid::ByteBuffer> bytes = grid::ReadWholeFile(fileName, workers, seams);
+                         grid::Work work, const grid::FileSeams& seams = {}) {
+  std::optional<grid::ByteBuffer> bytes = grid::ReadWholeFile(fileName, work, seams);
   if (!bytes) throw grid::EFOpenError::ForFile(fileName);
-  list.Assign(std::move(*bytes), workers);
+  list.Assign(std::move(*bytes), work);
 }
 
 // Removes every blank line, keeping the order of the others. No line holds a line break and a
 // line that is not blank is not empty, so the lines that stay, one to a line, are the text.
-inline void DeleteBlankLines(grid::TStringList& list, grid::WorkerPool& workers) {
+inline void DeleteBlankLines(grid::TStringList& list, grid::Work work) {
   std::string text;
   for (std::size_t i = 0; i < list.Count(); ++i) {
     if (grid::IsBlank(list[i])) continue;
     if (!text.empty()) text += '\n';
     text += list[i];
   }
-  list.SetText(text, workers);
+  list.SetText(text, work);
 }
 
 // Fits the columns by measuring every cell, the plain way: `measure` gives a text's width in

@@ -13,16 +13,16 @@ namespace prxtest {
 
 // The own load of the list's text; the list stays as it is.
 inline void LoadLinesToStringGrid(grid::CellGrid& grid, const grid::TStringList& lines,
-                                  grid::WorkerPool& workers) {
-  prx472::LoadBytesToStringGrid(grid, lines.Buffer(), lines.Buffer()->size(), workers,
+                                  grid::Work work) {
+  prx472::LoadBytesToStringGrid(grid, lines.Buffer(), lines.Buffer()->size(), work,
                                 grid::kLinesLoadStages);
 }
 
 // The built-in load of the list's text. The list is used up: quoted fields are unquoted in its
 // bytes.
 inline void LoadFromCSVLines(grid::CellGrid& grid, grid::TStringList&& lines, char delimiter,
-                             bool withHeader, grid::WorkerPool& workers) {
-  grid::LoadFromCSVText(grid, lines.Buffer(), delimiter, withHeader, workers,
+                             bool withHeader, grid::Work work) {
+  grid::LoadFromCSVText(grid, lines.Buffer(), delimiter, withHeader, work,
                         grid::kLinesLoadStages);
 }
 

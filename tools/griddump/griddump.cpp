@@ -180,14 +180,13 @@ struct WatchOptions {
   [[nodiscard]] bool Wanted() const { return tell || cancelAt; }
 };
 
-// Runs a load as long work, watched as the options ask.
+// Runs a load as long work on `workers`, watched as the options ask.
 void Watched(const Op& op, const WatchOptions& options, grid::WorkerPool& workers,
-             const std::function<void()>& load) {
-  if (!options.Wanted()) return load();
+             const std::function<void(grid::Work)>& load) {
+  if (!options.Wanted()) return load(grid::Work(workers));
   Watch watch(op.text, options.tell, options.cancelAt);
-  const grid::WorkerPool::Attached attached(workers, watch);
   watch.Look();  // a cancel at 0 comes before any of the work
-  load();
+  load(grid::Work(workers, &watch));
   watch.Look();
 }
 
@@ -195,10 +194,12 @@ void Run(grid::CellGrid& grid, const Op& op, const std::string& dataFile,
          grid::WorkerPool& workers, const WatchOptions& watch) {
   switch (op.kind) {
     case Op::Own:
-      Watched(op, watch, workers, [&] { prx472::LoadFileToStringGrid(grid, dataFile, workers); });
+      Watched(op, watch, workers,
+              [&](grid::Work work) { prx472::LoadFileToStringGrid(grid, dataFile, work); });
       break;
     case Op::Builtin:
-      Watched(op, watch, workers, [&] { grid::LoadFromCSVFile(grid, dataFile, ',', true, workers); });
+      Watched(op, watch, workers,
+              [&](grid::Work work) { grid::LoadFromCSVFile(grid, dataFile, ',', true, work); });
       break;
     case Op::RowCount:
       grid.SetRowCount(op.count);
@@ -325,7 +326,7 @@ int RunCompare(const std::string& fileName, bool summary, bool lines, const Watc
   std::optional<compare::Result> result;
   try {
     Watched(op, watch, workers,
-            [&] { result = compare::CompareFile(fileName, own, builtin, workers); });
+            [&](grid::Work work) { result = compare::CompareFile(fileName, own, builtin, work); });
   } catch (...) {
     const grid::ErrorInfo error = grid::Describe(std::current_exception());
     std::string out = "{\"op\": \"compare\", \"error\": {\"class\": ";
