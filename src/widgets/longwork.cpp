@@ -50,11 +50,12 @@ bool IsInput(QEvent::Type type) {
 
 }  // namespace
 
-LongWork::LongWork(QWidget& window, QString label)
+LongWork::LongWork(QWidget& window, QString label, int dialogDelayMs)
     : dispatcher_(QAbstractEventDispatcher::instance()),
       window_(&window),
       focus_(window.focusWidget()),
-      label_(std::move(label)) {
+      label_(std::move(label)),
+      dialogDelayMs_(dialogDelayMs) {
   age_.start();
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   qApp->installEventFilter(this);
@@ -133,7 +134,7 @@ void LongWork::SetLabel(const QString& label) {
 
 void LongWork::Tick() {
   if (dialog_ == nullptr) {
-    if (age_.elapsed() < kDialogDelayMs || window_ == nullptr) return;
+    if (age_.elapsed() < dialogDelayMs_ || window_ == nullptr) return;
     dialog_ = std::make_unique<QProgressDialog>(label_, QStringLiteral("Cancel"), 0, kBarSteps, window_);
     dialog_->setWindowTitle(ApplicationTitle());
     dialog_->setMinimumDuration(0);

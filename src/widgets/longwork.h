@@ -30,8 +30,9 @@ class LongWork final : public QObject, public grid::WorkControl {
   static constexpr int kDialogDelayMs = 400;
 
   // Starts the busy cursor and holds back the input of `window` (the main window) and all its
-  // controls until the object goes. `label` names the work in the dialog.
-  LongWork(QWidget& window, QString label);
+  // controls until the object goes. `label` names the work in the dialog; `dialogDelayMs` is
+  // how long the work runs before it shows (tests make work short whatever the clock does).
+  LongWork(QWidget& window, QString label, int dialogDelayMs = kDialogDelayMs);
   ~LongWork() override;
   LongWork(const LongWork&) = delete;
   LongWork& operator=(const LongWork&) = delete;
@@ -61,6 +62,7 @@ class LongWork final : public QObject, public grid::WorkControl {
   QPointer<QWidget> focus_;  // the window's control that had the keyboard
   QString label_;
   QElapsedTimer age_;
+  int dialogDelayMs_;
   std::unique_ptr<QProgressDialog> dialog_;
   bool closeAsked_ = false;
   bool dialogHadKeyboard_ = false;  // when it was last hidden

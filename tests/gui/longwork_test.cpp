@@ -196,7 +196,11 @@ class LongWorkTest : public QObject {
                                                     QStringLiteral("b")});
     });
     {
-      LongWork work(*window_, QStringLiteral("Work"));
+      // Short work is work that ends before its dialog's delay: on a busy machine the typing
+      // itself (a process started from here) can outlast the usual delay, so the short case
+      // gets one that no run reaches.
+      const bool late = ms > LongWork::kDialogDelayMs;
+      LongWork work(*window_, QStringLiteral("Work"), late ? LongWork::kDialogDelayMs : 3'600'000);
       StandInWork(work, ms);
     }
     QVERIFY(typed);
