@@ -72,8 +72,12 @@ constexpr std::size_t kPairs = std::size_t{kTableEnd} * kTableEnd;
 // Longer texts are left to the shaper: a text laid out in several pieces must not be summed
 // as one run, and such texts are rare.
 constexpr std::size_t kMaxSummedBytes = 1024;
-// Of the widths found without shaping, every this many is checked (per column and thread).
+// Of the widths found without shaping, every this many is checked (per column and thread, and
+// over all columns of a thread, so that a grid of many short columns is sampled too).
 constexpr std::uint64_t kCheckEvery = 4096;
+// A column's new widest width is checked, up to this many times a thread: a grid of millions of
+// columns would otherwise shape one text a column again.
+constexpr std::uint64_t kMostWidestChecks = 4096;
 // How much of a long text's start is checked, shaped whole.
 constexpr std::uint64_t kCheckUnits = 16384;
 // The longest stretch measured at once: three of Qt's items.
@@ -506,7 +510,11 @@ class Measurer {
     }
     if (summed) {
       if (options_.alterSummed) width = options_.alterSummed(col, width);
-      if (width > checkedWidest_[col] || ++summedCount_[col] % kCheckEvery == 0) {
+      const bool newWidest = width > checkedWidest_[col] && widestChecks_ < kMostWidestChecks;
+      const bool everyInColumn = ++summedCount_[col] % kCheckEvery == 0;
+      const bool every = ++summedTotal_ % kCheckEvery == 0 || everyInColumn;
+      if (newWidest || every) {
+        if (newWidest) ++widestChecks_;
         checkedWidest_[col] = std::max(checkedWidest_[col], width);
         checks_.push_back({col, text, width});
       }
@@ -826,6 +834,8 @@ class Measurer {
   std::vector<int> widest_;
   std::vector<int> checkedWidest_;
   std::vector<std::uint64_t> summedCount_;
+  std::uint64_t summedTotal_ = 0;
+  std::uint64_t widestChecks_ = 0;
   std::vector<LongCell> long_;
   std::vector<Check> checks_;
 };
