@@ -192,7 +192,14 @@ class DataFolder : public ::testing::Test {
     fs::current_path(dir_);
 #ifndef _WIN32
     ::signal(SIGPIPE, SIG_IGN);
-    ::alarm(250);  // a load that hangs fails the test instead of the whole run
+    // A load that hangs fails the test instead of the whole run. The sanitized builds make each
+    // step many times slower, which a busy machine slows again: the growing file's six rounds of
+    // three loads took 197 s of the 250 under ASan at a load of 90.
+#if defined(PRX472_ASAN) || defined(__SANITIZE_THREAD__)
+    ::alarm(1000);
+#else
+    ::alarm(250);
+#endif
 #endif
   }
   void TearDown() override {
