@@ -1,6 +1,11 @@
 # Sourced by scripts that drive the real program from outside with xdotool. They set `pid` to
 # the program's process and `win` to its main window.
 
+# A sanitized build (PRX472_SLOW_BUILD) does everything several times slower, the more so
+# beside other test runs: each wait for the program is `patience` times as long there.
+patience=1
+[ -n "${PRX472_SLOW_BUILD:-}" ] && patience=10
+
 # Prints the ids of the program's visible windows titled exactly $1 (xdotool's own name
 # search also matches other windows of the program).
 windows_named() {
@@ -11,10 +16,10 @@ windows_named() {
   return 0
 }
 
-# Waits up to 15 s for the visible window titled exactly $1; prints its id.
+# Waits up to 15 s (times `patience`) for the visible window titled exactly $1; prints its id.
 wait_window() {
   local id
-  for _ in $(seq 150); do
+  for _ in $(seq $((150 * patience))); do
     id=$(windows_named "$1" | head -1)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
     sleep 0.1

@@ -27,7 +27,7 @@ start() {
   (cd "$dir" && exec "${launcher[@]}" "$prog" "$@") &
   pid=$!
   win=""
-  for _ in $(seq 200); do
+  for _ in $(seq $((200 * patience))); do
     win=$(windows_named "PRX472- Load CSV into StringGrid- ver: 1 Oct 16" | head -1)
     if [ -n "$win" ] && xwininfo -id "$win" 2>/dev/null | grep -q IsViewable; then
       sleep 0.5  # let the program handle its first expose before it gets input
@@ -50,10 +50,10 @@ click_for_window() {
   return 1
 }
 
-# Waits up to 60 s for the program to end and sets `status` to its exit status. Runs in this
-# shell, not in a subshell, so that `wait` can collect the child.
+# Waits up to 60 s (times `patience`) for the program to end and sets `status` to its exit
+# status. Runs in this shell, not in a subshell, so that `wait` can collect the child.
 await_exit() {
-  for _ in $(seq 600); do
+  for _ in $(seq $((600 * patience))); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
@@ -103,7 +103,7 @@ copy_and_compare() {
   keys shift+Down $(($3 - 1))
   printf 'stale\n' | xclip -selection clipboard
   xdotool key ctrl+c
-  for _ in $(seq 50); do
+  for _ in $(seq $((50 * patience))); do
     got=$(clipboard)
     [ "$got" = "$4" ] && return 0
     sleep 0.1
@@ -125,7 +125,7 @@ if start "$data"; then
   done
   printf 'something else\n' | xclip -selection clipboard
   click $((8 + 168)) $((8 + 12))
-  for _ in $(seq 50); do [ "$(clipboard)" = "$address|" ] && break; sleep 0.1; done
+  for _ in $(seq $((50 * patience))); do [ "$(clipboard)" = "$address|" ] && break; sleep 0.1; done
   [ "$(clipboard)" = "$address|" ] || fail "clipboard holds '$(clipboard)'"
   click $((709 + 37)) $((8 + 12))  # buQuit
   await_exit
@@ -150,7 +150,7 @@ if start "$data"; then
     xdotool windowfocus --sync "$box"
     sleep 0.3
     xdotool key Return
-    for _ in $(seq 50); do [ -z "$(windows_named PRX472)" ] && break; sleep 0.1; done
+    for _ in $(seq $((50 * patience))); do [ -z "$(windows_named PRX472)" ] && break; sleep 0.1; done
     [ -z "$(windows_named PRX472)" ] || fail "about box still up after Enter"
   else
     fail "no about box"
@@ -185,11 +185,11 @@ if start "$data"; then
   sleep 0.3
   xdotool key ctrl+shift+End ctrl+c
   want=$'b\t\t\t\t\t\r\nd\t\t\t\t\t\r\n|'
-  for _ in $(seq 50); do [ "$(clipboard)" = "$want" ] && break; sleep 0.1; done
+  for _ in $(seq $((50 * patience))); do [ "$(clipboard)" = "$want" ] && break; sleep 0.1; done
   [ "$(clipboard)" = "$want" ] || fail "Ctrl+Shift+End then Ctrl+C copied '$(clipboard)'"
   xdotool key ctrl+shift+Home ctrl+c
   want=$'a\tb\r\n|'
-  for _ in $(seq 50); do [ "$(clipboard)" = "$want" ] && break; sleep 0.1; done
+  for _ in $(seq $((50 * patience))); do [ "$(clipboard)" = "$want" ] && break; sleep 0.1; done
   [ "$(clipboard)" = "$want" ] || fail "Ctrl+Shift+Home then Ctrl+C copied '$(clipboard)'"
   click $((709 + 37)) $((8 + 12))
   await_exit
@@ -211,7 +211,7 @@ copy_is() {
   local got=""
   printf 'stale\n' | xclip -selection clipboard
   xdotool key ctrl+c
-  for _ in $(seq 50); do
+  for _ in $(seq $((50 * patience))); do
     got=$(clipboard)
     [ "$got" = "$1" ] && return 0
     sleep 0.1
@@ -341,14 +341,14 @@ long_command() {
   local how=$1 name=$2
   shift 2
   "$@"
-  for _ in $(seq 300); do [ -n "$(windows_named PRX472)" ] && break; sleep 0.01; done
+  for _ in $(seq $((300 * patience))); do [ -n "$(windows_named PRX472)" ] && break; sleep 0.01; done
   if [ -z "$(windows_named PRX472)" ]; then
     fail "$name: no progress dialog"
     return 1
   fi
   [ "$how" = click-esc ] && click $((8 + 168)) $((8 + 12))
   [ "$how" != run ] && xdotool key Escape
-  for _ in $(seq 600); do [ -z "$(windows_named PRX472)" ] && return 0; sleep 0.1; done
+  for _ in $(seq $((600 * patience))); do [ -z "$(windows_named PRX472)" ] && return 0; sleep 0.1; done
   fail "$name: the progress dialog stayed up"
   return 1
 }
@@ -360,7 +360,7 @@ printf 'stale\n' | xclip -selection clipboard
 # (0, $1), which must not be the current cell, until it shows selected; $2 names the check.
 select_in_column_0() {
   local rgb red blue
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * patience))); do
     click_cell 0 "$1"
     sleep 0.2
     # 120 pixels into the column: the selection's blue, not the white of a cell.
