@@ -303,6 +303,7 @@ class CompareTest : public QObject {
   void aMissingFileIsReportedAndOpensNothing() {
     QFile::remove(dir_->Path(QStringLiteral("TestDataPRX472.txt")));
     guitest::BoxSeen seen;
+    Activate(w_.get());  // the shortcut works in the active window only
     guitest::OnNextMessageBox(seen, guitest::Key(Qt::Key_Return));
     QTest::keyClick(w_.get(), Qt::Key_F9);
     QTRY_VERIFY(seen.seen);
