@@ -11,7 +11,7 @@
 #include "builtinload/builtinload.h"
 #include "files/fileaccess.h"
 #include "builtinload/delimited.h"
-#include "builtinload/linewatch.h"
+#include "builtinload/linenotes.h"
 #include "text/scan.h"
 #include "work/stages.h"
 #include "text/stringlist.h"
@@ -21,8 +21,6 @@
 namespace compare {
 namespace {
 
-constexpr std::uint64_t kProgressLines = 8192;
-
 bool SameText(std::string_view a, std::string_view b) noexcept {
   // Both grids point into the same bytes: a field both loads took alike is the same span.
   // An empty text may have no bytes at all to point to.
@@ -30,15 +28,25 @@ bool SameText(std::string_view a, std::string_view b) noexcept {
          (a.empty() || a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
+// A place in the built-in load's lists of dropped lines: the line there (kNoLine past the
+// last), its list and its index in it, and the dropped lines before it.
+constexpr std::size_t kNoLine = SIZE_MAX;
+struct DropCursor {
+  std::size_t line = kNoLine;
+  std::size_t part = 0;
+  std::size_t index = 0;
+  std::size_t before = 0;
+};
+
 // What one part of the bytes finds among its lines; alone in its cache lines, since the
 // threads of neighbouring parts write theirs all the time.
 struct alignas(64) PartFindings {
   std::vector<Line> differing;
   std::vector<Reasons> reasons;
-  std::vector<Line> dropped;
   std::size_t same = 0;
   std::array<std::size_t, kReasonCount> perReason{};
-  std::size_t nextLine = 0;  // the part's first line not yet looked at
+  DropCursor dropAt;           // the part's next dropped line
+  std::size_t builtinRow = 0;  // the built-in row of its next line that is not dropped
 };
 
 // The parts' lists, handed over as they are.
@@ -149,81 +157,98 @@ bool SameRow(const grid::CellGrid& own, int ownRow, const grid::CellGrid& builti
 
 namespace {
 
-// Compares each line the built-in load places with the own load's row of it, and notes the
-// lines that read differently and the dropped ones, part by part.
-class Walk final : public grid::LineWatch {
+// Compares each row the own load places with the built-in reading of its line, and notes the
+// lines that read differently, part by part. The built-in load has run: its grid and its notes
+// of every line are complete, and are only read.
+class Walk final : public prx472::RowWatch {
  public:
-  explicit Walk(const grid::CellGrid& own) : own_(own) {}
+  Walk(const grid::CellGrid& builtin, const grid::LineNotes& notes)
+      : builtin_(builtin), notes_(notes), cols_(notes.cols) {}
 
-  void Counted(const grid::ParallelPlan& plan, std::span<const std::size_t> lines,
-               std::span<const std::size_t> blank, std::size_t cols) override {
-    cols_ = cols;
-    firstLine_.assign(plan.parts + 1, 0);
+  void Counted(const grid::ParallelPlan& plan, std::span<const std::size_t> lines) override {
     found.resize(plan.parts);
+    std::size_t first = 0;
     for (std::size_t part = 0; part < plan.parts; ++part) {
-      firstLine_[part + 1] = firstLine_[part] + lines[part];
       PartFindings& f = found[part];
-      f.nextLine = firstLine_[part];
+      f.dropAt = DroppedFrom(first);
+      f.builtinRow = first - f.dropAt.before;
       // Room for the most there can be, so that the lists never grow by copying; only what
       // is written of it takes memory.
-      f.differing.reserve(lines[part] - blank[part]);
-      f.reasons.reserve(lines[part] - blank[part]);
-      f.dropped.reserve(blank[part]);
+      f.differing.reserve(lines[part]);
+      f.reasons.reserve(lines[part]);
+      first += lines[part];
     }
   }
 
-  void Placed(std::size_t part, std::size_t line, std::size_t /*row*/, std::string_view /*text*/,
-              std::span<const std::string_view> cells, const grid::detail::SplitSeen& seen) override {
+  void Placed(std::size_t part, std::size_t row, std::span<const std::string_view> cells) override {
     PartFindings& f = found[part];
-    DropUpTo(f, line);
-    f.nextLine = line + 1;
-    if (SameLine(static_cast<int>(line), seen.delimiters, cells)) {
+    if (row == f.dropAt.line) {
+      f.dropAt = NextDropped(f.dropAt);
+      return;
+    }
+    const std::size_t builtinRow = f.builtinRow++;
+    if (SameLine(builtinRow, cells)) {
       ++f.same;
       return;
     }
-    const Reasons reasons = ReasonsOfNotes(seen.notes);
-    f.differing.push_back(static_cast<Line>(line));
+    const Reasons reasons = ReasonsOfNotes(notes_.rowNotes[builtinRow]);
+    f.differing.push_back(static_cast<Line>(row));
     f.reasons.push_back(reasons);
     for (std::size_t r = 0; r < kReasonCount; ++r) f.perReason[r] += (reasons >> r) & 1u;
   }
 
-  // The lines of a part before `line` not yet looked at: blank ones, which got no row.
-  void DropUpTo(PartFindings& f, std::size_t line) {
-    for (; f.nextLine < line; ++f.nextLine) f.dropped.push_back(static_cast<Line>(f.nextLine));
-  }
-
-  [[nodiscard]] std::size_t LineCount() const noexcept { return firstLine_.empty() ? 0 : firstLine_.back(); }
-  [[nodiscard]] std::size_t FirstLine(std::size_t part) const noexcept { return firstLine_[part]; }
-  [[nodiscard]] std::size_t Cols() const noexcept { return cols_; }
-
   std::vector<PartFindings> found;
 
  private:
-  // The own row of a line holds the texts of its built-in row: the first cells as given, the
-  // rest of the built-in row's columns empty, and, since the own grid started empty, the own
-  // row's cells past the line's fields empty too (its fields: its commas, all of which the
-  // split counted, plus one).
-  bool SameLine(int line, std::size_t commas, std::span<const std::string_view> cells) const {
-    const int given = static_cast<int>(cells.size());
-    for (int col = 0; col < given; ++col) {
-      if (!SameText(own_.Cells(col, line), cells[static_cast<std::size_t>(col)])) return false;
-    }
-    auto emptyUpTo = [&](int from, int to) {
-      for (int col = from; col < to; ++col) {
-        if (!own_.Cells(col, line).empty()) return false;
+  // The first dropped line at or after `line`: its place in the built-in load's lists.
+  DropCursor DroppedFrom(std::size_t line) const noexcept {
+    DropCursor at;
+    const std::vector<std::vector<Line>>& dropped = notes_.dropped;
+    for (at.part = 0; at.part < dropped.size(); ++at.part) {
+      const std::vector<Line>& list = dropped[at.part];
+      if (list.empty() || list.back() < line) {
+        at.before += list.size();
+        continue;
       }
-      return true;
-    };
-    const int cols = static_cast<int>(cols_);
-    if (!emptyUpTo(given, cols)) return false;
-    if (own_.ColCount() <= cols) return true;
-    const int ownFields = static_cast<int>(std::min<std::size_t>(commas + 1, INT_MAX));
-    return emptyUpTo(cols, ownFields);
+      at.index = static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), line) - list.begin());
+      at.before += at.index;
+      at.line = list[at.index];
+      return at;
+    }
+    return at;
+  }
+  DropCursor NextDropped(DropCursor at) const noexcept {
+    const std::vector<std::vector<Line>>& dropped = notes_.dropped;
+    ++at.before;
+    ++at.index;
+    while (at.part < dropped.size() && at.index >= dropped[at.part].size()) {
+      ++at.part;
+      at.index = 0;
+    }
+    at.line = at.part < dropped.size() ? dropped[at.part][at.index] : kNoLine;
+    return at;
   }
 
-  const grid::CellGrid& own_;
-  std::size_t cols_ = 0;
-  std::vector<std::size_t> firstLine_;
+  // The own row, its texts `cells` and empty cells after them (the own grid started empty),
+  // holds the texts of the line's built-in row: its first `cols_` cells, empty after them.
+  bool SameLine(std::size_t builtinRow, std::span<const std::string_view> cells) const {
+    const int row = static_cast<int>(builtinRow);
+    const std::size_t given = std::min(cells.size(), cols_);
+    for (std::size_t col = 0; col < given; ++col) {
+      if (!SameText(cells[col], builtin_.Cells(static_cast<int>(col), row))) return false;
+    }
+    for (std::size_t col = given; col < cols_; ++col) {
+      if (!builtin_.Cells(static_cast<int>(col), row).empty()) return false;
+    }
+    for (std::size_t col = given; col < cells.size(); ++col) {
+      if (!cells[col].empty()) return false;
+    }
+    return true;
+  }
+
+  const grid::CellGrid& builtin_;
+  const grid::LineNotes& notes_;
+  std::size_t cols_;
 };
 
 // The comparison, told as `stages`. The text is the first `textSize` bytes of `bytes`.
@@ -237,34 +262,27 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textS
   // unquoted texts: only the room they take is ever touched. A file is read with that room
   // from the start; other bytes grow to it here, which may copy them.
   if (bytes->size() < 2 * textSize) bytes->Resize(2 * textSize);
-  prx472::LoadBytesToStringGrid(own, bytes, textSize, work, stages.own);
-  // Each line is compared as the built-in load places it, while its text and its fresh cells
-  // are at hand, and its reasons are what that load's split met on it.
-  Walk walk(own);
-  grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, work, stages.builtin, &walk);
-  grid::BeginStage(work.control, stages.count, textSize);
+  // The built-in load first, noting what its split met on each line; then the own load, which
+  // compares each row with the built-in one as it places it, while its fresh cells are at hand:
+  // the built-in grid, the smaller of the two (the own load's has seven columns at least), is
+  // the one read back.
+  grid::LineNotes notes;
+  grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, work, stages.builtin, &notes);
+  Walk walk(builtin, notes);
+  prx472::LoadBytesToStringGrid(own, bytes, textSize, work, stages.own, &walk);
   Result result;
-  result.counts.lines = walk.LineCount();
+  result.counts.lines = notes.LineCount();
   // No line left for the built-in load: its grid kept its start, and every line is dropped.
-  result.builtinCols = static_cast<int>(walk.Cols());
-
-  // The blank lines after each part's last row, which no placed line showed.
-  grid::BeginStage(work.control, stages.walk, result.counts.lines);
-  std::vector<PartFindings>& found = walk.found;
-  work.Run(work.PlanForParts(found.size()), [&](std::size_t part) {
-    grid::PartProgress progress(work.control, kProgressLines);
-    walk.DropUpTo(found[part], walk.FirstLine(part + 1));
-    progress.Add(walk.FirstLine(part + 1) - walk.FirstLine(part));
-  });
-  for (const PartFindings& f : found) {
+  result.builtinCols = static_cast<int>(notes.cols);
+  for (const PartFindings& f : walk.found) {
     result.counts.same += f.same;
     result.counts.differ += f.differing.size();
-    result.counts.dropped += f.dropped.size();
     for (std::size_t r = 0; r < kReasonCount; ++r) result.counts.reasons[r] += f.perReason[r];
   }
+  for (const std::vector<Line>& d : notes.dropped) result.counts.dropped += d.size();
   result.counts.reasons[static_cast<std::size_t>(Reason::Blank)] = result.counts.dropped;
-  result.index = LineIndex(Lists(found, &PartFindings::differing), Lists(found, &PartFindings::reasons),
-                           Lists(found, &PartFindings::dropped));
+  result.index = LineIndex(Lists(walk.found, &PartFindings::differing),
+                           Lists(walk.found, &PartFindings::reasons), std::move(notes.dropped));
   return result;
 }
 

@@ -26,10 +26,11 @@ struct MostCommas {
 
 // The whole load from the text's bytes. The counts come from one pass over the parts of the
 // text; then each part places its lines straight into its own rows, so that the cells and the
-// text are all the memory the load needs. The two passes are told as `stages`.
+// text are all the memory the load needs. The two passes are told as `stages`. With a
+// `watch`, it tells it of each row as it places it.
 void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& text,
               grid::Work work, const grid::TextLoadStages& stages,
-              std::size_t textSize = SIZE_MAX) {
+              std::size_t textSize = SIZE_MAX, RowWatch* watch = nullptr) {
   textSize = std::min(textSize, text->size());
   const char* const begin = text->data();
   const char* const end = begin + textSize;
@@ -56,6 +57,14 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
   // commas in its own bytes (the part the line starts in also its first field), so it needs
   // the commas before its bytes and which of them are blank, read part by part.
   grid::LongLines& longLines = lines.longLines;
+  if (watch != nullptr) {
+    // A watched row is told of once it is whole: the lines are taken whole, each by the part
+    // it starts in, on one thread.
+    longLines.lines.clear();
+    longLines.pieces.clear();
+    longLines.openAt.assign(plan.parts, 0);
+    longLines.startAt.assign(plan.parts, 0);
+  }
   std::vector<std::size_t> commas(longLines.pieces.size());
   grid::ReadLongLines(work, plan, longLines, [&](const grid::LongLine&, std::size_t piece) {
     commas[piece] = grid::CountByte(longLines.pieces[piece].begin, longLines.pieces[piece].end, ',');
@@ -127,6 +136,14 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
       pos = comma + 1;
     }
   };
+  // With a watch, each part's row's texts, in a cache line of its own: the parts' threads
+  // write theirs all the time.
+  struct alignas(64) PartCells {
+    std::vector<std::string_view> cells;
+  };
+  std::vector<PartCells> rowCells(watch != nullptr ? plan.parts : 0);
+  const bool nul = lines.nul;
+  if (watch != nullptr) watch->Counted(plan, lines.lines);
   // Every line goes to its own row, and each part of the text to its own cells, so the parts
   // can be placed on several threads.
   batch.FillRows(
@@ -143,7 +160,23 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
           placePiece(writer, *long_, long_->firstPiece, cardCounter);
           return;
         }
-        StringToSGRow(writer, line, static_cast<int>(cardCounter), true);
+        if (watch == nullptr) {
+          StringToSGRow(writer, line, static_cast<int>(cardCounter), true);
+          return;
+        }
+        // The texts as the cells keep them: up to a NUL byte.
+        struct Watched {
+          Writer& writer;
+          std::vector<std::string_view>& cells;
+          bool nul;
+          void SetCells(int col, int row, std::string_view text) {
+            writer.SetCells(col, row, text);
+            cells.push_back(nul ? grid::CutAtNul(text) : text);
+          }
+        } watched{writer, rowCells[part].cells, nul};
+        watched.cells.clear();
+        StringToSGRow(watched, line, static_cast<int>(cardCounter), true);
+        watch->Placed(part, cardCounter, watched.cells);
       },
       firstCell);
   sgData.Commit(std::move(batch));
@@ -162,8 +195,8 @@ void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
 
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
                            std::size_t textSize, grid::Work work,
-                           const grid::TextLoadStages& stages) {
-  LoadText(sgData, bytes, work, stages, textSize);
+                           const grid::TextLoadStages& stages, RowWatch* watch) {
+  LoadText(sgData, bytes, work, stages, textSize, watch);
 }
 
 }  // namespace prx472

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,22 @@ void StringToSGRow(Grid& sgLocal, std::string_view sRawData, int iRow, bool boTr
   } while (!boDoneIt);
 }
 
+// A watch on the rows the load from bytes places, for a caller that compares them with another
+// reading of the same text while they are at hand: the fresh cells are then read once, not
+// again in a pass of their own.
+class RowWatch {
+ public:
+  virtual ~RowWatch() = default;
+  // Once, before any row is placed: the parts the text is cut into, and per part its lines,
+  // one row each, numbered on from the part before's.
+  virtual void Counted(const grid::ParallelPlan& plan, std::span<const std::size_t> lines) = 0;
+  // A row right after it is filled, on the thread of its part (each part's rows in order): the
+  // texts its first cells now hold, one per field of its line; the rest of the row is as the
+  // grid held it.
+  virtual void Placed(std::size_t part, std::size_t row,
+                      std::span<const std::string_view> cells) = 0;
+};
+
 // At least this many columns; more when a line has more fields.
 inline constexpr int kOwnLoadColumns = 7;
 
@@ -72,9 +89,11 @@ inline constexpr int kOwnLoadColumns = 7;
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
                           grid::Work work, const grid::FileSeams& seams = {});
 // The same from bytes already read, the first `textSize` of them the text, which it only
-// reads; the cells share them. Its stages are told to the work's control as `stages`.
+// reads; the cells share them. Its stages are told to the work's control as `stages`. Given a
+// `watch`, it tells it of the rows as it places them.
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
                            std::size_t textSize, grid::Work work,
-                           const grid::TextLoadStages& stages = grid::kLinesLoadStages);
+                           const grid::TextLoadStages& stages = grid::kLinesLoadStages,
+                           RowWatch* watch = nullptr);
 
 }  // namespace prx472
