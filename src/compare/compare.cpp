@@ -47,7 +47,10 @@ struct alignas(64) PartFindings {
   std::array<std::size_t, kReasonCount> perReason{};
   DropCursor dropAt;           // the part's next dropped line
   std::size_t builtinRow = 0;  // the built-in row of its next line that is not dropped
+  std::size_t asideSeen = 0;  // the texts the part's writer put aside, looked at so far
 };
+
+using Later = grid::CellStore::Staging::Later;
 
 // The parts' lists, handed over as they are.
 template <class T>
@@ -163,7 +166,10 @@ namespace {
 class Walk final : public prx472::RowWatch {
  public:
   Walk(const grid::CellGrid& builtin, const grid::LineNotes& notes)
-      : builtin_(builtin), notes_(notes), cols_(notes.cols) {}
+      : builtin_(builtin),
+        builtinText_(builtin.WordReader()),
+        builtinRows_{builtin.RowWords(0).data(), builtin.RowWords(0).size()},
+        notes_(notes) {}
 
   void Counted(const grid::ParallelPlan& plan, std::span<const std::size_t> lines) override {
     found.resize(plan.parts);
@@ -180,28 +186,62 @@ class Walk final : public prx472::RowWatch {
     }
   }
 
-  void Placed(std::size_t part, std::size_t row, std::span<const std::string_view> cells) override {
+  void Filled(std::size_t part, std::size_t begin, std::size_t end,
+              const grid::CellGrid::Batch::RowWriter& cells) override {
     PartFindings& f = found[part];
-    if (row == f.dropAt.line) {
-      f.dropAt = NextDropped(f.dropAt);
-      return;
+    // The texts of these rows put aside (too long for a span), whose words are not there yet.
+    const std::span<const Later> aside = cells.PutAside().subspan(f.asideSeen);
+    f.asideSeen += aside.size();
+    std::size_t nextAside = 0;
+    // Kept at hand for the rows' loop, which is the comparison's inner loop.
+    const Rows own{cells.RowWords(0).data(), cells.RowWords(0).size()};
+    const grid::CellStore::Staging::SpanReader ownText = cells.WordTexts();
+    const Rows builtin = builtinRows_;
+    const grid::CellStore::Reader builtinText = builtinText_;
+    // Mostly both grids keep the bytes at the same place, and a field both loads took alike
+    // is the same word.
+    const bool spansAlike = ownText.KeptAlikeBy(builtinText);
+    DropCursor dropAt = f.dropAt;
+    std::size_t builtinRow = f.builtinRow;
+    std::size_t same = 0;
+    for (std::size_t row = begin; row < end; ++row) {
+      if (row == dropAt.line) {
+        dropAt = NextDropped(dropAt);
+        continue;
+      }
+      const grid::CellStore::Cell* const ownWords = own.words + row * own.cols;
+      const grid::CellStore::Cell* const builtinWords = builtin.words + builtinRow * builtin.cols;
+      bool alike = false;
+      if (nextAside < aside.size() && aside[nextAside].index < (row + 1) * own.cols) {
+        const std::size_t first = nextAside;
+        while (nextAside < aside.size() && aside[nextAside].index < (row + 1) * own.cols) ++nextAside;
+        alike = SameWithAside({ownWords, own.cols}, ownText, aside.subspan(first, nextAside - first),
+                              {builtinWords, builtin.cols}, builtinText);
+      } else if (spansAlike) {
+        alike = SameWords<true>({ownWords, own.cols}, ownText, {builtinWords, builtin.cols}, builtinText);
+      } else {
+        alike = SameWords<false>({ownWords, own.cols}, ownText, {builtinWords, builtin.cols}, builtinText);
+      }
+      if (alike) {
+        ++same;
+      } else {
+        const Reasons reasons = ReasonsOfNotes(notes_.rowNotes[builtinRow]);
+        f.differing.push_back(static_cast<Line>(row));
+        f.reasons.push_back(reasons);
+        for (std::size_t r = 0; r < kReasonCount; ++r) f.perReason[r] += (reasons >> r) & 1u;
+      }
+      ++builtinRow;
     }
-    const std::size_t builtinRow = f.builtinRow++;
-    if (SameLine(builtinRow, cells)) {
-      ++f.same;
-      return;
-    }
-    const Reasons reasons = ReasonsOfNotes(notes_.rowNotes[builtinRow]);
-    f.differing.push_back(static_cast<Line>(row));
-    f.reasons.push_back(reasons);
-    for (std::size_t r = 0; r < kReasonCount; ++r) f.perReason[r] += (reasons >> r) & 1u;
+    f.dropAt = dropAt;
+    f.builtinRow = builtinRow;
+    f.same += same;
   }
 
   std::vector<PartFindings> found;
 
  private:
   // The first dropped line at or after `line`: its place in the built-in load's lists.
-  DropCursor DroppedFrom(std::size_t line) const noexcept {
+  [[nodiscard]] DropCursor DroppedFrom(std::size_t line) const noexcept {
     DropCursor at;
     const std::vector<std::vector<Line>>& dropped = notes_.dropped;
     for (at.part = 0; at.part < dropped.size(); ++at.part) {
@@ -217,7 +257,7 @@ class Walk final : public prx472::RowWatch {
     }
     return at;
   }
-  DropCursor NextDropped(DropCursor at) const noexcept {
+  [[nodiscard]] DropCursor NextDropped(DropCursor at) const noexcept {
     const std::vector<std::vector<Line>>& dropped = notes_.dropped;
     ++at.before;
     ++at.index;
@@ -229,26 +269,71 @@ class Walk final : public prx472::RowWatch {
     return at;
   }
 
-  // The own row, its texts `cells` and empty cells after them (the own grid started empty),
-  // holds the texts of the line's built-in row: its first `cols_` cells, empty after them.
-  bool SameLine(std::size_t builtinRow, std::span<const std::string_view> cells) const {
-    const int row = static_cast<int>(builtinRow);
-    const std::size_t given = std::min(cells.size(), cols_);
-    for (std::size_t col = 0; col < given; ++col) {
-      if (!SameText(cells[col], builtin_.Cells(static_cast<int>(col), row))) return false;
+  // A table of words: its first row's words and their count a row.
+  struct Rows {
+    const grid::CellStore::Cell* words;
+    std::size_t cols;
+  };
+
+  // The own row as its writer holds it against the line's built-in row, word by word: the texts
+  // of both grids' first columns alike, and every other cell of either empty. Both grids point
+  // into the same bytes, so a field that both loads took alike is the same span.
+  // With kSpansAlike, equal words hold the same text.
+  template <bool kSpansAlike>
+  static bool SameWords(std::span<const grid::CellStore::Cell> ownWords,
+                        const grid::CellStore::Staging::SpanReader& ownText,
+                        std::span<const grid::CellStore::Cell> builtinWords,
+                        const grid::CellStore::Reader& builtinText) noexcept {
+    const std::size_t common = std::min(ownWords.size(), builtinWords.size());
+    if constexpr (kSpansAlike) {
+      // Equal words, and every other cell of either empty (an empty cell is the word 0): the
+      // same at once, with no text looked at. Otherwise the texts tell.
+      grid::CellStore::Cell differ = 0;
+      for (std::size_t col = 0; col < common; ++col) differ |= ownWords[col] ^ builtinWords[col];
+      for (std::size_t col = common; col < ownWords.size(); ++col) differ |= ownWords[col];
+      for (std::size_t col = common; col < builtinWords.size(); ++col) differ |= builtinWords[col];
+      if (differ == 0) return true;
     }
-    for (std::size_t col = given; col < cols_; ++col) {
-      if (!builtin_.Cells(static_cast<int>(col), row).empty()) return false;
+    for (std::size_t col = 0; col < common; ++col) {
+      const grid::CellStore::Cell a = ownWords[col];
+      const grid::CellStore::Cell b = builtinWords[col];
+      if ((a | b) != 0 && !SameText(ownText(a), builtinText(b))) return false;
     }
-    for (std::size_t col = given; col < cells.size(); ++col) {
-      if (!cells[col].empty()) return false;
+    for (std::size_t col = common; col < ownWords.size(); ++col) {
+      if (ownWords[col] != 0) return false;
+    }
+    for (std::size_t col = common; col < builtinWords.size(); ++col) {
+      if (!builtinText(builtinWords[col]).empty()) return false;
+    }
+    return true;
+  }
+
+  // The same for a row some of whose texts were put aside: `aside`, in column order.
+  static bool SameWithAside(std::span<const grid::CellStore::Cell> ownWords,
+                            const grid::CellStore::Staging::SpanReader& ownText,
+                            std::span<const Later> aside,
+                            std::span<const grid::CellStore::Cell> builtinWords,
+                            const grid::CellStore::Reader& builtinText) noexcept {
+    const std::size_t rowStart = aside.front().index - aside.front().index % ownWords.size();
+    std::size_t next = 0;
+    for (std::size_t col = 0; col < std::max(ownWords.size(), builtinWords.size()); ++col) {
+      std::string_view a;
+      if (next < aside.size() && aside[next].index == rowStart + col) {
+        a = grid::CutAtNul(aside[next++].text);
+      } else if (col < ownWords.size()) {
+        a = ownText(ownWords[col]);
+      }
+      const std::string_view b =
+          col < builtinWords.size() ? builtinText(builtinWords[col]) : std::string_view();
+      if (!SameText(a, b)) return false;
     }
     return true;
   }
 
   const grid::CellGrid& builtin_;
+  const grid::CellStore::Reader builtinText_;
+  const Rows builtinRows_;
   const grid::LineNotes& notes_;
-  std::size_t cols_;
 };
 
 // The comparison, told as `stages`. The text is the first `textSize` bytes of `bytes`.

@@ -96,7 +96,8 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
                                   .source = text,
                                   .sourceHasNoNul = !lines.nul,
                                   .deferRows = true});
-  using Writer = grid::CellGrid::Batch::RowWriter;
+  using Batch = grid::CellGrid::Batch;
+  using Writer = Batch::RowWriter;
   // The next comma of a long line at or after `pos`, or null; pieces without one are passed.
   auto nextComma = [&](const grid::LongLine& line, const char* pos, std::size_t from) -> const char* {
     std::size_t i = longLines.PieceOf(line, pos, from);
@@ -136,13 +137,6 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
       pos = comma + 1;
     }
   };
-  // With a watch, each part's row's texts, in a cache line of its own: the parts' threads
-  // write theirs all the time.
-  struct alignas(64) PartCells {
-    std::vector<std::string_view> cells;
-  };
-  std::vector<PartCells> rowCells(watch != nullptr ? plan.parts : 0);
-  const bool nul = lines.nul;
   if (watch != nullptr) watch->Counted(plan, lines.lines);
   // Every line goes to its own row, and each part of the text to its own cells, so the parts
   // can be placed on several threads.
@@ -160,25 +154,12 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
           placePiece(writer, *long_, long_->firstPiece, cardCounter);
           return;
         }
-        if (watch == nullptr) {
-          StringToSGRow(writer, line, static_cast<int>(cardCounter), true);
-          return;
-        }
-        // The texts as the cells keep them: up to a NUL byte.
-        struct Watched {
-          Writer& writer;
-          std::vector<std::string_view>& cells;
-          bool nul;
-          void SetCells(int col, int row, std::string_view text) {
-            writer.SetCells(col, row, text);
-            cells.push_back(nul ? grid::CutAtNul(text) : text);
-          }
-        } watched{writer, rowCells[part].cells, nul};
-        watched.cells.clear();
-        StringToSGRow(watched, line, static_cast<int>(cardCounter), true);
-        watch->Placed(part, cardCounter, watched.cells);
+        StringToSGRow(writer, line, static_cast<int>(cardCounter), true);
       },
-      firstCell);
+      firstCell,
+      watch == nullptr ? Batch::Filled()
+                       : [watch](const Writer& writer, std::size_t part, std::size_t begin,
+                                 std::size_t end) { watch->Filled(part, begin, end, writer); });
   sgData.Commit(std::move(batch));
 }
 

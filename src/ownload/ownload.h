@@ -11,6 +11,7 @@
 
 #include "base/bytebuffer.h"
 #include "files/fileaccess.h"
+#include "grid/batch.h"
 #include "grid/cellgrid.h"
 #include "text/stringlist.h"
 #include "work/parallel.h"
@@ -71,11 +72,12 @@ class RowWatch {
   // Once, before any row is placed: the parts the text is cut into, and per part its lines,
   // one row each, numbered on from the part before's.
   virtual void Counted(const grid::ParallelPlan& plan, std::span<const std::size_t> lines) = 0;
-  // A row right after it is filled, on the thread of its part (each part's rows in order): the
-  // texts its first cells now hold, one per field of its line; the rest of the row is as the
-  // grid held it.
-  virtual void Placed(std::size_t part, std::size_t row,
-                      std::span<const std::string_view> cells) = 0;
+  // Rows [begin, end) (one per line, in order) right after they are filled, on the thread of
+  // their part, each part's in order: the writer that filled them reads their words back
+  // (RowWords, WordText, PutAside); a row's cells after its line's fields are as the grid held
+  // them.
+  virtual void Filled(std::size_t part, std::size_t begin, std::size_t end,
+                      const grid::CellGrid::Batch::RowWriter& cells) = 0;
 };
 
 // At least this many columns; more when a line has more fields.
