@@ -198,6 +198,22 @@ TEST(CompareLoads, EachLineGetsTheReasonsThatApply) {
   }
 }
 
+// A field longer than a cell's span can be is kept as a string of the grid's own, which a load
+// writes only once all its rows are placed: the comparison must read it all the same, whether
+// the two readings agree on it or not.
+TEST(CompareLoads, FieldsTooLongForASpanReadAsTheRulesSay) {
+  const std::string longField(grid::CellStore::kMaxSpanLength + 1, 'x');
+  grid::WorkerPool one;
+  grid::WorkerPool cut = CutPool(std::size_t{1} << 20);
+  for (const std::string& text : {"a," + longField + "\nb,c\n",
+                                  "h1,h2\n" + longField + ",z\n" + longField + "\n",
+                                  "h1,h2\n\"" + longField + "\",z\n",
+                                  "h1,h2\n" + longField + " q,z\n"}) {
+    ExpectAsOracle(text, one);
+    ExpectAsOracle(text, cut);
+  }
+}
+
 // Random files of the bytes that matter to either load, line breaks of every kind among them.
 std::string RandomText(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
