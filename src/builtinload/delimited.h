@@ -46,9 +46,11 @@ enum SplitNote : std::uint8_t {
   kNoteMoreText = 8,   // a field past the grid's column count that holds text (noted by callers)
 };
 
-// What a split met on a line: its SplitNote bits.
+// What a split met on a line: its SplitNote bits, and its delimiters, those inside quoted fields
+// too (for a delimiter that is no blank: a blank one may be skipped with the blanks).
 struct SplitSeen {
   std::uint8_t notes = 0;
+  std::size_t delimiters = 0;
 };
 
 template <bool kUnquote, class Char, class SkipBlanks, class OnField>
@@ -60,7 +62,10 @@ void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool tak
   std::size_t fieldEnd = pos;  // with `seen`: where the last field taken ended
   while (pos < size && pos < stop) {
     const bool delimited = taken && line[pos] == delimiter;
-    if (delimited) ++pos;
+    if (delimited) {
+      ++pos;
+      if (seen != nullptr) ++seen->delimiters;
+    }
     pos = skipBlanks(pos);
     if (pos >= size) {
       if (taken) onField(std::string_view());
@@ -82,6 +87,7 @@ void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool tak
         const void* q = std::memchr(line + pos, kQuote, size - pos);
         const std::size_t next = q == nullptr ? size : static_cast<std::size_t>(
                                                            static_cast<const Char*>(q) - line);
+        if (seen != nullptr) seen->delimiters += CountByte(line + pos, line + next, delimiter);
         if constexpr (kUnquote) {
           if (out != pos) std::memmove(line + out, line + pos, next - pos);
         } else {

@@ -144,6 +144,11 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   const std::size_t lineCount = firstRow.back();
   // With notes, where each part's lines begin among all lines, and room for its blank ones.
   if (notes != nullptr) {
+    notes->counted.plan = plan;
+    notes->counted.lines = lines.lines;
+    notes->counted.cursors = lines.cursors;  // before the placing moves them on
+    notes->counted.nul = lines.nul;
+    notes->counted.mostOnALine = 0;
     notes->firstLine.assign(plan.parts + 1, 0);
     for (std::size_t part = 0; part < plan.parts; ++part) {
       notes->firstLine[part + 1] = notes->firstLine[part] + lines.lines[part];
@@ -236,10 +241,11 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   // goes to its own cells: the parts can be split on several threads.
   // With keepBytes, where each part writes its next unquoted text; null until its first line.
   // Each in a cache line of its own: the parts' threads move theirs all the time.
-  // With notes, also the lines it has taken.
+  // With notes, also the lines it has taken and the most delimiters on one.
   struct alignas(64) PartState {
     char* room = nullptr;
     std::size_t linesTaken = 0;
+    std::size_t mostDelimiters = 0;
   };
   std::vector<PartState> state(keepBytes ? plan.parts : 0);
   batch.FillRows(
@@ -274,7 +280,10 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
               PlaceKeepingBytes(line, delimiter, fieldCount, st.room, [&](std::string_view field) {
                 writer.SetCellUnchecked(col++, row, field);
               });
-          if (notes != nullptr) notes->rowNotes[row] = seen.notes;
+          if (notes != nullptr) {
+            notes->rowNotes[row] = seen.notes;
+            st.mostDelimiters = std::max(st.mostDelimiters, seen.delimiters);
+          }
           return;
         }
         SplitDelimitedInPlace(begin + (line.data() - begin), line.size(), delimiter,
@@ -286,7 +295,10 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
       firstCell);
   if (notes != nullptr) {
     std::vector<std::size_t> taken(plan.parts);
-    for (std::size_t part = 0; part < plan.parts; ++part) taken[part] = state[part].linesTaken;
+    for (std::size_t part = 0; part < plan.parts; ++part) {
+      taken[part] = state[part].linesTaken;
+      notes->counted.mostOnALine = std::max(notes->counted.mostOnALine, state[part].mostDelimiters);
+    }
     dropRest(taken);
   }
   grid.Commit(std::move(batch));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/uninit.h"
+#include "text/lineparts.h"
 
 namespace grid {
 
@@ -26,6 +27,9 @@ struct LineNotes {
   std::vector<std::vector<Line>> dropped;
   // The rows' column count; 0 when no line gets a row (the grid then keeps what it held).
   std::size_t cols = 0;
+  // The lines as this load counted them, every line taken whole; its `mostOnALine` is the most
+  // delimiters on a line (inside quoted fields too), for a load that splits at them alone.
+  CountedLines counted;
 
   [[nodiscard]] std::size_t LineCount() const noexcept {
     return firstLine.empty() ? 0 : firstLine.back();

@@ -354,7 +354,7 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textS
   grid::LineNotes notes;
   grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, work, stages.builtin, &notes);
   Walk walk(builtin, notes);
-  prx472::LoadBytesToStringGrid(own, bytes, textSize, work, stages.own, &walk);
+  prx472::LoadBytesToStringGrid(own, bytes, textSize, work, stages.own, &walk, &notes.counted);
   Result result;
   result.counts.lines = notes.LineCount();
   // No line left for the built-in load: its grid kept its start, and every line is dropped.

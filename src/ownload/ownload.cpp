@@ -24,20 +24,34 @@ struct MostCommas {
   void Add(std::size_t commas) noexcept { most = std::max(most, commas); }
 };
 
+// A count made by another load, as this load's own count would have found it: every part's
+// most commas the most on any line, which gives the same column count.
+grid::LineCount<MostCommas> Recounted(const grid::CountedLines& counted) {
+  grid::LineCount<MostCommas> lines;
+  lines.lines = counted.lines;
+  lines.tallies.assign(counted.lines.size(), MostCommas{counted.mostOnALine});
+  lines.cursors = counted.cursors;
+  lines.nul = counted.nul;
+  lines.longLines.openAt.assign(counted.lines.size(), 0);
+  lines.longLines.startAt.assign(counted.lines.size(), 0);
+  return lines;
+}
+
 // The whole load from the text's bytes. The counts come from one pass over the parts of the
 // text; then each part places its lines straight into its own rows, so that the cells and the
 // text are all the memory the load needs. The two passes are told as `stages`. With a
 // `watch`, it tells it of each row as it places it.
 void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& text,
               grid::Work work, const grid::TextLoadStages& stages,
-              std::size_t textSize = SIZE_MAX, RowWatch* watch = nullptr) {
+              std::size_t textSize = SIZE_MAX, RowWatch* watch = nullptr,
+              const grid::CountedLines* counted = nullptr) {
   textSize = std::min(textSize, text->size());
   const char* const begin = text->data();
   const char* const end = begin + textSize;
-  const grid::ParallelPlan plan = work.PlanForBytes(textSize);
+  const grid::ParallelPlan plan = counted != nullptr ? counted->plan : work.PlanForBytes(textSize);
   grid::BeginStage(work.control, stages.count, textSize);
   grid::LineCount<MostCommas> lines =
-      grid::CountLines<false, MostCommas>(work, plan, begin, end, ',');
+      counted != nullptr ? Recounted(*counted) : grid::CountLines<false, MostCommas>(work, plan, begin, end, ',');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
   std::size_t mostFields = 0;
   for (std::size_t part = 0; part < plan.parts; ++part) {
@@ -176,8 +190,9 @@ void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
 
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
                            std::size_t textSize, grid::Work work,
-                           const grid::TextLoadStages& stages, RowWatch* watch) {
-  LoadText(sgData, bytes, work, stages, textSize, watch);
+                           const grid::TextLoadStages& stages, RowWatch* watch,
+                           const grid::CountedLines* counted) {
+  LoadText(sgData, bytes, work, stages, textSize, watch, counted);
 }
 
 }  // namespace prx472

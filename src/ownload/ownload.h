@@ -13,6 +13,7 @@
 #include "files/fileaccess.h"
 #include "grid/batch.h"
 #include "grid/cellgrid.h"
+#include "text/lineparts.h"
 #include "text/stringlist.h"
 #include "work/parallel.h"
 #include "work/stages.h"
@@ -92,10 +93,12 @@ void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
                           grid::Work work, const grid::FileSeams& seams = {});
 // The same from bytes already read, the first `textSize` of them the text, which it only
 // reads; the cells share them. Its stages are told to the work's control as `stages`. Given a
-// `watch`, it tells it of the rows as it places them.
+// `watch`, it tells it of the rows as it places them. Given `counted`, the lines of the same
+// text as another load counted them, with the most commas on a line, it does not count them
+// again (its count stage is done at once).
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
                            std::size_t textSize, grid::Work work,
                            const grid::TextLoadStages& stages = grid::kLinesLoadStages,
-                           RowWatch* watch = nullptr);
+                           RowWatch* watch = nullptr, const grid::CountedLines* counted = nullptr);
 
 }  // namespace prx472
