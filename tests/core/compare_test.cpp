@@ -145,6 +145,11 @@ const std::vector<std::string> kEdgeFiles = {
     "a\n1,2,3,4,5,6,7,8,9\n",
     "a\rb\n\rc\r\n",
     "\"a b\" c,d\n\"a\" b\n",
+    // The most commas on a line, which give the own grid its columns, inside quotes.
+    "a,b\n\"1,2,3,4,5,6,7,8\",x\n",
+    "a\n\"1,2,3,4,5,6,7,8,9,10,11,12,13,14\"\n",
+    "a\n\"1,2,3,4,5,6,7,8,9\n",
+    "\"a,\"\"b,c,d,e,f,g,h\"\"\",\"i,j\"\n",
 };
 
 TEST(CompareLoads, EdgeFilesReadAsTheRulesSay) {
