@@ -68,7 +68,8 @@ inline constexpr CopyStages kCopyStages = [] {
   return CopyStages{s[0], s[1]};
 }();
 // Comparing the two loads of bytes in memory: the built-in load's count and placing, then the
-// own load's, which compares each row with the built-in one as it places it.
+// own load's, which takes the built-in load's count (a stage done at once) and compares each
+// row with the built-in one as it places it.
 struct CompareStages {
   TextLoadStages builtin, own;
 };
@@ -79,11 +80,11 @@ struct CompareFileStages {
 };
 
 inline constexpr CompareStages kCompareStages = [] {
-  const auto s = detail::Chain({0.1, 0.3, 0.1, 0.5});
+  const auto s = detail::Chain({0.1, 0.4, 0, 0.5});
   return CompareStages{{s[0], s[1]}, {s[2], s[3]}};
 }();
 inline constexpr CompareFileStages kCompareFileStages = [] {
-  const auto s = detail::Chain({0.1, 0.09, 0.27, 0.09, 0.45});
+  const auto s = detail::Chain({0.1, 0.09, 0.36, 0, 0.45});
   return CompareFileStages{s[0], {{s[1], s[2]}, {s[3], s[4]}}};
 }();
 // A cut is a copy and then the block cleared, which takes no time worth a share.
