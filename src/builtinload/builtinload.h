@@ -16,7 +16,7 @@
 
 namespace grid {
 
-class LineWatch;
+struct LineNotes;
 
 // Reads the file whole and loads it. Throws EFOpenError when the file cannot be opened and
 // EReadError when a read fails, both with the grid unchanged.
@@ -30,11 +30,11 @@ void LoadFromCSVText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, ch
 // The same from bytes already read: the first `textSize` bytes are the text, which it leaves
 // as it is, so that another grid may keep pointing into it; the buffer must be at least twice
 // as long (std::invalid_argument otherwise), the rest being room for the texts that unquoting
-// changes. The cells share the buffer. Given a `watch`, it tells it of the lines as it places
-// them.
+// changes. The cells share the buffer. Given `notes`, it notes there what it met on each line
+// (linenotes.h), and then refuses more than INT_MAX lines, blank ones too.
 void LoadFromCSVBytes(CellGrid& grid, const std::shared_ptr<ByteBuffer>& bytes,
                       std::size_t textSize, char delimiter, bool withHeader, Work work,
                       const TextLoadStages& stages = kLinesLoadStages,
-                      LineWatch* watch = nullptr);
+                      LineNotes* notes = nullptr);
 
 }  // namespace grid

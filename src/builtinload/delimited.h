@@ -84,10 +84,13 @@ void SplitDelimitedRange(Char* line, std::size_t size, std::size_t pos, bool tak
       std::size_t out = start;
       char* kept = nullptr;  // with room, the text once a doubled quote showed
       for (;;) {
-        const void* q = std::memchr(line + pos, kQuote, size - pos);
-        const std::size_t next = q == nullptr ? size : static_cast<std::size_t>(
-                                                           static_cast<const Char*>(q) - line);
-        if (seen != nullptr) seen->delimiters += CountByte(line + pos, line + next, delimiter);
+        std::size_t next = size;
+        if (seen != nullptr) {
+          next = static_cast<std::size_t>(
+              FindCounting(line + pos, line + size, kQuote, delimiter, seen->delimiters) - line);
+        } else if (const void* q = std::memchr(line + pos, kQuote, size - pos)) {
+          next = static_cast<std::size_t>(static_cast<const Char*>(q) - line);
+        }
         if constexpr (kUnquote) {
           if (out != pos) std::memmove(line + out, line + pos, next - pos);
         } else {

@@ -13,7 +13,7 @@
 #include "base/errors.h"
 #include "grid/batch.h"
 #include "text/lineparts.h"
-#include "builtinload/linewatch.h"
+#include "builtinload/linenotes.h"
 #include "text/stringlist.h"
 
 namespace grid {
@@ -107,10 +107,11 @@ LongLineFields FindLongLineFields(Work work, const ParallelPlan& plan,
 // PlaceKeepingBytes); the buffer is at least twice as long, and the rest is room for the texts
 // of quoted fields with doubled quotes. Each part writes them from the place there that
 // mirrors its first line, so the parts' texts never meet, and untouched room costs nothing.
-// With a `watch` (a load that keeps the bytes) it tells it of the lines as it places them.
+// With `notes` (a load that keeps the bytes) it notes there what it met on the lines as it
+// places them.
 void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char delimiter,
               Work work, const TextLoadStages& stages, bool keepBytes = false,
-              std::size_t textSize = SIZE_MAX, LineWatch* watch = nullptr) {
+              std::size_t textSize = SIZE_MAX, LineNotes* notes = nullptr) {
   textSize = std::min(textSize, text->size());
   char* const begin = text->data();
   const char* const end = begin + textSize;
@@ -141,15 +142,43 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
     if (firstRow[part] == 0 && kept > 0) headerPart = part;
   }
   const std::size_t lineCount = firstRow.back();
+  // With notes, where each part's lines begin among all lines, and room for its blank ones.
+  if (notes != nullptr) {
+    notes->counted.plan = plan;
+    notes->counted.lines = lines.lines;
+    notes->counted.cursors = lines.cursors;  // before the placing moves them on
+    notes->counted.nul = lines.nul;
+    notes->counted.mostOnALine = 0;
+    notes->firstLine.assign(plan.parts + 1, 0);
+    for (std::size_t part = 0; part < plan.parts; ++part) {
+      notes->firstLine[part + 1] = notes->firstLine[part] + lines.lines[part];
+    }
+    if (notes->LineCount() > static_cast<std::size_t>(INT_MAX)) {
+      throw EGridException("Too many lines for the grid: " + std::to_string(notes->LineCount()));
+    }
+    notes->dropped.assign(plan.parts, {});
+    for (std::size_t part = 0; part < plan.parts; ++part) {
+      notes->dropped[part].reserve(lines.tallies[part].blank);
+    }
+    notes->cols = 0;
+    notes->rowNotes.clear();
+  }
+  // The blank lines of each part after its last row, which no placed line passed: all of its
+  // lines from the `taken` first on.
+  auto dropRest = [&](const std::vector<std::size_t>& taken) {
+    work.Run(work.PlanForParts(plan.parts), [&](std::size_t part) {
+      std::vector<LineNotes::Line>& dropped = notes->dropped[part];
+      for (std::size_t line = notes->firstLine[part] + taken[part]; line < notes->firstLine[part + 1]; ++line) {
+        dropped.push_back(static_cast<LineNotes::Line>(line));
+      }
+    });
+  };
   // No line to place is a placing done at once.
   BeginStage(work.control, stages.place, lineCount);
-  std::vector<std::size_t> blank;
-  if (watch != nullptr) {
-    blank.resize(plan.parts);
-    for (std::size_t part = 0; part < plan.parts; ++part) blank[part] = lines.tallies[part].blank;
-    if (lineCount == 0) watch->Counted(plan, lines.lines, blank, 0);
+  if (lineCount == 0) {
+    if (notes != nullptr) dropRest(std::vector<std::size_t>(plan.parts, 0));
+    return;
   }
-  if (lineCount == 0) return;
   LineCursor headerLines = lines.cursors[headerPart].cursor;
   std::string_view header = headerLines.Next();
   while (blankLine(headerPart, header)) header = headerLines.Next();
@@ -166,13 +195,9 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   if (fieldCount > static_cast<std::size_t>(INT_MAX)) {
     throw EGridException("Too many fields for the grid: " + std::to_string(fieldCount));
   }
-  std::vector<std::size_t> firstLine;
-  if (watch != nullptr) {
-    firstLine.assign(plan.parts, 0);
-    for (std::size_t part = 1; part < plan.parts; ++part) {
-      firstLine[part] = firstLine[part - 1] + lines.lines[part - 1];
-    }
-    watch->Counted(plan, lines.lines, blank, fieldCount);
+  if (notes != nullptr) {
+    notes->cols = fieldCount;
+    notes->rowNotes.resize(lineCount);  // not touched yet: each part writes its rows'
   }
   // A part that a long line runs into begins at that line's row, at its first field's column.
   std::vector<std::size_t> firstCell(plan.parts);
@@ -216,14 +241,13 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
   // goes to its own cells: the parts can be split on several threads.
   // With keepBytes, where each part writes its next unquoted text; null until its first line.
   // Each in a cache line of its own: the parts' threads move theirs all the time.
-  // With a watch, also the lines it has taken and its row's texts.
+  // With notes, also the lines it has taken and the most delimiters on one.
   struct alignas(64) PartState {
     char* room = nullptr;
     std::size_t linesTaken = 0;
-    std::vector<std::string_view> cells;
+    std::size_t mostDelimiters = 0;
   };
   std::vector<PartState> state(keepBytes ? plan.parts : 0);
-  const bool nul = lines.nul;
   batch.FillRows(
       work, plan, firstRow,
       [&](Writer& writer, std::size_t part, std::size_t row) {
@@ -234,10 +258,15 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
         }
         std::string_view line;
         std::size_t taken = 0;
-        do {
+        for (;;) {
           line = lines.cursors[part].cursor.Next();
           ++taken;
-        } while (blankLine(part, line));
+          if (!blankLine(part, line)) break;
+          if (notes != nullptr) {
+            notes->dropped[part].push_back(static_cast<LineNotes::Line>(
+                notes->firstLine[part] + state[part].linesTaken + taken - 1));
+          }
+        }
         if (const LongLine* long_ = longLines.StartingIn(part); long_ != nullptr && line.data() == long_->begin) {
           placePiece(writer, *long_, long_->firstPiece, row);
           return;
@@ -247,19 +276,14 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
           PartState& st = state[part];
           if (st.room == nullptr) st.room = begin + textSize + (line.data() - begin);
           st.linesTaken += taken;
-          if (watch == nullptr) {
-            PlaceKeepingBytes(line, delimiter, fieldCount, st.room, [&](std::string_view field) {
-              writer.SetCellUnchecked(col++, row, field);
-            });
-            return;
-          }
-          st.cells.clear();
           const detail::SplitSeen seen =
               PlaceKeepingBytes(line, delimiter, fieldCount, st.room, [&](std::string_view field) {
                 writer.SetCellUnchecked(col++, row, field);
-                st.cells.push_back(nul ? CutAtNul(field) : field);
               });
-          watch->Placed(part, firstLine[part] + st.linesTaken - 1, row, line, st.cells, seen);
+          if (notes != nullptr) {
+            notes->rowNotes[row] = seen.notes;
+            st.mostDelimiters = std::max(st.mostDelimiters, seen.delimiters);
+          }
           return;
         }
         SplitDelimitedInPlace(begin + (line.data() - begin), line.size(), delimiter,
@@ -269,6 +293,14 @@ void LoadText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, char deli
                               });
       },
       firstCell);
+  if (notes != nullptr) {
+    std::vector<std::size_t> taken(plan.parts);
+    for (std::size_t part = 0; part < plan.parts; ++part) {
+      taken[part] = state[part].linesTaken;
+      notes->counted.mostOnALine = std::max(notes->counted.mostOnALine, state[part].mostDelimiters);
+    }
+    dropRest(taken);
+  }
   grid.Commit(std::move(batch));
 }
 
@@ -292,10 +324,10 @@ void LoadFromCSVText(CellGrid& grid, const std::shared_ptr<ByteBuffer>& text, ch
 
 void LoadFromCSVBytes(CellGrid& grid, const std::shared_ptr<ByteBuffer>& bytes,
                       std::size_t textSize, char delimiter, bool /*withHeader*/,
-                      Work work, const TextLoadStages& stages, LineWatch* watch) {
+                      Work work, const TextLoadStages& stages, LineNotes* notes) {
   if (bytes->size() / 2 < textSize) throw std::invalid_argument("LoadFromCSVBytes: no room");
   const UpdateScope update(grid);
-  LoadText(grid, bytes, delimiter, work, stages, true, textSize, watch);
+  LoadText(grid, bytes, delimiter, work, stages, true, textSize, notes);
 }
 
 }  // namespace grid

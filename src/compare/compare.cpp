@@ -11,7 +11,7 @@
 #include "builtinload/builtinload.h"
 #include "files/fileaccess.h"
 #include "builtinload/delimited.h"
-#include "builtinload/linewatch.h"
+#include "builtinload/linenotes.h"
 #include "text/scan.h"
 #include "work/stages.h"
 #include "text/stringlist.h"
@@ -21,8 +21,6 @@
 namespace compare {
 namespace {
 
-constexpr std::uint64_t kProgressLines = 8192;
-
 bool SameText(std::string_view a, std::string_view b) noexcept {
   // Both grids point into the same bytes: a field both loads took alike is the same span.
   // An empty text may have no bytes at all to point to.
@@ -30,16 +28,29 @@ bool SameText(std::string_view a, std::string_view b) noexcept {
          (a.empty() || a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
+// A place in the built-in load's lists of dropped lines: the line there (kNoLine past the
+// last), its list and its index in it, and the dropped lines before it.
+constexpr std::size_t kNoLine = SIZE_MAX;
+struct DropCursor {
+  std::size_t line = kNoLine;
+  std::size_t part = 0;
+  std::size_t index = 0;
+  std::size_t before = 0;
+};
+
 // What one part of the bytes finds among its lines; alone in its cache lines, since the
 // threads of neighbouring parts write theirs all the time.
 struct alignas(64) PartFindings {
   std::vector<Line> differing;
   std::vector<Reasons> reasons;
-  std::vector<Line> dropped;
   std::size_t same = 0;
   std::array<std::size_t, kReasonCount> perReason{};
-  std::size_t nextLine = 0;  // the part's first line not yet looked at
+  DropCursor dropAt;           // the part's next dropped line
+  std::size_t builtinRow = 0;  // the built-in row of its next line that is not dropped
+  std::size_t asideSeen = 0;  // the texts the part's writer put aside, looked at so far
 };
+
+using Later = grid::CellStore::Staging::Later;
 
 // The parts' lists, handed over as they are.
 template <class T>
@@ -149,81 +160,180 @@ bool SameRow(const grid::CellGrid& own, int ownRow, const grid::CellGrid& builti
 
 namespace {
 
-// Compares each line the built-in load places with the own load's row of it, and notes the
-// lines that read differently and the dropped ones, part by part.
-class Walk final : public grid::LineWatch {
+// Compares each row the own load places with the built-in reading of its line, and notes the
+// lines that read differently, part by part. The built-in load has run: its grid and its notes
+// of every line are complete, and are only read.
+class Walk final : public prx472::RowWatch {
  public:
-  explicit Walk(const grid::CellGrid& own) : own_(own) {}
+  Walk(const grid::CellGrid& builtin, const grid::LineNotes& notes)
+      : builtin_(builtin),
+        builtinText_(builtin.WordReader()),
+        builtinRows_{builtin.RowWords(0).data(), builtin.RowWords(0).size()},
+        notes_(notes) {}
 
-  void Counted(const grid::ParallelPlan& plan, std::span<const std::size_t> lines,
-               std::span<const std::size_t> blank, std::size_t cols) override {
-    cols_ = cols;
-    firstLine_.assign(plan.parts + 1, 0);
+  void Counted(const grid::ParallelPlan& plan, std::span<const std::size_t> lines) override {
     found.resize(plan.parts);
+    std::size_t first = 0;
     for (std::size_t part = 0; part < plan.parts; ++part) {
-      firstLine_[part + 1] = firstLine_[part] + lines[part];
       PartFindings& f = found[part];
-      f.nextLine = firstLine_[part];
+      f.dropAt = DroppedFrom(first);
+      f.builtinRow = first - f.dropAt.before;
       // Room for the most there can be, so that the lists never grow by copying; only what
       // is written of it takes memory.
-      f.differing.reserve(lines[part] - blank[part]);
-      f.reasons.reserve(lines[part] - blank[part]);
-      f.dropped.reserve(blank[part]);
+      f.differing.reserve(lines[part]);
+      f.reasons.reserve(lines[part]);
+      first += lines[part];
     }
   }
 
-  void Placed(std::size_t part, std::size_t line, std::size_t /*row*/, std::string_view /*text*/,
-              std::span<const std::string_view> cells, const grid::detail::SplitSeen& seen) override {
+  void Filled(std::size_t part, std::size_t begin, std::size_t end,
+              const grid::CellGrid::Batch::RowWriter& cells) override {
     PartFindings& f = found[part];
-    DropUpTo(f, line);
-    f.nextLine = line + 1;
-    if (SameLine(static_cast<int>(line), seen.delimiters, cells)) {
-      ++f.same;
-      return;
+    // The texts of these rows put aside (too long for a span), whose words are not there yet.
+    const std::span<const Later> aside = cells.PutAside().subspan(f.asideSeen);
+    f.asideSeen += aside.size();
+    std::size_t nextAside = 0;
+    // Kept at hand for the rows' loop, which is the comparison's inner loop.
+    const Rows own{cells.RowWords(0).data(), cells.RowWords(0).size()};
+    const grid::CellStore::Staging::SpanReader ownText = cells.WordTexts();
+    const Rows builtin = builtinRows_;
+    const grid::CellStore::Reader builtinText = builtinText_;
+    // Mostly both grids keep the bytes at the same place, and a field both loads took alike
+    // is the same word.
+    const bool spansAlike = ownText.KeptAlikeBy(builtinText);
+    DropCursor dropAt = f.dropAt;
+    std::size_t builtinRow = f.builtinRow;
+    std::size_t same = 0;
+    for (std::size_t row = begin; row < end; ++row) {
+      if (row == dropAt.line) {
+        dropAt = NextDropped(dropAt);
+        continue;
+      }
+      const grid::CellStore::Cell* const ownWords = own.words + row * own.cols;
+      const grid::CellStore::Cell* const builtinWords = builtin.words + builtinRow * builtin.cols;
+      bool alike = false;
+      if (nextAside < aside.size() && aside[nextAside].index < (row + 1) * own.cols) {
+        const std::size_t first = nextAside;
+        while (nextAside < aside.size() && aside[nextAside].index < (row + 1) * own.cols) ++nextAside;
+        alike = SameWithAside({ownWords, own.cols}, ownText, aside.subspan(first, nextAside - first),
+                              {builtinWords, builtin.cols}, builtinText);
+      } else if (spansAlike) {
+        alike = SameWords<true>({ownWords, own.cols}, ownText, {builtinWords, builtin.cols}, builtinText);
+      } else {
+        alike = SameWords<false>({ownWords, own.cols}, ownText, {builtinWords, builtin.cols}, builtinText);
+      }
+      if (alike) {
+        ++same;
+      } else {
+        const Reasons reasons = ReasonsOfNotes(notes_.rowNotes[builtinRow]);
+        f.differing.push_back(static_cast<Line>(row));
+        f.reasons.push_back(reasons);
+        for (std::size_t r = 0; r < kReasonCount; ++r) f.perReason[r] += (reasons >> r) & 1u;
+      }
+      ++builtinRow;
     }
-    const Reasons reasons = ReasonsOfNotes(seen.notes);
-    f.differing.push_back(static_cast<Line>(line));
-    f.reasons.push_back(reasons);
-    for (std::size_t r = 0; r < kReasonCount; ++r) f.perReason[r] += (reasons >> r) & 1u;
+    f.dropAt = dropAt;
+    f.builtinRow = builtinRow;
+    f.same += same;
   }
-
-  // The lines of a part before `line` not yet looked at: blank ones, which got no row.
-  void DropUpTo(PartFindings& f, std::size_t line) {
-    for (; f.nextLine < line; ++f.nextLine) f.dropped.push_back(static_cast<Line>(f.nextLine));
-  }
-
-  [[nodiscard]] std::size_t LineCount() const noexcept { return firstLine_.empty() ? 0 : firstLine_.back(); }
-  [[nodiscard]] std::size_t FirstLine(std::size_t part) const noexcept { return firstLine_[part]; }
-  [[nodiscard]] std::size_t Cols() const noexcept { return cols_; }
 
   std::vector<PartFindings> found;
 
  private:
-  // The own row of a line holds the texts of its built-in row: the first cells as given, the
-  // rest of the built-in row's columns empty, and, since the own grid started empty, the own
-  // row's cells past the line's fields empty too (its fields: its commas, all of which the
-  // split counted, plus one).
-  bool SameLine(int line, std::size_t commas, std::span<const std::string_view> cells) const {
-    const int given = static_cast<int>(cells.size());
-    for (int col = 0; col < given; ++col) {
-      if (!SameText(own_.Cells(col, line), cells[static_cast<std::size_t>(col)])) return false;
-    }
-    auto emptyUpTo = [&](int from, int to) {
-      for (int col = from; col < to; ++col) {
-        if (!own_.Cells(col, line).empty()) return false;
+  // The first dropped line at or after `line`: its place in the built-in load's lists.
+  [[nodiscard]] DropCursor DroppedFrom(std::size_t line) const noexcept {
+    DropCursor at;
+    const std::vector<std::vector<Line>>& dropped = notes_.dropped;
+    for (at.part = 0; at.part < dropped.size(); ++at.part) {
+      const std::vector<Line>& list = dropped[at.part];
+      if (list.empty() || list.back() < line) {
+        at.before += list.size();
+        continue;
       }
-      return true;
-    };
-    const int cols = static_cast<int>(cols_);
-    if (!emptyUpTo(given, cols)) return false;
-    if (own_.ColCount() <= cols) return true;
-    const int ownFields = static_cast<int>(std::min<std::size_t>(commas + 1, INT_MAX));
-    return emptyUpTo(cols, ownFields);
+      at.index = static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), line) - list.begin());
+      at.before += at.index;
+      at.line = list[at.index];
+      return at;
+    }
+    return at;
+  }
+  [[nodiscard]] DropCursor NextDropped(DropCursor at) const noexcept {
+    const std::vector<std::vector<Line>>& dropped = notes_.dropped;
+    ++at.before;
+    ++at.index;
+    while (at.part < dropped.size() && at.index >= dropped[at.part].size()) {
+      ++at.part;
+      at.index = 0;
+    }
+    at.line = at.part < dropped.size() ? dropped[at.part][at.index] : kNoLine;
+    return at;
   }
 
-  const grid::CellGrid& own_;
-  std::size_t cols_ = 0;
-  std::vector<std::size_t> firstLine_;
+  // A table of words: its first row's words and their count a row.
+  struct Rows {
+    const grid::CellStore::Cell* words;
+    std::size_t cols;
+  };
+
+  // The own row as its writer holds it against the line's built-in row, word by word: the texts
+  // of both grids' first columns alike, and every other cell of either empty. Both grids point
+  // into the same bytes, so a field that both loads took alike is the same span.
+  // With kSpansAlike, equal words hold the same text.
+  template <bool kSpansAlike>
+  static bool SameWords(std::span<const grid::CellStore::Cell> ownWords,
+                        const grid::CellStore::Staging::SpanReader& ownText,
+                        std::span<const grid::CellStore::Cell> builtinWords,
+                        const grid::CellStore::Reader& builtinText) noexcept {
+    const std::size_t common = std::min(ownWords.size(), builtinWords.size());
+    if constexpr (kSpansAlike) {
+      // Equal words, and every other cell of either empty (an empty cell is the word 0): the
+      // same at once, with no text looked at. Otherwise the texts tell.
+      grid::CellStore::Cell differ = 0;
+      for (std::size_t col = 0; col < common; ++col) differ |= ownWords[col] ^ builtinWords[col];
+      for (std::size_t col = common; col < ownWords.size(); ++col) differ |= ownWords[col];
+      for (std::size_t col = common; col < builtinWords.size(); ++col) differ |= builtinWords[col];
+      if (differ == 0) return true;
+    }
+    for (std::size_t col = 0; col < common; ++col) {
+      const grid::CellStore::Cell a = ownWords[col];
+      const grid::CellStore::Cell b = builtinWords[col];
+      if ((a | b) != 0 && !SameText(ownText(a), builtinText(b))) return false;
+    }
+    for (std::size_t col = common; col < ownWords.size(); ++col) {
+      if (ownWords[col] != 0) return false;
+    }
+    for (std::size_t col = common; col < builtinWords.size(); ++col) {
+      if (!builtinText(builtinWords[col]).empty()) return false;
+    }
+    return true;
+  }
+
+  // The same for a row some of whose texts were put aside: `aside`, in column order.
+  static bool SameWithAside(std::span<const grid::CellStore::Cell> ownWords,
+                            const grid::CellStore::Staging::SpanReader& ownText,
+                            std::span<const Later> aside,
+                            std::span<const grid::CellStore::Cell> builtinWords,
+                            const grid::CellStore::Reader& builtinText) noexcept {
+    const std::size_t rowStart = aside.front().index - aside.front().index % ownWords.size();
+    std::size_t next = 0;
+    for (std::size_t col = 0; col < std::max(ownWords.size(), builtinWords.size()); ++col) {
+      std::string_view a;
+      if (next < aside.size() && aside[next].index == rowStart + col) {
+        a = grid::CutAtNul(aside[next++].text);
+      } else if (col < ownWords.size()) {
+        a = ownText(ownWords[col]);
+      }
+      const std::string_view b =
+          col < builtinWords.size() ? builtinText(builtinWords[col]) : std::string_view();
+      if (!SameText(a, b)) return false;
+    }
+    return true;
+  }
+
+  const grid::CellGrid& builtin_;
+  const grid::CellStore::Reader builtinText_;
+  const Rows builtinRows_;
+  const grid::LineNotes& notes_;
 };
 
 // The comparison, told as `stages`. The text is the first `textSize` bytes of `bytes`.
@@ -237,34 +347,27 @@ Result Compare(const std::shared_ptr<grid::ByteBuffer>& bytes, std::size_t textS
   // unquoted texts: only the room they take is ever touched. A file is read with that room
   // from the start; other bytes grow to it here, which may copy them.
   if (bytes->size() < 2 * textSize) bytes->Resize(2 * textSize);
-  prx472::LoadBytesToStringGrid(own, bytes, textSize, work, stages.own);
-  // Each line is compared as the built-in load places it, while its text and its fresh cells
-  // are at hand, and its reasons are what that load's split met on it.
-  Walk walk(own);
-  grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, work, stages.builtin, &walk);
-  grid::BeginStage(work.control, stages.count, textSize);
+  // The built-in load first, noting what its split met on each line; then the own load, which
+  // compares each row with the built-in one as it places it, while its fresh cells are at hand:
+  // the built-in grid, the smaller of the two (the own load's has seven columns at least), is
+  // the one read back.
+  grid::LineNotes notes;
+  grid::LoadFromCSVBytes(builtin, bytes, textSize, ',', true, work, stages.builtin, &notes);
+  Walk walk(builtin, notes);
+  prx472::LoadBytesToStringGrid(own, bytes, textSize, work, stages.own, &walk, &notes.counted);
   Result result;
-  result.counts.lines = walk.LineCount();
+  result.counts.lines = notes.LineCount();
   // No line left for the built-in load: its grid kept its start, and every line is dropped.
-  result.builtinCols = static_cast<int>(walk.Cols());
-
-  // The blank lines after each part's last row, which no placed line showed.
-  grid::BeginStage(work.control, stages.walk, result.counts.lines);
-  std::vector<PartFindings>& found = walk.found;
-  work.Run(work.PlanForParts(found.size()), [&](std::size_t part) {
-    grid::PartProgress progress(work.control, kProgressLines);
-    walk.DropUpTo(found[part], walk.FirstLine(part + 1));
-    progress.Add(walk.FirstLine(part + 1) - walk.FirstLine(part));
-  });
-  for (const PartFindings& f : found) {
+  result.builtinCols = static_cast<int>(notes.cols);
+  for (const PartFindings& f : walk.found) {
     result.counts.same += f.same;
     result.counts.differ += f.differing.size();
-    result.counts.dropped += f.dropped.size();
     for (std::size_t r = 0; r < kReasonCount; ++r) result.counts.reasons[r] += f.perReason[r];
   }
+  for (const std::vector<Line>& d : notes.dropped) result.counts.dropped += d.size();
   result.counts.reasons[static_cast<std::size_t>(Reason::Blank)] = result.counts.dropped;
-  result.index = LineIndex(Lists(found, &PartFindings::differing), Lists(found, &PartFindings::reasons),
-                           Lists(found, &PartFindings::dropped));
+  result.index = LineIndex(Lists(walk.found, &PartFindings::differing),
+                           Lists(walk.found, &PartFindings::reasons), std::move(notes.dropped));
   return result;
 }
 

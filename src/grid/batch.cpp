@@ -108,7 +108,7 @@ void CellGrid::Batch::RowWriter::SetCells(int col, int row, std::string_view tex
 void CellGrid::Batch::FillRows(
     Work work, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
     const std::function<void(RowWriter&, std::size_t, std::size_t)>& fillRow,
-    std::span<const std::size_t> firstCell) {
+    std::span<const std::size_t> firstCell, const Filled& filled) {
   assert(deferred_);
   assert(firstRow.size() == plan.parts + 1 && firstRow.front() == 0);
   assert(firstCell.empty() || firstCell.size() == plan.parts);
@@ -132,6 +132,9 @@ void CellGrid::Batch::FillRows(
       for (std::size_t row = firstRow[part]; row < end; ++row) {
         if (row < lineRows) fillRow(writer, part, row);
       }
+      if (filled && firstRow[part] < std::min(end, lineRows)) {
+        filled(writer, part, firstRow[part], std::min(end, lineRows));
+      }
       progress.Add(end - firstRow[part]);
       return;
     }
@@ -144,6 +147,9 @@ void CellGrid::Batch::FillRows(
       const std::size_t blockEnd = std::min(lastRow + 1, block + kBlock);
       PrepareCells(std::max(begin, block * cols), std::min(end, blockEnd * cols));
       for (std::size_t row = block; row < blockEnd && row < lineRows; ++row) fillRow(writer, part, row);
+      if (filled && block < std::min(blockEnd, lineRows)) {
+        filled(writer, part, block, std::min(blockEnd, lineRows));
+      }
       progress.Add(blockEnd - block - (block * cols < begin ? 1 : 0));
     }
   });

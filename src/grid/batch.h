@@ -37,6 +37,19 @@ class CellGrid::Batch {
     void SetCellUnchecked(std::size_t col, std::size_t row, std::string_view text) {
       batch_.staged_.SetOrLater(batch_.IndexOf(col, row), text, later_);
     }
+    // For a caller that reads rows back as soon as they are written: a row's words so far
+    // (one per column), and what turns them into their texts. A text put aside is not among
+    // them yet (its word is still empty): it is among PutAside, this writer's so far, in order.
+    [[nodiscard]] std::span<const CellStore::Cell> RowWords(std::size_t row) const noexcept {
+      return {batch_.staged_.Words().data() + batch_.IndexOf(0, row),
+              static_cast<std::size_t>(batch_.shape_.cols)};
+    }
+    [[nodiscard]] CellStore::Staging::SpanReader WordTexts() const noexcept {
+      return batch_.staged_.Spans();
+    }
+    [[nodiscard]] std::span<const CellStore::Staging::Later> PutAside() const noexcept {
+      return later_;
+    }
 
    private:
     friend class Batch;
@@ -57,9 +70,15 @@ class CellGrid::Batch {
   // for a line that several parts share: part p owns the cells from index firstCell[p] (row
   // after row) up to the next part's first, sets them up and is called for each row below
   // firstRow[plan.parts] that they reach; it writes only its own cells.
+  //
+  // Given `filled`, each part calls filled(writer, p, begin, end) after each block of rows
+  // [begin, end) that it called fillRow for, while they are still in the cache: for a caller
+  // that reads them back.
+  using Filled = std::function<void(const RowWriter&, std::size_t part, std::size_t begin,
+                                    std::size_t end)>;
   void FillRows(Work work, const ParallelPlan& plan, std::span<const std::size_t> firstRow,
                 const std::function<void(RowWriter&, std::size_t part, std::size_t row)>& fillRow,
-                std::span<const std::size_t> firstCell = {});
+                std::span<const std::size_t> firstCell = {}, const Filled& filled = {});
 
  private:
   friend class CellGrid;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -76,6 +77,13 @@ class CellGrid {
   // EGridException outside the counts, or when the bytes to remove are not all in the text.
   void ReplaceInCell(int col, int row, std::size_t at, std::size_t removed,
                      std::string_view inserted);
+  // For a pass that reads many rows: the words of a row inside the counts (one per column),
+  // and what turns them into the texts Cells gives. Both stay valid until the grid next
+  // changes.
+  [[nodiscard]] std::span<const CellStore::Cell> RowWords(int row) const noexcept {
+    return {store_.Cells().data() + IndexOf(0, row), static_cast<std::size_t>(shape_.cols)};
+  }
+  [[nodiscard]] CellStore::Reader WordReader() const noexcept { return store_.MakeReader(); }
 
   [[nodiscard]] int DefaultColWidth() const noexcept { return kDefaultColWidth; }
   [[nodiscard]] int ColWidths(int col) const noexcept;

@@ -26,6 +26,16 @@ std::string_view CellStore::Decode(Cell cell) const noexcept {
   return {buffer.bytes->data() + (offset - buffer.base), length};
 }
 
+CellStore::Reader CellStore::MakeReader() const noexcept {
+  Reader reader;
+  reader.store_ = this;
+  if (!buffers_.empty()) {
+    reader.data_ = buffers_.back().bytes->data();
+    reader.base_ = buffers_.back().base;
+  }
+  return reader;
+}
+
 void CellStore::Release(Cell cell) noexcept {
   if ((cell & kOwnFlag) == 0) return;
   const std::uint64_t index = cell & ~kOwnFlag;
@@ -169,6 +179,7 @@ CellStore::Staging::Staging(CellStore& store, std::size_t cells, Untouched, bool
     }
     store.buffers_.reserve(store.buffers_.size() + 1);
     source_ = std::move(source);
+    sourceData_ = source_->data();
   }
   ownBase_ = keepsOld ? store.OwnStringCount() : 0;
   words_.reserve(cells);

@@ -46,6 +46,11 @@ class CellStore {
     return Decode(cells_[index]);
   }
   [[nodiscard]] std::string_view Decode(Cell cell) const noexcept;
+  // Decodes many words in a row, for a pass over many cells: the spans of the newest buffer,
+  // which most cells point into, at once; any other word as Decode does. Valid while the
+  // store's buffers stay as they are.
+  class Reader;
+  [[nodiscard]] Reader MakeReader() const noexcept;
   // Gives a cell a copy of `text`, which holds no NUL byte; the empty text empties it. The
   // text may be a view of the cell's present text.
   void Write(std::size_t index, std::string_view text);
@@ -102,6 +107,28 @@ class CellStore {
   std::vector<std::size_t> freeOwn_;  // own strings no cell uses, for reuse
 };
 
+class CellStore::Reader {
+ public:
+  // True when the newest buffer of the store holds `data` at `base`.
+  [[nodiscard]] bool KeepsAt(const char* data, std::uint64_t base) const noexcept {
+    return data_ != nullptr && data_ == data && base_ == base;
+  }
+  [[nodiscard]] std::string_view operator()(Cell cell) const noexcept {
+    if (cell == 0) return {};
+    const std::uint64_t offset = cell & kOffsetMask;
+    if ((cell & kOwnFlag) == 0 && offset >= base_) {
+      return {data_ + (offset - base_), static_cast<std::size_t>(cell >> kOffsetBits)};
+    }
+    return store_->Decode(cell);
+  }
+
+ private:
+  friend class CellStore;
+  const CellStore* store_ = nullptr;
+  const char* data_ = nullptr;
+  std::uint64_t base_ = kAddressSpace;  // no span is at or above it
+};
+
 // New words for a store's cells, prepared aside (their rows on the pool's threads) and
 // committed in one step that cannot fail (batch.cpp says what that rests on). A text from the
 // source buffer becomes a span of it, any other an own string, whose room in the store is
@@ -125,6 +152,33 @@ class CellStore::Staging {
   void PlaceAsBlock(std::size_t first, std::size_t stride, std::size_t cols) noexcept;
 
   [[nodiscard]] Table& Words() noexcept { return words_; }
+  [[nodiscard]] const Table& Words() const noexcept { return words_; }
+  // Turns the words that TrySet set (empty, or spans of the source) into their texts; a small
+  // value, to keep at hand in a pass over many words.
+  class SpanReader {
+   public:
+    [[nodiscard]] std::string_view operator()(Cell word) const noexcept {
+      if (word == 0) return {};
+      return {data_ + ((word & kOffsetMask) - base_), static_cast<std::size_t>(word >> kOffsetBits)};
+    }
+
+    // True when a store read by `reader` keeps this staging's source where the staging puts
+    // it, so that a word of each that are equal hold the same text.
+    [[nodiscard]] bool KeptAlikeBy(const Reader& reader) const noexcept {
+      return reader.KeepsAt(data_, base_);
+    }
+
+   private:
+    friend class Staging;
+    const char* data_ = nullptr;
+    std::uint64_t base_ = 0;
+  };
+  [[nodiscard]] SpanReader Spans() const noexcept {
+    SpanReader reader;
+    reader.data_ = sourceData_;
+    reader.base_ = sourceBase_;
+    return reader;
+  }
   // Sets word `index` for `text` (up to its first NUL byte) when it needs no own string: the
   // empty text, or a span of the source. False, with the word untouched, otherwise. Safe on
   // worker threads for distinct words.
@@ -152,6 +206,7 @@ class CellStore::Staging {
   bool block_ = false;
   std::size_t first_ = 0, stride_ = 0, cols_ = 0;
   std::shared_ptr<ByteBuffer> source_;
+  const char* sourceData_ = nullptr;  // its bytes
   std::uint64_t sourceBase_ = 0;
   bool sourceHasNoNul_ = false;
   std::vector<std::string> own_;  // new own strings, numbered on from ownBase_

@@ -24,19 +24,34 @@ struct MostCommas {
   void Add(std::size_t commas) noexcept { most = std::max(most, commas); }
 };
 
+// A count made by another load, as this load's own count would have found it: every part's
+// most commas the most on any line, which gives the same column count.
+grid::LineCount<MostCommas> Recounted(const grid::CountedLines& counted) {
+  grid::LineCount<MostCommas> lines;
+  lines.lines = counted.lines;
+  lines.tallies.assign(counted.lines.size(), MostCommas{counted.mostOnALine});
+  lines.cursors = counted.cursors;
+  lines.nul = counted.nul;
+  lines.longLines.openAt.assign(counted.lines.size(), 0);
+  lines.longLines.startAt.assign(counted.lines.size(), 0);
+  return lines;
+}
+
 // The whole load from the text's bytes. The counts come from one pass over the parts of the
 // text; then each part places its lines straight into its own rows, so that the cells and the
-// text are all the memory the load needs. The two passes are told as `stages`.
+// text are all the memory the load needs. The two passes are told as `stages`. With a
+// `watch`, it tells it of each row as it places it.
 void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& text,
               grid::Work work, const grid::TextLoadStages& stages,
-              std::size_t textSize = SIZE_MAX) {
+              std::size_t textSize = SIZE_MAX, RowWatch* watch = nullptr,
+              const grid::CountedLines* counted = nullptr) {
   textSize = std::min(textSize, text->size());
   const char* const begin = text->data();
   const char* const end = begin + textSize;
-  const grid::ParallelPlan plan = work.PlanForBytes(textSize);
+  const grid::ParallelPlan plan = counted != nullptr ? counted->plan : work.PlanForBytes(textSize);
   grid::BeginStage(work.control, stages.count, textSize);
   grid::LineCount<MostCommas> lines =
-      grid::CountLines<false, MostCommas>(work, plan, begin, end, ',');
+      counted != nullptr ? Recounted(*counted) : grid::CountLines<false, MostCommas>(work, plan, begin, end, ',');
   std::vector<std::size_t> firstRow(plan.parts + 1, 0);
   std::size_t mostFields = 0;
   for (std::size_t part = 0; part < plan.parts; ++part) {
@@ -56,6 +71,14 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
   // commas in its own bytes (the part the line starts in also its first field), so it needs
   // the commas before its bytes and which of them are blank, read part by part.
   grid::LongLines& longLines = lines.longLines;
+  if (watch != nullptr) {
+    // A watched row is told of once it is whole: the lines are taken whole, each by the part
+    // it starts in, on one thread.
+    longLines.lines.clear();
+    longLines.pieces.clear();
+    longLines.openAt.assign(plan.parts, 0);
+    longLines.startAt.assign(plan.parts, 0);
+  }
   std::vector<std::size_t> commas(longLines.pieces.size());
   grid::ReadLongLines(work, plan, longLines, [&](const grid::LongLine&, std::size_t piece) {
     commas[piece] = grid::CountByte(longLines.pieces[piece].begin, longLines.pieces[piece].end, ',');
@@ -87,7 +110,8 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
                                   .source = text,
                                   .sourceHasNoNul = !lines.nul,
                                   .deferRows = true});
-  using Writer = grid::CellGrid::Batch::RowWriter;
+  using Batch = grid::CellGrid::Batch;
+  using Writer = Batch::RowWriter;
   // The next comma of a long line at or after `pos`, or null; pieces without one are passed.
   auto nextComma = [&](const grid::LongLine& line, const char* pos, std::size_t from) -> const char* {
     std::size_t i = longLines.PieceOf(line, pos, from);
@@ -127,6 +151,7 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
       pos = comma + 1;
     }
   };
+  if (watch != nullptr) watch->Counted(plan, lines.lines);
   // Every line goes to its own row, and each part of the text to its own cells, so the parts
   // can be placed on several threads.
   batch.FillRows(
@@ -145,7 +170,10 @@ void LoadText(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& t
         }
         StringToSGRow(writer, line, static_cast<int>(cardCounter), true);
       },
-      firstCell);
+      firstCell,
+      watch == nullptr ? Batch::Filled()
+                       : [watch](const Writer& writer, std::size_t part, std::size_t begin,
+                                 std::size_t end) { watch->Filled(part, begin, end, writer); });
   sgData.Commit(std::move(batch));
 }
 
@@ -162,8 +190,9 @@ void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
 
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
                            std::size_t textSize, grid::Work work,
-                           const grid::TextLoadStages& stages) {
-  LoadText(sgData, bytes, work, stages, textSize);
+                           const grid::TextLoadStages& stages, RowWatch* watch,
+                           const grid::CountedLines* counted) {
+  LoadText(sgData, bytes, work, stages, textSize, watch, counted);
 }
 
 }  // namespace prx472

@@ -5,12 +5,15 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/bytebuffer.h"
 #include "files/fileaccess.h"
+#include "grid/batch.h"
 #include "grid/cellgrid.h"
+#include "text/lineparts.h"
 #include "text/stringlist.h"
 #include "work/parallel.h"
 #include "work/stages.h"
@@ -61,6 +64,23 @@ void StringToSGRow(Grid& sgLocal, std::string_view sRawData, int iRow, bool boTr
   } while (!boDoneIt);
 }
 
+// A watch on the rows the load from bytes places, for a caller that compares them with another
+// reading of the same text while they are at hand: the fresh cells are then read once, not
+// again in a pass of their own.
+class RowWatch {
+ public:
+  virtual ~RowWatch() = default;
+  // Once, before any row is placed: the parts the text is cut into, and per part its lines,
+  // one row each, numbered on from the part before's.
+  virtual void Counted(const grid::ParallelPlan& plan, std::span<const std::size_t> lines) = 0;
+  // Rows [begin, end) (one per line, in order) right after they are filled, on the thread of
+  // their part, each part's in order: the writer that filled them reads their words back
+  // (RowWords, WordText, PutAside); a row's cells after its line's fields are as the grid held
+  // them.
+  virtual void Filled(std::size_t part, std::size_t begin, std::size_t end,
+                      const grid::CellGrid::Batch::RowWriter& cells) = 0;
+};
+
 // At least this many columns; more when a line has more fields.
 inline constexpr int kOwnLoadColumns = 7;
 
@@ -72,9 +92,13 @@ inline constexpr int kOwnLoadColumns = 7;
 void LoadFileToStringGrid(grid::CellGrid& sgData, const std::string& sFilename,
                           grid::Work work, const grid::FileSeams& seams = {});
 // The same from bytes already read, the first `textSize` of them the text, which it only
-// reads; the cells share them. Its stages are told to the work's control as `stages`.
+// reads; the cells share them. Its stages are told to the work's control as `stages`. Given a
+// `watch`, it tells it of the rows as it places them. Given `counted`, the lines of the same
+// text as another load counted them, with the most commas on a line, it does not count them
+// again (its count stage is done at once).
 void LoadBytesToStringGrid(grid::CellGrid& sgData, const std::shared_ptr<grid::ByteBuffer>& bytes,
                            std::size_t textSize, grid::Work work,
-                           const grid::TextLoadStages& stages = grid::kLinesLoadStages);
+                           const grid::TextLoadStages& stages = grid::kLinesLoadStages,
+                           RowWatch* watch = nullptr, const grid::CountedLines* counted = nullptr);
 
 }  // namespace prx472

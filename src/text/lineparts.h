@@ -323,6 +323,18 @@ LineCount<Tally> CountLines(Work work, const ParallelPlan& plan, const char* beg
   return count;
 }
 
+// The lines of a text as one load counted them, handed to a second load of the same text, which
+// then need not count them again: the parts, their lines and where those begin, a NUL anywhere,
+// and the most times one byte (the first load's delimiter) occurs on a line. The lines are whole:
+// each is taken by the part it starts in, none across parts.
+struct CountedLines {
+  ParallelPlan plan;
+  std::vector<std::size_t> lines;  // per part: the lines that start in it
+  std::vector<PartLines> cursors;  // per part: at its first line
+  bool nul = false;
+  std::size_t mostOnALine = 0;
+};
+
 // Reads the pieces of every long line, each part its own, and tells onPiece(line, piece) of
 // each once its bytes above 32 are known; the lines' blankness is known afterwards. Told to
 // the work's control as nothing: the read is short beside the passes around it.

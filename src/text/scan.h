@@ -118,6 +118,12 @@ inline unsigned CountBits(std::uint64_t x) noexcept {
   return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
 }
 
+// The first `stop` in [p, end), or end, adding to `count` how many times `byte` occurs before
+// it: one read of the bytes for what a search and a count would read twice. Not inline: it
+// serves the rarer path of its callers' loops, which it would otherwise crowd.
+const char* FindCounting(const char* p, const char* end, char stop, char byte,
+                         std::size_t& count) noexcept;
+
 // Which of 64 bytes are LF, CR, and either `byte` (kFilled false) or above 32 (kFilled true):
 // bit i for byte i; and whether one is NUL.
 struct ByteMasks {

@@ -67,12 +67,11 @@ inline constexpr CopyStages kCopyStages = [] {
   const auto s = detail::Chain({0.9, 0.1});
   return CopyStages{s[0], s[1]};
 }();
-// Comparing the two loads of bytes in memory: each load's count and placing (the built-in one
-// compares each line as it places it), then the counts taken from it, which takes no time worth
-// a share, and the blank lines noted that no placed line showed.
+// Comparing the two loads of bytes in memory: the built-in load's count and placing, then the
+// own load's, which takes the built-in load's count (a stage done at once) and compares each
+// row with the built-in one as it places it.
 struct CompareStages {
-  TextLoadStages own, builtin;
-  Stage count, walk;
+  TextLoadStages builtin, own;
 };
 // The same from a file: its bytes read first.
 struct CompareFileStages {
@@ -81,12 +80,12 @@ struct CompareFileStages {
 };
 
 inline constexpr CompareStages kCompareStages = [] {
-  const auto s = detail::Chain({0.147, 0.273, 0.147, 0.403, 0, 0.03});
-  return CompareStages{{s[0], s[1]}, {s[2], s[3]}, s[4], s[5]};
+  const auto s = detail::Chain({0.1, 0.4, 0, 0.5});
+  return CompareStages{{s[0], s[1]}, {s[2], s[3]}};
 }();
 inline constexpr CompareFileStages kCompareFileStages = [] {
-  const auto s = detail::Chain({0.1, 0.1323, 0.2457, 0.1323, 0.3627, 0, 0.027});
-  return CompareFileStages{s[0], {{s[1], s[2]}, {s[3], s[4]}, s[5], s[6]}};
+  const auto s = detail::Chain({0.1, 0.09, 0.36, 0, 0.45});
+  return CompareFileStages{s[0], {{s[1], s[2]}, {s[3], s[4]}}};
 }();
 // A cut is a copy and then the block cleared, which takes no time worth a share.
 inline constexpr CopyStages kCutStages = kCopyStages;

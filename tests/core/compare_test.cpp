@@ -145,6 +145,11 @@ const std::vector<std::string> kEdgeFiles = {
     "a\n1,2,3,4,5,6,7,8,9\n",
     "a\rb\n\rc\r\n",
     "\"a b\" c,d\n\"a\" b\n",
+    // The most commas on a line, which give the own grid its columns, inside quotes.
+    "a,b\n\"1,2,3,4,5,6,7,8\",x\n",
+    "a\n\"1,2,3,4,5,6,7,8,9,10,11,12,13,14\"\n",
+    "a\n\"1,2,3,4,5,6,7,8,9\n",
+    "\"a,\"\"b,c,d,e,f,g,h\"\"\",\"i,j\"\n",
 };
 
 TEST(CompareLoads, EdgeFilesReadAsTheRulesSay) {
@@ -195,6 +200,22 @@ TEST(CompareLoads, EachLineGetsTheReasonsThatApply) {
     const Compared got("h1,h2,h3\n" + rc.line + "\n", workers);
     EXPECT_EQ(Names(got.result.index.ReasonsOf(1)), rc.reasons);
     EXPECT_EQ(got.result.counts.differ, rc.reasons.empty() ? 0u : 1u);
+  }
+}
+
+// A field longer than a cell's span can be is kept as a string of the grid's own, which a load
+// writes only once all its rows are placed: the comparison must read it all the same, whether
+// the two readings agree on it or not.
+TEST(CompareLoads, FieldsTooLongForASpanReadAsTheRulesSay) {
+  const std::string longField(grid::CellStore::kMaxSpanLength + 1, 'x');
+  grid::WorkerPool one;
+  grid::WorkerPool cut = CutPool(std::size_t{1} << 20);
+  for (const std::string& text : {"a," + longField + "\nb,c\n",
+                                  "h1,h2\n" + longField + ",z\n" + longField + "\n",
+                                  "h1,h2\n\"" + longField + "\",z\n",
+                                  "h1,h2\n" + longField + " q,z\n"}) {
+    ExpectAsOracle(text, one);
+    ExpectAsOracle(text, cut);
   }
 }
 
