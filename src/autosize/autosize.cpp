@@ -59,8 +59,11 @@
 // A text too long to sum is measured in stretches of Qt's own items (autosize/longtext.h):
 // Qt shapes every item alone, so the stretches' widths add up to the whole text's, whatever the
 // text holds. A long text is cut into chunks that the pool's threads scan and measure, so its
-// time and memory grow with the chunk, not the text. Only a text that mixes both directions,
-// or holds explicit bidirectional formatting, is measured whole.
+// time and memory grow with the chunk, not the text. A text that mixes both directions, or
+// holds explicit bidirectional formatting, is cut where its levels are known from the
+// characters beside the cut (longtext::BidiStretches); only one that holds a tab or a
+// paragraph separator, or one with no such cut, is measured whole (or, up to 64 KB, a text of
+// both directions that is not long).
 //
 // All rows are worked on by the pool's threads, each with its own font and metrics (Qt 6 fonts
 // and metrics may be used outside the GUI thread), taking chunks of rows.
@@ -82,6 +85,9 @@ constexpr std::uint64_t kMostWidestChecks = 4096;
 constexpr std::uint64_t kCheckUnits = 16384;
 // The longest stretch measured at once: three of Qt's items.
 constexpr std::uint64_t kStretchUnits = 3 * longtext::kItemLength;
+// The shortest stretch of a text of both directions, where it can be cut (or a quarter of a
+// chunk's bytes, when chunks are smaller, so that a chunk's stretches are mostly its own).
+constexpr std::uint64_t kBidiStretchUnits = 2 * longtext::kItemLength;
 
 enum class Reach : std::uint8_t { Measure, Plain, Kerned };
 
@@ -331,7 +337,8 @@ hb_script_t HbScriptOf(char32_t runLead) {
 // engine Qt draws it with alone (the same as in any run, since it is a starter), whether that
 // engine's lookups for the run's script and for Common can see the glyph, and its advance.
 FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
-                          const QFontMetricsF& metrics, FontFacts::WideMemory& memory) {
+                          const QFontMetricsF& metrics, std::uint64_t allGlyphsBound,
+                          FontFacts::WideMemory& memory) {
   FontFacts::Wide wide;
   if (!Starter(cp) || !PlainSpacing(font)) return wide;
   const QString alone = QString::fromUcs4(&cp, 1);
@@ -345,9 +352,8 @@ FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
   const QRawFont raw = runs.front().rawFont();
   if (glyph == 0 || !raw.isValid()) return wide;
   // The engine's lookups are read once for all its glyphs (a CJK text may hold thousands),
-  // unless glyphs times lookups is more than a reading should cost (a hostile font): then for
-  // this glyph alone, within the usual budget.
-  constexpr std::uint64_t kAllGlyphsBound = std::uint64_t{1} << 24;
+  // unless glyphs times lookups is more than a reading should cost (a hostile font,
+  // FitOptions::allGlyphsBound): then for this glyph alone, within the usual budget.
   const hb_script_t hbScript = HbScriptOf(runLead);
   std::vector<hb_script_t> scripts = {hbScript};
   if (hbScript != HB_SCRIPT_COMMON) scripts.push_back(HB_SCRIPT_COMMON);
@@ -360,7 +366,7 @@ FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
     const std::uint64_t lookups = hb_ot_layout_table_get_lookup_count(face.get(), HB_OT_TAG_GSUB) +
                                   hb_ot_layout_table_get_lookup_count(face.get(), HB_OT_TAG_GPOS);
     std::vector<std::uint32_t> all(hb_face_get_glyph_count(face.get()));
-    if (all.size() * (lookups + 1) > kAllGlyphsBound) {
+    if (all.size() * (lookups + 1) > allGlyphsBound) {
       inertGlyph = otl::ReadLayoutReach(face.get(), setup, {glyph}).Inert(glyph);
     } else {
       for (std::uint32_t g = 0; g < all.size(); ++g) all[g] = g;
@@ -679,7 +685,7 @@ class Measurer {
       if (kept != memory.chars.end()) {
         wide = kept->second;
       } else {
-        wide = LearnWide(cp, lead, font_, fixedMetrics_, memory);
+        wide = LearnWide(cp, lead, font_, fixedMetrics_, options_.allGlyphsBound, memory);
         memory.chars.emplace(key, wide);
       }
     }
@@ -982,11 +988,26 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     progress.Add(chunkBytes(t, k));
   });
 
+  // Texts of one level get their stretches from the scans; the others from a walk over the
+  // text in order, one text a thread.
+  std::vector<std::size_t> bidi;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    Text& text = texts[t];
+    text.stretches = longtext::Stretches(text.scans, kStretchUnits);
+    if (!text.stretches) bidi.push_back(t);
+  }
+  work.Run(work.PlanForParts(bidi.size()), [&](std::size_t part) {
+    Text& text = texts[bidi[part]];
+    grid::PartProgress progress(work.control, 1);
+    text.stretches = longtext::BidiStretches(cells[bidi[part]].text, text.chunks, text.scans,
+                                             std::min<std::uint64_t>(kBidiStretchUnits, options.chunkBytes / 4),
+                                             [&progress] { progress.Flush(); });
+  });
+
   constexpr std::size_t kWhole = SIZE_MAX;
   std::vector<std::pair<std::size_t, std::size_t>> measures;
   for (std::size_t t = 0; t < texts.size(); ++t) {
     Text& text = texts[t];
-    text.stretches = longtext::Stretches(text.scans, kStretchUnits);
     text.begins = UnitBegins(text.scans);
     text.scans = {};
     if (!text.stretches) {
@@ -1039,6 +1060,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     }
     longtext::Stretch all = start.front();
     all.end = start.back().end;
+    all.after = start.back().after;
     all.tab = false;
     const int whole = RoundWidth(longtext::StretchWidth(checkMetrics.Of(worker, fontOf[t]).metrics, units, 0, all));
     if (summed != whole) found[t] = Disagreement{cells[t].col, cells[t].text.size(), summed, whole};
