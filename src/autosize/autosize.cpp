@@ -1060,7 +1060,6 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     }
     longtext::Stretch all = start.front();
     all.end = start.back().end;
-    all.after = start.back().after;
     all.tab = false;
     const int whole = RoundWidth(longtext::StretchWidth(checkMetrics.Of(worker, fontOf[t]).metrics, units, 0, all));
     if (summed != whole) found[t] = Disagreement{cells[t].col, cells[t].text.size(), summed, whole};

@@ -382,25 +382,28 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
 // Why the cuts are safe. Qt gives each character an embedding level by the Unicode
 // bidirectional algorithm over the whole text, and ends an item wherever the level changes
 // (as where the script or the kind of character changes); each item is shaped alone in the
-// direction of its level. So a cut where the level changes is an item end, and the text's
-// width is the sum of the widths of the stretches between such cuts, each measured with what
-// settles the levels of its own characters as the whole text settles them:
-// - the paragraph's level: a left-to-right or right-to-left mark and a tab put first (measured
-//   away), as the first strong character of the whole text sets it;
-// - no explicit embedding, override or isolate open at the cut, and no pair of brackets
-//   reaching across it (found as Qt's rules pair them, over the whole text in order: a cut
-//   that a pair comes to reach across is dropped). Then only the implicit rules act at the
-//   cut, and those look no further than the nearest strong character;
-// - at the cut, a strong character S (of a script of its own, not a mark) beside a run of
-//   plain neutrals (whitespace, punctuation that is not mirrored) that ends in another strong
-//   character T, or nothing between S and T. The run's level follows from S, T and the
-//   paragraph alone: that of their direction when both have the same, else the paragraph's.
-//   The cut is made only where that level differs from S's (or, with nothing between, where
-//   S's and T's differ, T then of a script of its own and not a mark). The stretch on the run's side is measured with S beside it: after it
-//   (S and a tab are measured away) or before it (S measured alone, in its own direction and
-//   script, is taken away), so its levels, scripts and items are the whole text's.
+// direction of its level, and the text's width is the sum of its items' advances, in logical
+// order, whatever order they are drawn in. So a cut where the level changes is an item end, and
+// the width is the sum of the stretches' widths between such cuts, each measured so that its
+// own characters get the levels, scripts and items the whole text gives them:
+// - No explicit embedding, override or isolate is open at a cut, and no pair of brackets
+//   reaches across it (pairs found as the algorithm pairs them, over the whole text in order;
+//   a cut that a pair comes to reach across is dropped). Then only the implicit rules act at
+//   the cut, and those look no further than the nearest strong character on each side.
+// - A cut stands beside a strong character S (of a script of its own, not a mark) whose level
+//   is not the paragraph's (right to left in a left-to-right paragraph, or the reverse), with
+//   on the other side either a strong character of the other direction or plain neutrals
+//   (whitespace, punctuation that is not mirrored) up to one. Neutrals between strong
+//   characters of different directions take the paragraph's level, and so does a strong
+//   character of the paragraph's direction: the level changes at the cut. Seen from the
+//   stretch beside the cut, the level of that run of neutrals is what the paragraph's start or
+//   end gives it too, so each stretch is measured alone, after the paragraph's mark and a tab
+//   (its direction as the whole text's first strong character sets it; measured away).
+// - Neutrals (and characters of no script of their own) take their script from the
+//   character before them: a stretch that begins after S is measured after it (measured away
+//   with the mark and the tab).
 // Where the text holds a tab (whose width depends on where it stands) or a paragraph
-// separator, or brackets nested deeper than the rules follow, it is not cut.
+// separator, or brackets nested deeper than the algorithm follows, it is not cut.
 std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const std::vector<Chunk>& chunks,
                                                   const std::vector<ChunkScan>& scans,
                                                   std::uint64_t minUnits,
@@ -428,13 +431,10 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
       }
     });
   }
-  const int paragraph = rtl ? 1 : 0;
-  const auto levelOf = [&](bool right) { return right ? 1 : (rtl ? 2 : 0); };
 
   struct Cut {
     std::uint64_t at = 0;
     char32_t before = 0;
-    char32_t after = 0;
   };
   std::vector<Cut> cuts;
   // Explicit formatting open: true for an isolate. Deeper than this is not followed (so the
@@ -460,10 +460,9 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     bool own = false;  // of a script of its own and not a mark: may stand beside a stretch
   };
   std::optional<Strong> last;
-  std::uint64_t runEnd = 0;  // where the neutrals after `last` end
   const auto lastCut = [&] { return cuts.empty() ? std::uint64_t{0} : cuts.back().at; };
-  const auto cutAt = [&](std::uint64_t at, char32_t before, char32_t after) {
-    if (at - lastCut() >= minUnits) cuts.push_back({at, before, after});
+  const auto cutAt = [&](std::uint64_t at, char32_t before) {
+    if (at - lastCut() >= minUnits) cuts.push_back({at, before});
   };
   std::uint64_t end = 0;
   EachCharacter(text, chunks, scans, tick, [&](std::uint64_t at, std::uint32_t size, char32_t cp) {
@@ -513,26 +512,18 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
       case Bidi::kLeft: case Bidi::kRight: {
         const bool right = bidi == Bidi::kRight;
         const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
-        if (last) {
-          const int level = levelOf(right);
-          const int lastLevel = levelOf(last->right);
-          if (runEnd == last->end) {
-            if (level != lastLevel && own) cutAt(at, 0, 0);
-          } else {
-            const int runLevel = last->right == right ? level : paragraph;
-            if (runLevel != lastLevel && last->own) {
-              cutAt(last->end, last->cp, 0);
-            } else if (runLevel != level && own) {
-              cutAt(at, 0, cp);
-            }
+        if (last && last->right != right) {
+          // The one of the two whose direction is not the paragraph's stands beside the cut.
+          if (right != rtl && own) {
+            cutAt(at, 0);
+          } else if (right == rtl && last->own) {
+            cutAt(last->end, last->cp);
           }
         }
         last = Strong{at + size, cp, right, own};
-        runEnd = at + size;
         return true;
       }
       case Bidi::kPlain:
-        if (last) runEnd = at + size;
         return true;
       case Bidi::kOpen:
         if (brackets.size() >= kBrackets) {
@@ -563,22 +554,21 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   std::vector<Stretch> out;
   std::uint64_t begin = 0;
   char32_t before = 0;
-  const auto add = [&](std::uint64_t to, char32_t after) {
+  const auto add = [&](std::uint64_t to) {
     Stretch st;
     st.begin = begin;
     st.end = to;
     st.rightToLeft = rtl;
     st.bidi = true;
     st.before = before;
-    st.after = after;
     out.push_back(st);
   };
   for (const Cut& cut : cuts) {
-    add(cut.at, cut.after);
+    add(cut.at);
     begin = cut.at;
     before = cut.before;
   }
-  if (end > begin) add(end, 0);
+  if (end > begin) add(end);
   return out;
 }
 
@@ -590,20 +580,14 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
   const QStringView own = QStringView(units).mid(static_cast<qsizetype>(stretch.begin - unitsBegin),
                                                  static_cast<qsizetype>(stretch.end - stretch.begin));
   if (stretch.bidi) {
-    // The paragraph's mark and a tab, then the strong character before the stretch, are
-    // measured away; the one after it is measured alone and taken away.
+    // The paragraph's mark and a tab, and the strong character before the stretch, are
+    // measured away.
     QString text(QChar(stretch.rightToLeft ? 0x200F : 0x200E));
     text += QLatin1Char('\t');
     if (stretch.before != 0) text += QString::fromUcs4(&stretch.before, 1);
     const std::int64_t lead = fixed(text);
     text += own;
-    std::int64_t trail = 0;
-    if (stretch.after != 0) {
-      const QString after = QString::fromUcs4(&stretch.after, 1);
-      text += after;
-      trail = fixed(after);
-    }
-    return fixed(text) - lead - trail;
+    return fixed(text) - lead;
   }
   QString text;
   // A right-to-left mark sets the paragraph's direction as the whole text has it; the lead

@@ -94,11 +94,10 @@ struct Stretch {
   bool simple = false;
   std::uint8_t script = 0;  // QChar::Script of the run the stretch begins in
   char32_t runLead = 0;     // that run's first character of its own script (0: a Common run)
-  // Of a text of both directions (BidiStretches): measured after `before` and followed by
-  // `after` (0: none), the characters beside its cuts that settle the levels next to them.
+  // Of a text of both directions (BidiStretches): measured after `before` (0: none), the
+  // strong character before its cut, whose script the neutrals it begins with take.
   bool bidi = false;
   char32_t before = 0;
-  char32_t after = 0;
 };
 
 // The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to
