@@ -199,6 +199,9 @@ std::vector<std::string> BidiTexts() {
     texts.push_back(Mix(mixed, 35000, 33) + open + Mix(mixed, 35000, 34));
   }
   texts.push_back(Mix({shalom + lrm + " ", "abc" + rlm + " ", lrm + "12 ", rlm, lrm, tov + " ", "def "}, 70000, 35));
+  // A mark of no script after Hebrew: the neutrals after it are of the Hebrew run, not of the
+  // Latin one that follows (PRX Space Kern kerns " A").
+  texts.push_back("abc " + Mix({shalom + rlm + " Ay ", tov + rlm + " Ay", " ", "abc "}, 70000, 40));
   // The first strong character in an isolate: the paragraph's direction is that of the next.
   texts.push_back(rli + shalom + pdi + " abc " + Mix(mixed, 70000, 36));
   texts.push_back(lri + "abc" + pdi + " " + shalom + " " + Mix(mixed, 70000, 37));
@@ -246,6 +249,10 @@ std::vector<std::string> LongTexts() {
            "AV", "To", "12", "\xE3\x80\x82", " ", "\xED\x95\x9C\xEA\xB8\x80", "\xE0\xA4\xB9\xE0\xA4\xBF",
            "\xE3\x81\xAE", "\xE3\x82\xAB"}, 20000, 15),
       Repeat("\xE6\x9D\xB1", 4095) + "\xF0\x9F\x98\x80" + Repeat("\xE4\xBA\xAC", 3000),
+      // Scripts changing every few characters (most changes left out of the scan), with kerned
+      // Latin pairs between: a wrong item end would cut one.
+      Mix({"AV", "\xE6\x9D\xB1", "\xE3\x81\xAE", "To ", "AVAV", "\xD0\x9C\xD0\xBE", "Wa"}, 70000, 41),
+      Repeat("AVAV\xE6\x9D\xB1", 14000),
       Repeat("\xF0\x9F\x8E\x89", 2047) + "A\xF0\x9F\x98\x80" + Repeat("\xF0\x9F\x8E\x89 ", 3000),
       Repeat("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1500),
       // Both directions mixed: measured whole.
