@@ -292,8 +292,10 @@ void LearnFont(const QFont& font, FontFacts& facts) {
 }
 
 // Scripts whose runs HarfBuzz shapes with its default shaper, which changes a run only
-// through the font's lookups (no syllables, no reordering, no jamo composition).
-bool DefaultShaped(int script) {
+// through the font's lookups (no syllables, no reordering, no jamo composition); right to left,
+// Common and Hebrew (whose shaper only composes a letter with its points, inside a cluster).
+bool DefaultShaped(int script, bool rightToLeft) {
+  if (rightToLeft) return script == QChar::Script_Common || script == QChar::Script_Hebrew;
   switch (script) {
     case QChar::Script_Common: case QChar::Script_Latin: case QChar::Script_Greek:
     case QChar::Script_Cyrillic: case QChar::Script_Han: case QChar::Script_Hiragana:
@@ -326,27 +328,46 @@ bool Starter(char32_t cp) {
   }
 }
 
-std::uint64_t WideKey(char32_t cp, int script) { return std::uint64_t{cp} << 8 | static_cast<std::uint8_t>(script); }
+std::uint64_t WideKey(char32_t cp, int script, bool rightToLeft) {
+  return std::uint64_t{cp} << 9 | std::uint64_t{rightToLeft} << 8 | static_cast<std::uint8_t>(script);
+}
 
 // The HarfBuzz script Qt shapes a run with: that of its lead character, or Common.
 hb_script_t HbScriptOf(char32_t runLead) {
   return runLead == 0 ? HB_SCRIPT_COMMON : hb_unicode_script(hb_unicode_funcs_get_default(), runLead);
 }
 
+// What a character or a piece of a run is measured after: a right-to-left mark (right to
+// left), the run's lead, and a tab that ends the item they make. So it is shaped in the run's
+// script and direction, and drawn with the font engine Qt gives it in such a run (a fallback
+// font is chosen per script).
+void RunPrefix(QString& text, char32_t runLead, bool rtl) {
+  text.clear();
+  if (rtl) text += QChar(0x200F);
+  if (runLead != 0) text += QString::fromUcs4(&runLead, 1);
+  if (!text.isEmpty()) text += QLatin1Char('\t');
+}
+
 // Learns one character of a run led by `runLead` (see FontFacts::Wide): the glyph and font
-// engine Qt draws it with alone (the same as in any run, since it is a starter), whether that
-// engine's lookups for the run's script and for Common can see the glyph, and its advance.
-FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
+// engine Qt draws it with in such a run (the same anywhere in it, since it is a starter),
+// whether that engine's lookups for the run's script and for Common can see the glyph, and its
+// advance. Right to left, the plans of that direction count instead, and a mirrored character
+// (drawn with another glyph there) is never inert.
+FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, bool rightToLeft, const QFont& font,
                           const QFontMetricsF& metrics, std::uint64_t allGlyphsBound,
                           FontFacts::WideMemory& memory) {
   FontFacts::Wide wide;
   if (!Starter(cp) || !PlainSpacing(font)) return wide;
-  const QString alone = QString::fromUcs4(&cp, 1);
+  if (rightToLeft && QChar::hasMirrored(cp)) return wide;
+  QString prefix;
+  RunPrefix(prefix, runLead, rightToLeft);
+  const QString alone = prefix + QString::fromUcs4(&cp, 1);
   QTextLayout layout(alone, font);
   layout.beginLayout();
   layout.createLine();
   layout.endLayout();
-  const QList<QGlyphRun> runs = layout.glyphRuns();
+  const QList<QGlyphRun> runs =
+      layout.glyphRuns(static_cast<int>(prefix.size()), static_cast<int>(alone.size() - prefix.size()));
   if (runs.size() != 1 || runs.front().glyphIndexes().size() != 1) return wide;
   const std::uint32_t glyph = runs.front().glyphIndexes().front();
   const QRawFont raw = runs.front().rawFont();
@@ -357,8 +378,11 @@ FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
   const hb_script_t hbScript = HbScriptOf(runLead);
   std::vector<hb_script_t> scripts = {hbScript};
   if (hbScript != HB_SCRIPT_COMMON) scripts.push_back(HB_SCRIPT_COMMON);
-  const otl::ShapingSetup setup{scripts, font.kerning()};
-  const auto key = std::make_pair(raw.familyName() + QLatin1Char('|') + raw.styleName(), hbScript);
+  const otl::ShapingSetup setup = rightToLeft ? otl::ShapingSetup{{}, font.kerning(), scripts}
+                                              : otl::ShapingSetup{scripts, font.kerning()};
+  const auto key = std::make_pair(raw.familyName() + QLatin1Char('|') + raw.styleName() +
+                                      (rightToLeft ? QStringLiteral("|rtl") : QString()),
+                                  hbScript);
   bool inertGlyph = false;
   auto inert = memory.inert.find(key);
   if (inert == memory.inert.end()) {
@@ -378,11 +402,11 @@ FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
   }
   if (inert != memory.inert.end()) inertGlyph = glyph < inert->second.size() && inert->second[glyph];
   if (!inertGlyph) return wide;
-  // Alone it is shaped in its own script, which is the run's or Common: plans whose lookups
-  // were just read, so its advance is the one it has in the run.
-  const std::int64_t advance = FixedAdvance(metrics, alone);
-  if (advance < 0) return wide;
-  wide.advance = static_cast<std::int32_t>(advance);
+  // Its advance in such a run: its script's plans, whose lookups were just read.
+  const std::int64_t with = FixedAdvance(metrics, alone);
+  const std::int64_t without = prefix.isEmpty() ? 0 : FixedAdvance(metrics, prefix);
+  if (with < 0 || without < 0) return wide;
+  wide.advance = static_cast<std::int32_t>(with - without);
   wide.inert = true;
   return wide;
 }
@@ -587,7 +611,8 @@ class Measurer {
     constexpr std::size_t kFreshPieces = 4;
     int script = stretch.script;
     char32_t lead = stretch.runLead;
-    if (!DefaultShaped(script)) return std::nullopt;
+    const bool rtl = stretch.rightToLeft;
+    if (!DefaultShaped(script, rtl)) return std::nullopt;
     std::int64_t sum = 0;
     std::int64_t inertSum = 0;  // of the item's inert characters
     std::vector<std::pair<qsizetype, qsizetype>>& pieces = itemPieces_;
@@ -605,11 +630,11 @@ class Measurer {
       std::int64_t width = inertSum;
       for (const auto& [from, size] : pieces) {
         const QStringView p = units.mid(from, size);
-        if (!KnownPiece(p, lead) && ++fresh > kFreshPieces) {
-          width = Piece(units.mid(item, at - item), lead);
+        if (!KnownPiece(p, lead, rtl) && ++fresh > kFreshPieces) {
+          width = Piece(units.mid(item, at - item), lead, rtl);
           break;
         }
-        const std::int64_t w = Piece(p, lead);
+        const std::int64_t w = Piece(p, lead, rtl);
         if (w < 0) return false;
         width += w;
       }
@@ -637,12 +662,12 @@ class Measurer {
       if (s > QChar::Script_Common && s != script && script > QChar::Script_Common && !longtext::IsMark(cp)) {
         // Another run begins: an item ends here.
         if (!endItem(i)) return std::nullopt;
-        if (!DefaultShaped(s)) return std::nullopt;
+        if (!DefaultShaped(s, rtl)) return std::nullopt;
         script = s;
         lead = cp;
         cut = i + longtext::kItemLength;
       }
-      const FontFacts::Wide wide = WideOf(cp, script, lead);
+      const FontFacts::Wide wide = WideOf(cp, script, lead, rtl);
       if (wide.inert) {
         if (piece >= 0) pieces.emplace_back(piece, i - piece);
         piece = -1;
@@ -673,8 +698,8 @@ class Measurer {
   static constexpr std::int32_t kNotFixed = INT32_MIN + 1;
 
 
-  FontFacts::Wide WideOf(char32_t cp, int script, char32_t lead) {
-    const std::uint64_t key = WideKey(cp, script);
+  FontFacts::Wide WideOf(char32_t cp, int script, char32_t lead, bool rtl) {
+    const std::uint64_t key = WideKey(cp, script, rtl);
     const auto own = wide_.find(key);
     if (own != wide_.end()) return own->second;
     FontFacts::Wide wide;
@@ -685,7 +710,7 @@ class Measurer {
       if (kept != memory.chars.end()) {
         wide = kept->second;
       } else {
-        wide = LearnWide(cp, lead, font_, fixedMetrics_, options_.allGlyphsBound, memory);
+        wide = LearnWide(cp, lead, rtl, font_, fixedMetrics_, options_.allGlyphsBound, memory);
         memory.chars.emplace(key, wide);
       }
     }
@@ -696,20 +721,19 @@ class Measurer {
   static constexpr qsizetype kKeptPiece = 64;
 
   // Whether the piece is kept already.
-  bool KnownPiece(QStringView units, char32_t runLead) {
+  bool KnownPiece(QStringView units, char32_t runLead, bool rtl) {
     if (units.size() > kKeptPiece) return false;
     QString& key = pieceKey_;
-    key.clear();
-    if (runLead != 0) key = QString::fromUcs4(&runLead, 1) + QLatin1Char('\t');
+    RunPrefix(key, runLead, rtl);
     key += units;
     return pieces_.contains(key);
   }
 
   // A piece of an item shaped alone after its run's lead, in 1/64 pixel (-1: not a whole
   // number of those). Short pieces are kept.
-  std::int64_t Piece(QStringView units, char32_t runLead) {
+  std::int64_t Piece(QStringView units, char32_t runLead, bool rtl) {
     QString text;
-    if (runLead != 0) text = QString::fromUcs4(&runLead, 1) + QLatin1Char('\t');
+    RunPrefix(text, runLead, rtl);
     const qsizetype lead = text.size();
     text += units;
     if (units.size() <= kKeptPiece) {
@@ -719,10 +743,11 @@ class Measurer {
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
     std::int64_t without = 0;
     if (lead > 0) {
-      const auto known = leadWidths_.find(runLead);
+      const char32_t leadKey = runLead | (rtl ? 0x80000000u : 0u);
+      const auto known = leadWidths_.find(leadKey);
       without = known != leadWidths_.end()
                     ? known->second
-                    : leadWidths_.emplace(runLead, FixedAdvance(fixedMetrics_, text.left(lead))).first->second;
+                    : leadWidths_.emplace(leadKey, FixedAdvance(fixedMetrics_, text.left(lead))).first->second;
     }
     const std::int64_t width = with < 0 || without < 0 ? -1 : with - without;
     if (units.size() <= kKeptPiece) {

@@ -54,14 +54,13 @@ Kind KindOf(Flag flag) {
 
 
 // Where a tab at `x` ends, as Qt's text engine finds it: x divided by the tab stop in its
-// 26.6 fixed point, which rounds the quotient to 1/64 and computes x * 64 in 32 bits (so past
-// 2^19 pixels the quotient wraps as Qt's does).
+// 26.6 fixed point, which rounds the quotient to 1/64, truncated to whole stops. (Past 2^19
+// pixels Qt's quotient does not wrap: measured, a tab after 533,672 pixels of text is 8.125
+// pixels wide.)
 std::int64_t NextTabStop(std::int64_t x, std::int64_t tab) {
   if (tab <= 0) return x;
-  const auto scaled = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) * 64u);
-  const std::int64_t quotient = (std::int64_t{scaled} + tab / 2) / tab;
-  const std::int64_t stops = quotient >> 6;
-  return x + ((stops + 1) * tab - static_cast<std::int32_t>(static_cast<std::uint32_t>(x)));
+  const std::int64_t quotient = (x * 64 + tab / 2) / tab;
+  return ((quotient >> 6) + 1) * tab;
 }
 
 }  // namespace
@@ -297,8 +296,8 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
     Stretch& st = out[i];
     st.rightToLeft = !leftToRight;
     const int runScript = runs[runOf[i]].script;
-    st.simple = st.simple && !st.tab && leftToRight;
-    st.plain = st.plain && st.simple &&
+    st.simple = st.simple && !st.tab;
+    st.plain = st.plain && st.simple && leftToRight &&
                (runScript == QChar::Script_Latin || runScript == QChar::Script_Common);
     st.script = static_cast<std::uint8_t>(runScript);
     st.runLead = st.tab ? 0 : runs[runOf[i]].lead;

@@ -88,9 +88,9 @@ struct Stretch {
   // begin every kItemLength units from its start, so each may be summed on its own.
   bool plain = false;
   bool latin = false;  // of a plain stretch: its run is Latin (else Common)
-  // Left to right, no tab, line separator or object: its items end only where the script run
-  // changes (a character of a script other than the run's, not a mark) and kItemLength units
-  // after the last such end (or its start).
+  // No tab, line separator or object: its items end only where the script run changes (a
+  // character of a script other than the run's, not a mark) and kItemLength units after the
+  // last such end (or its start). (Of a text of one level: right to left too.)
   bool simple = false;
   std::uint8_t script = 0;  // QChar::Script of the run the stretch begins in
   char32_t runLead = 0;     // that run's first character of its own script (0: a Common run)

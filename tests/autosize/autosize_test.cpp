@@ -167,6 +167,11 @@ std::vector<std::string> BidiTexts() {
   const std::vector<std::string> mixed = {shalom + " ", "abc ", "123 ", tov, " ", ", ", "world", "AV ", "office ",
                                           "4.5 ", "$7 ", "-", "! ", shalom, "x" + tov, tov + "y", " . "};
   std::vector<std::string> texts = {
+      // Right to left only (summed from its spaces' advances and its words shaped alone): points
+      // after a space, brackets (another glyph right to left), tabs, words longer than a kept
+      // piece.
+      Mix({shalom + " ", pointed + " ", tov + ", ", "(", ")", "\xD6\xBC", " . ", "! ", shalom + "\t", Repeat(tov, 30) + " "},
+          70000, 20),
       Mix(mixed, 70000, 21),
       // Right to left from the first strong character on.
       tov + " " + Mix(mixed, 70000, 22),
@@ -237,6 +242,9 @@ std::vector<std::string> LongTexts() {
       // A pair of units across the 4096th unit, and across the first chunk's end.
       Repeat("x", 4095) + "\xF0\x9F\x98\x80" + Repeat("ab", 3000),
       Repeat("y", 4094) + "A\xF0\x9F\x98\x80V" + Repeat("cd", 3000),
+      // Tabs after more than 2^19 pixels of text (where a quotient of 1/64 pixels passes 32 bits).
+      Repeat("W", 46000) + "\tW\t" + Repeat("abc\t", 3000),
+      "\xD7\x98" + Repeat("\xD7\xA9", 46000) + "\t\xD7\xA9\t" + Repeat("\xD7\x98\xD7\x95\t", 3000),
       // Bytes that are not UTF-8, and Qt's stop.
       Mix({"ab", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\x80", "z "}, 20000, 13),
       Repeat("ab ", 2000) + "x\xC2\x9Cy" + Repeat(" z", 3000),
