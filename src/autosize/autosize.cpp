@@ -351,14 +351,13 @@ void RunPrefix(QString& text, char32_t runLead, bool rtl) {
 // Learns one character of a run led by `runLead` (see FontFacts::Wide): the glyph and font
 // engine Qt draws it with in such a run (the same anywhere in it, since it is a starter),
 // whether that engine's lookups for the run's script and for Common can see the glyph, and its
-// advance. Right to left, the plans of that direction count instead, and a mirrored character
-// (drawn with another glyph there) is never inert.
+// advance. Right to left, the plans of that direction count instead (and a mirrored character
+// is learned with the glyph it has there).
 FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, bool rightToLeft, const QFont& font,
                           const QFontMetricsF& metrics, std::uint64_t allGlyphsBound,
                           FontFacts::WideMemory& memory) {
   FontFacts::Wide wide;
   if (!Starter(cp) || !PlainSpacing(font)) return wide;
-  if (rightToLeft && QChar::hasMirrored(cp)) return wide;
   QString prefix;
   RunPrefix(prefix, runLead, rightToLeft);
   const QString alone = prefix + QString::fromUcs4(&cp, 1);
