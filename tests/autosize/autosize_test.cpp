@@ -263,7 +263,7 @@ std::vector<std::string> LongTexts() {
       Repeat("AVAV\xE6\x9D\xB1", 14000),
       Repeat("\xF0\x9F\x8E\x89", 2047) + "A\xF0\x9F\x98\x80" + Repeat("\xF0\x9F\x8E\x89 ", 3000),
       Repeat("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1500),
-      // Both directions mixed: measured whole.
+      // Both directions mixed, shorter than the default long text (measured whole there).
       Mix({"abc ", "\xD7\xA9\xD7\x9C ", "12 "}, 12000, 14),
   };
   for (std::string& t : BidiTexts()) texts.push_back(std::move(t));
