@@ -184,7 +184,8 @@ std::vector<std::string> BidiTexts() {
       // Brackets: pairs near, a pair around a long stretch, brackets never closed or closed
       // without an opening one, mirrored characters that are not brackets.
       Mix({"(" + shalom + ") ", "[abc " + tov + "] ", "abc ", shalom + " ", "< ", "> ", "{x} ", ") ", "\xE3\x80\x88" "a\xE2\x8C\xAA "}, 70000, 26),
-      "(" + Mix(mixed, 35000, 27) + ")" + Mix(mixed, 35000, 28),
+      // (Appended rather than "(" + ...: GCC 12 warns falsely of an overlapping copy at -O3.)
+      std::string("(").append(Mix(mixed, 35000, 27)) + ")" + Mix(mixed, 35000, 28),
       shalom + " (" + Mix(mixed, 35000, 29) + "] " + Mix(mixed, 35000, 30) + ") " + tov,
       Repeat("(", 70) + Mix(mixed, 70000, 31),
       // Where a font kerns or substitutes across a space (PRX Space Kern: "y " and " A"; PRX
