@@ -232,9 +232,15 @@ const std::string& LongText(std::size_t bytes) {
 }
 
 // Long texts of other kinds, as CSV files hold them: words with single spaces between them,
-// base64, CJK, emoji, Hebrew words, digits and the punctuated text above.
-enum LongKind { kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText };
-const char* const kKindNames[] = {"punctuated", "words", "base64", "CJK", "emoji", "Hebrew", "Han"};
+// base64, CJK, emoji, Hebrew words, digits and the punctuated text above; Hebrew and Latin
+// words with digits between (both directions), the same with explicit bidirectional
+// formatting, Arabic words.
+enum LongKind {
+  kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText,
+  kMixedText, kBidiText, kArabicText
+};
+const char* const kKindNames[] = {"punctuated", "words", "base64", "CJK", "emoji", "Hebrew", "Han",
+                                  "mixed", "bidi controls", "Arabic"};
 
 const std::string& KindText(int kind, std::size_t bytes) {
   static std::map<std::pair<int, std::size_t>, std::string> texts;
@@ -247,6 +253,10 @@ const std::string& KindText(int kind, std::size_t bytes) {
   static const char* const cjk[] = {"\xE6\x9D\xB1", "\xE4\xBA\xAC", "\xE9\x83\xBD", "\xE3\x81\xAE", "\xE3\x80\x82"};
   static const char* const emoji[] = {"\xF0\x9F\x98\x80", "\xF0\x9F\x91\x8D", "\xF0\x9F\x8E\x89", " "};
   static const char* const hebrew[] = {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D", "\xD7\x98\xD7\x95\xD7\x91"};
+  static const char* const mixed[] = {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\x98\xD7\x95\xD7\x91", "alpha", "beta", "2024", "12.5"};
+  static const char* const bidi[] = {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "alpha", "\xE2\x80\xAB" "beta\xE2\x80\xAC",
+                                     "\xE2\x81\xA7" "gamma\xE2\x81\xA9", "\xE2\x80\x8F" "12", "\xD7\x98\xD7\x95\xD7\x91\xE2\x80\x8E"};
+  static const char* const arabic[] = {"\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7", "\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A"};
   static const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   while (text.size() < bytes) {
     switch (kind) {
@@ -255,6 +265,9 @@ const std::string& KindText(int kind, std::size_t bytes) {
       case kCjkText: text += cjk[rng() % 5]; break;
       case kEmojiText: text += emoji[rng() % 4]; break;
       case kHebrewText: text += hebrew[rng() % 3]; text += ' '; break;
+      case kMixedText: text += mixed[rng() % 6]; text += ' '; break;
+      case kBidiText: text += bidi[rng() % 6]; text += ' '; break;
+      case kArabicText: text += arabic[rng() % 3]; text += ' '; break;
       case kHanText: {  // any of the 20,902 unified ideographs of the basic block
         const auto cp = static_cast<char32_t>(0x4E00 + rng() % 20902);
         text += static_cast<char>(0xE0 | (cp >> 12));
@@ -437,7 +450,8 @@ BENCHMARK(BM_FitLongCellsWords)->ArgNames({"kind", "bytes"})
 BENCHMARK(BM_FitLongCell)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
     ->Arg(1 << 20)->Arg(10 << 20)->Arg(40 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitLongCells)->ArgNames({"kind", "bytes"})
-    ->ArgsProduct({{kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText}, {40 << 20}})
+    ->ArgsProduct({{kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText,
+                    kMixedText, kBidiText, kArabicText}, {40 << 20}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeasureLongCellWhole)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
     ->Arg(1 << 20)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

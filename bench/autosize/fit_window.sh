@@ -12,6 +12,10 @@
 #       cjk        two fields of 40 MB of Han, Hiragana and ideographic stops (own load)
 #       emoji      two fields of 40 MB of emoji and spaces (own load)
 #       hebrew     two fields of 40 MB of Hebrew words, right to left (own load)
+#       mixed      two fields of 40 MB of Hebrew and Latin words and numbers (own load)
+#       bidi       two fields of 40 MB of Hebrew and Latin words with explicit embeddings,
+#                  isolates and marks (own load)
+#       arabic     two fields of 40 MB of Arabic words, right to left (own load)
 set -euo pipefail
 prog=$(realpath "$1")
 kind=$2
@@ -53,6 +57,10 @@ mb = 1000 * 1000
 cjk = ["\u6771", "\u4eac", "\u90fd", "\u306e", "\u3002"]
 emoji = ["\U0001F600", "\U0001F44D", "\U0001F389", " "]
 hebrew = ["\u05e9\u05dc\u05d5\u05dd ", "\u05e2\u05d5\u05dc\u05dd ", "\u05d8\u05d5\u05d1 "]
+mixed = ["\u05e9\u05dc\u05d5\u05dd ", "\u05d8\u05d5\u05d1 ", "alpha ", "beta ", "2024 ", "12.5 "]
+bidi = ["\u05e9\u05dc\u05d5\u05dd ", "alpha ", "\u202bbeta\u202c ", "\u2067gamma\u2069 ", "\u200f12 ",
+        "\u05d8\u05d5\u05d1\u200e "]
+arabic = ["\u0633\u0644\u0627\u0645 ", "\u0645\u0631\u062d\u0628\u0627 ", "\u0639\u0631\u0628\u064a "]
 with open(path, "w", encoding="utf-8") as f:
     if kind == "words":
         f.write(words(int(39.7 * mb), [" "]) + "z," + words(int(39.7 * mb), [" "]) + "z\n")
@@ -62,8 +70,9 @@ with open(path, "w", encoding="utf-8") as f:
         f.write(b64(40 * mb) + ",short\n")
     elif kind == "punctuated":
         f.write('"' + words(40 * mb, [" ", " ", " ", ", ", ". "]) + 'x",short\n')
-    elif kind in ("cjk", "emoji", "hebrew"):
-        choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew}[kind]
+    elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic"):
+        choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew, "mixed": mixed, "bidi": bidi,
+                   "arabic": arabic}[kind]
         f.write(mix(choices, 40 * mb) + "," + mix(choices, 40 * mb) + "\n")
     else:
         sys.exit("unknown kind " + kind)

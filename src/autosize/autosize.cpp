@@ -59,8 +59,11 @@
 // A text too long to sum is measured in stretches of Qt's own items (autosize/longtext.h):
 // Qt shapes every item alone, so the stretches' widths add up to the whole text's, whatever the
 // text holds. A long text is cut into chunks that the pool's threads scan and measure, so its
-// time and memory grow with the chunk, not the text. Only a text that mixes both directions,
-// or holds explicit bidirectional formatting, is measured whole.
+// time and memory grow with the chunk, not the text. A text that mixes both directions, or
+// holds explicit bidirectional formatting, is cut where its levels are known from the
+// characters beside the cut (longtext::BidiStretches); only one that holds a tab or a
+// paragraph separator, or one with no such cut, is measured whole (or, up to 64 KB, a text of
+// both directions that is not long).
 //
 // All rows are worked on by the pool's threads, each with its own font and metrics (Qt 6 fonts
 // and metrics may be used outside the GUI thread), taking chunks of rows.
@@ -82,6 +85,9 @@ constexpr std::uint64_t kMostWidestChecks = 4096;
 constexpr std::uint64_t kCheckUnits = 16384;
 // The longest stretch measured at once: three of Qt's items.
 constexpr std::uint64_t kStretchUnits = 3 * longtext::kItemLength;
+// The shortest stretch of a text of both directions, where it can be cut (or a quarter of a
+// chunk's bytes, when chunks are smaller, so that a chunk's stretches are mostly its own).
+constexpr std::uint64_t kBidiStretchUnits = 2 * longtext::kItemLength;
 
 enum class Reach : std::uint8_t { Measure, Plain, Kerned };
 
@@ -286,8 +292,10 @@ void LearnFont(const QFont& font, FontFacts& facts) {
 }
 
 // Scripts whose runs HarfBuzz shapes with its default shaper, which changes a run only
-// through the font's lookups (no syllables, no reordering, no jamo composition).
-bool DefaultShaped(int script) {
+// through the font's lookups (no syllables, no reordering, no jamo composition); right to left,
+// Common and Hebrew (whose shaper only composes a letter with its points, inside a cluster).
+bool DefaultShaped(int script, bool rightToLeft) {
+  if (rightToLeft) return script == QChar::Script_Common || script == QChar::Script_Hebrew;
   switch (script) {
     case QChar::Script_Common: case QChar::Script_Latin: case QChar::Script_Greek:
     case QChar::Script_Cyrillic: case QChar::Script_Han: case QChar::Script_Hiragana:
@@ -320,39 +328,60 @@ bool Starter(char32_t cp) {
   }
 }
 
-std::uint64_t WideKey(char32_t cp, int script) { return std::uint64_t{cp} << 8 | static_cast<std::uint8_t>(script); }
+std::uint64_t WideKey(char32_t cp, int script, bool rightToLeft) {
+  return std::uint64_t{cp} << 9 | std::uint64_t{rightToLeft} << 8 | static_cast<std::uint8_t>(script);
+}
 
 // The HarfBuzz script Qt shapes a run with: that of its lead character, or Common.
 hb_script_t HbScriptOf(char32_t runLead) {
   return runLead == 0 ? HB_SCRIPT_COMMON : hb_unicode_script(hb_unicode_funcs_get_default(), runLead);
 }
 
+// What a character or a piece of a run is measured after: a right-to-left mark (right to
+// left), the run's lead, and a tab that ends the item they make. So it is shaped in the run's
+// script and direction, and drawn with the font engine Qt gives it in such a run (a fallback
+// font is chosen per script).
+void RunPrefix(QString& text, char32_t runLead, bool rtl) {
+  text.clear();
+  if (rtl) text += QChar(0x200F);
+  if (runLead != 0) text += QString::fromUcs4(&runLead, 1);
+  if (!text.isEmpty()) text += QLatin1Char('\t');
+}
+
 // Learns one character of a run led by `runLead` (see FontFacts::Wide): the glyph and font
-// engine Qt draws it with alone (the same as in any run, since it is a starter), whether that
-// engine's lookups for the run's script and for Common can see the glyph, and its advance.
-FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
-                          const QFontMetricsF& metrics, FontFacts::WideMemory& memory) {
+// engine Qt draws it with in such a run (the same anywhere in it, since it is a starter),
+// whether that engine's lookups for the run's script and for Common can see the glyph, and its
+// advance. Right to left, the plans of that direction count instead (and a mirrored character
+// is learned with the glyph it has there).
+FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, bool rightToLeft, const QFont& font,
+                          const QFontMetricsF& metrics, std::uint64_t allGlyphsBound,
+                          FontFacts::WideMemory& memory) {
   FontFacts::Wide wide;
   if (!Starter(cp) || !PlainSpacing(font)) return wide;
-  const QString alone = QString::fromUcs4(&cp, 1);
+  QString prefix;
+  RunPrefix(prefix, runLead, rightToLeft);
+  const QString alone = prefix + QString::fromUcs4(&cp, 1);
   QTextLayout layout(alone, font);
   layout.beginLayout();
   layout.createLine();
   layout.endLayout();
-  const QList<QGlyphRun> runs = layout.glyphRuns();
+  const QList<QGlyphRun> runs =
+      layout.glyphRuns(static_cast<int>(prefix.size()), static_cast<int>(alone.size() - prefix.size()));
   if (runs.size() != 1 || runs.front().glyphIndexes().size() != 1) return wide;
   const std::uint32_t glyph = runs.front().glyphIndexes().front();
   const QRawFont raw = runs.front().rawFont();
   if (glyph == 0 || !raw.isValid()) return wide;
   // The engine's lookups are read once for all its glyphs (a CJK text may hold thousands),
-  // unless glyphs times lookups is more than a reading should cost (a hostile font): then for
-  // this glyph alone, within the usual budget.
-  constexpr std::uint64_t kAllGlyphsBound = std::uint64_t{1} << 24;
+  // unless glyphs times lookups is more than a reading should cost (a hostile font,
+  // FitOptions::allGlyphsBound): then for this glyph alone, within the usual budget.
   const hb_script_t hbScript = HbScriptOf(runLead);
   std::vector<hb_script_t> scripts = {hbScript};
   if (hbScript != HB_SCRIPT_COMMON) scripts.push_back(HB_SCRIPT_COMMON);
-  const otl::ShapingSetup setup{scripts, font.kerning()};
-  const auto key = std::make_pair(raw.familyName() + QLatin1Char('|') + raw.styleName(), hbScript);
+  const otl::ShapingSetup setup = rightToLeft ? otl::ShapingSetup{{}, font.kerning(), scripts}
+                                              : otl::ShapingSetup{scripts, font.kerning()};
+  const auto key = std::make_pair(raw.familyName() + QLatin1Char('|') + raw.styleName() +
+                                      (rightToLeft ? QStringLiteral("|rtl") : QString()),
+                                  hbScript);
   bool inertGlyph = false;
   auto inert = memory.inert.find(key);
   if (inert == memory.inert.end()) {
@@ -360,7 +389,7 @@ FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
     const std::uint64_t lookups = hb_ot_layout_table_get_lookup_count(face.get(), HB_OT_TAG_GSUB) +
                                   hb_ot_layout_table_get_lookup_count(face.get(), HB_OT_TAG_GPOS);
     std::vector<std::uint32_t> all(hb_face_get_glyph_count(face.get()));
-    if (all.size() * (lookups + 1) > kAllGlyphsBound) {
+    if (all.size() * (lookups + 1) > allGlyphsBound) {
       inertGlyph = otl::ReadLayoutReach(face.get(), setup, {glyph}).Inert(glyph);
     } else {
       for (std::uint32_t g = 0; g < all.size(); ++g) all[g] = g;
@@ -372,11 +401,11 @@ FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, const QFont& font,
   }
   if (inert != memory.inert.end()) inertGlyph = glyph < inert->second.size() && inert->second[glyph];
   if (!inertGlyph) return wide;
-  // Alone it is shaped in its own script, which is the run's or Common: plans whose lookups
-  // were just read, so its advance is the one it has in the run.
-  const std::int64_t advance = FixedAdvance(metrics, alone);
-  if (advance < 0) return wide;
-  wide.advance = static_cast<std::int32_t>(advance);
+  // Its advance in such a run: its script's plans, whose lookups were just read.
+  const std::int64_t with = FixedAdvance(metrics, alone);
+  const std::int64_t without = prefix.isEmpty() ? 0 : FixedAdvance(metrics, prefix);
+  if (with < 0 || without < 0) return wide;
+  wide.advance = static_cast<std::int32_t>(with - without);
   wide.inert = true;
   return wide;
 }
@@ -581,7 +610,8 @@ class Measurer {
     constexpr std::size_t kFreshPieces = 4;
     int script = stretch.script;
     char32_t lead = stretch.runLead;
-    if (!DefaultShaped(script)) return std::nullopt;
+    const bool rtl = stretch.rightToLeft;
+    if (!DefaultShaped(script, rtl)) return std::nullopt;
     std::int64_t sum = 0;
     std::int64_t inertSum = 0;  // of the item's inert characters
     std::vector<std::pair<qsizetype, qsizetype>>& pieces = itemPieces_;
@@ -599,11 +629,11 @@ class Measurer {
       std::int64_t width = inertSum;
       for (const auto& [from, size] : pieces) {
         const QStringView p = units.mid(from, size);
-        if (!KnownPiece(p, lead) && ++fresh > kFreshPieces) {
-          width = Piece(units.mid(item, at - item), lead);
+        if (!KnownPiece(p, lead, rtl) && ++fresh > kFreshPieces) {
+          width = Piece(units.mid(item, at - item), lead, rtl);
           break;
         }
-        const std::int64_t w = Piece(p, lead);
+        const std::int64_t w = Piece(p, lead, rtl);
         if (w < 0) return false;
         width += w;
       }
@@ -631,12 +661,12 @@ class Measurer {
       if (s > QChar::Script_Common && s != script && script > QChar::Script_Common && !longtext::IsMark(cp)) {
         // Another run begins: an item ends here.
         if (!endItem(i)) return std::nullopt;
-        if (!DefaultShaped(s)) return std::nullopt;
+        if (!DefaultShaped(s, rtl)) return std::nullopt;
         script = s;
         lead = cp;
         cut = i + longtext::kItemLength;
       }
-      const FontFacts::Wide wide = WideOf(cp, script, lead);
+      const FontFacts::Wide wide = WideOf(cp, script, lead, rtl);
       if (wide.inert) {
         if (piece >= 0) pieces.emplace_back(piece, i - piece);
         piece = -1;
@@ -667,8 +697,8 @@ class Measurer {
   static constexpr std::int32_t kNotFixed = INT32_MIN + 1;
 
 
-  FontFacts::Wide WideOf(char32_t cp, int script, char32_t lead) {
-    const std::uint64_t key = WideKey(cp, script);
+  FontFacts::Wide WideOf(char32_t cp, int script, char32_t lead, bool rtl) {
+    const std::uint64_t key = WideKey(cp, script, rtl);
     const auto own = wide_.find(key);
     if (own != wide_.end()) return own->second;
     FontFacts::Wide wide;
@@ -679,7 +709,7 @@ class Measurer {
       if (kept != memory.chars.end()) {
         wide = kept->second;
       } else {
-        wide = LearnWide(cp, lead, font_, fixedMetrics_, memory);
+        wide = LearnWide(cp, lead, rtl, font_, fixedMetrics_, options_.allGlyphsBound, memory);
         memory.chars.emplace(key, wide);
       }
     }
@@ -690,20 +720,19 @@ class Measurer {
   static constexpr qsizetype kKeptPiece = 64;
 
   // Whether the piece is kept already.
-  bool KnownPiece(QStringView units, char32_t runLead) {
+  bool KnownPiece(QStringView units, char32_t runLead, bool rtl) {
     if (units.size() > kKeptPiece) return false;
     QString& key = pieceKey_;
-    key.clear();
-    if (runLead != 0) key = QString::fromUcs4(&runLead, 1) + QLatin1Char('\t');
+    RunPrefix(key, runLead, rtl);
     key += units;
     return pieces_.contains(key);
   }
 
   // A piece of an item shaped alone after its run's lead, in 1/64 pixel (-1: not a whole
   // number of those). Short pieces are kept.
-  std::int64_t Piece(QStringView units, char32_t runLead) {
+  std::int64_t Piece(QStringView units, char32_t runLead, bool rtl) {
     QString text;
-    if (runLead != 0) text = QString::fromUcs4(&runLead, 1) + QLatin1Char('\t');
+    RunPrefix(text, runLead, rtl);
     const qsizetype lead = text.size();
     text += units;
     if (units.size() <= kKeptPiece) {
@@ -713,10 +742,11 @@ class Measurer {
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
     std::int64_t without = 0;
     if (lead > 0) {
-      const auto known = leadWidths_.find(runLead);
+      const char32_t leadKey = runLead | (rtl ? 0x80000000u : 0u);
+      const auto known = leadWidths_.find(leadKey);
       without = known != leadWidths_.end()
                     ? known->second
-                    : leadWidths_.emplace(runLead, FixedAdvance(fixedMetrics_, text.left(lead))).first->second;
+                    : leadWidths_.emplace(leadKey, FixedAdvance(fixedMetrics_, text.left(lead))).first->second;
     }
     const std::int64_t width = with < 0 || without < 0 ? -1 : with - without;
     if (units.size() <= kKeptPiece) {
@@ -982,11 +1012,26 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     progress.Add(chunkBytes(t, k));
   });
 
+  // Texts of one level get their stretches from the scans; the others from a walk over the
+  // text in order, one text a thread.
+  std::vector<std::size_t> bidi;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    Text& text = texts[t];
+    text.stretches = longtext::Stretches(text.scans, kStretchUnits);
+    if (!text.stretches) bidi.push_back(t);
+  }
+  work.Run(work.PlanForParts(bidi.size()), [&](std::size_t part) {
+    Text& text = texts[bidi[part]];
+    grid::PartProgress progress(work.control, 1);
+    text.stretches = longtext::BidiStretches(cells[bidi[part]].text, text.chunks, text.scans,
+                                             std::min<std::uint64_t>(kBidiStretchUnits, options.chunkBytes / 4),
+                                             [&progress] { progress.Flush(); });
+  });
+
   constexpr std::size_t kWhole = SIZE_MAX;
   std::vector<std::pair<std::size_t, std::size_t>> measures;
   for (std::size_t t = 0; t < texts.size(); ++t) {
     Text& text = texts[t];
-    text.stretches = longtext::Stretches(text.scans, kStretchUnits);
     text.begins = UnitBegins(text.scans);
     text.scans = {};
     if (!text.stretches) {

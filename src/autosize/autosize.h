@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -48,6 +49,10 @@ struct FitOptions {
   // Changes every width found without shaping the text whole, before it is checked: a seam
   // for the check's own test.
   std::function<int(std::size_t col, int width)> alterSummed = nullptr;
+  // A fallback font's lookups are read for all its glyphs at once while glyphs x lookups is at
+  // most this, else for each glyph met (a seam for the test of that path; the facts learned are
+  // kept in `fonts` as learned, so a test of it learns its own).
+  std::uint64_t allGlyphsBound = std::uint64_t{1} << 24;
 };
 
 // Sets every column of `cells` to the width of its widest text plus 8 pixels, or to

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace prx472::longtext {
 namespace {
@@ -53,14 +54,13 @@ Kind KindOf(Flag flag) {
 
 
 // Where a tab at `x` ends, as Qt's text engine finds it: x divided by the tab stop in its
-// 26.6 fixed point, which rounds the quotient to 1/64 and computes x * 64 in 32 bits (so past
-// 2^19 pixels the quotient wraps as Qt's does).
+// 26.6 fixed point, which rounds the quotient to 1/64, truncated to whole stops. (Past 2^19
+// pixels Qt's quotient does not wrap: measured, a tab after 533,672 pixels of text is 8.125
+// pixels wide.)
 std::int64_t NextTabStop(std::int64_t x, std::int64_t tab) {
   if (tab <= 0) return x;
-  const auto scaled = static_cast<std::int32_t>(static_cast<std::uint32_t>(x) * 64u);
-  const std::int64_t quotient = (std::int64_t{scaled} + tab / 2) / tab;
-  const std::int64_t stops = quotient >> 6;
-  return x + ((stops + 1) * tab - static_cast<std::int32_t>(static_cast<std::uint32_t>(x)));
+  const std::int64_t quotient = (x * 64 + tab / 2) / tab;
+  return ((quotient >> 6) + 1) * tab;
 }
 
 }  // namespace
@@ -100,6 +100,32 @@ ChunkScan Scan(std::string_view text, const Chunk& chunk) {
   // the last character; the first of each is always told, the join knows what came before.
   int script = -1;
   int flag = -1;
+  // The latest script change not yet told, and where the last told event is.
+  std::optional<Event> held;
+  bool leftOut = false;
+  std::uint32_t told = 0;
+  const auto tell = [&](const Event& e) {
+    scan.events.push_back(e);
+    told = e.unit;
+  };
+  const auto flush = [&] {
+    if (!held) return;
+    held->afterLeftOut = leftOut;
+    tell(*held);
+    held.reset();
+    leftOut = false;
+  };
+  // A script change: held while it is near the last event told, so that a nearer one may take
+  // its place.
+  const auto change = [&](const Event& e) {
+    if (held && e.unit - told > kDenseChanges) flush();
+    if (!scan.events.empty() && e.unit - told <= kDenseChanges) {
+      if (held) leftOut = true;
+      held = e;
+    } else {
+      tell(e);
+    }
+  };
   std::uint32_t i = 0;
   while (i < n) {
     char32_t cp = u[i];
@@ -112,10 +138,9 @@ ChunkScan Scan(std::string_view text, const Chunk& chunk) {
       scan.stopped = true;
       break;
     }
-    bool strong = false;
     switch (QChar::direction(cp)) {
-      case QChar::DirL: scan.leftToRight = strong = true; break;
-      case QChar::DirR: case QChar::DirAL: scan.rightToLeft = strong = true; break;
+      case QChar::DirL: scan.leftToRight = true; break;
+      case QChar::DirR: case QChar::DirAL: scan.rightToLeft = true; break;
       case QChar::DirEN: scan.europeanDigit = true; break;
       case QChar::DirAN: scan.arabicDigit = true; break;
       case QChar::DirLRE: case QChar::DirLRO: case QChar::DirRLE: case QChar::DirRLO:
@@ -128,19 +153,24 @@ ChunkScan Scan(std::string_view text, const Chunk& chunk) {
     }
     const Flag f = FlagOf(cp);
     if (f != flag || f == kTabFlag || f == kObjectFlag) {
-      scan.events.push_back({i, cp, 0, KindOf(f), false});
+      flush();
+      tell({i, cp, 0, KindOf(f), false});
       flag = f;
     }
     const QChar::Script s = QChar::script(cp);
     if (s > QChar::Script_Common) {
       const bool mark = IsMark(cp);
-      if (script < 0 || (s != script && !mark)) {
-        scan.events.push_back({i, cp, static_cast<std::uint8_t>(s), mark ? kScriptMark : kScriptChar, strong});
-        if (!mark) script = s;
+      if (script < 0) {
+        flush();
+        tell({i, cp, static_cast<std::uint8_t>(s), mark ? kScriptMark : kScriptChar, false});
+      } else if (s != script && !mark) {
+        change({i, cp, static_cast<std::uint8_t>(s), kScriptChar, false});
       }
+      if (!mark) script = s;
     }
     i += size;
   }
+  flush();
   scan.units = i;
   return scan;
 }
@@ -229,7 +259,7 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
             script = e.script;
             runs.back().lead = e.cp;
             runs.back().script = e.script;
-          } else if (e.kind == kScriptChar && e.script != script) {
+          } else if (e.kind == kScriptChar && (e.script != script || e.afterLeftOut)) {
             boundary(at, flag);
             runs.push_back({at, e.cp, e.script});
             script = e.script;
@@ -266,8 +296,8 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
     Stretch& st = out[i];
     st.rightToLeft = !leftToRight;
     const int runScript = runs[runOf[i]].script;
-    st.simple = st.simple && !st.tab && leftToRight;
-    st.plain = st.plain && st.simple &&
+    st.simple = st.simple && !st.tab;
+    st.plain = st.plain && st.simple && leftToRight &&
                (runScript == QChar::Script_Latin || runScript == QChar::Script_Common);
     st.script = static_cast<std::uint8_t>(runScript);
     st.runLead = st.tab ? 0 : runs[runOf[i]].lead;
@@ -276,8 +306,288 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
   return out;
 }
 
+namespace {
+
+// The direction of a character as the levels' rules see it, where it matters here.
+enum class Bidi : std::uint8_t {
+  kLeft, kRight,   // strong
+  kPlain,          // whitespace, or another neutral that is not mirrored (so not a bracket)
+  kOpen, kClose,   // a paired bracket
+  kEmbed, kIsolate, kPopEmbed, kPopIsolate,  // explicit formatting
+  kRemoved,        // boundary neutral, left out by the rules (but not by the shaper)
+  kStop,           // a tab or a paragraph separator: not cut here
+  kOther,          // numbers, marks, other neutrals
+};
+
+Bidi BidiOf(char32_t cp) {
+  switch (QChar::direction(cp)) {
+    case QChar::DirL: return Bidi::kLeft;
+    case QChar::DirR: case QChar::DirAL: return Bidi::kRight;
+    case QChar::DirWS: return Bidi::kPlain;
+    case QChar::DirON:
+      if (!QChar::hasMirrored(cp)) return Bidi::kPlain;
+      switch (QChar::category(cp)) {
+        case QChar::Punctuation_Open: return Bidi::kOpen;
+        case QChar::Punctuation_Close: return Bidi::kClose;
+        default: return Bidi::kOther;
+      }
+    case QChar::DirLRE: case QChar::DirRLE: case QChar::DirLRO: case QChar::DirRLO:
+      return Bidi::kEmbed;
+    case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: return Bidi::kIsolate;
+    case QChar::DirPDF: return Bidi::kPopEmbed;
+    case QChar::DirPDI: return Bidi::kPopIsolate;
+    case QChar::DirBN: return Bidi::kRemoved;
+    case QChar::DirS: case QChar::DirB: return Bidi::kStop;
+    default: return Bidi::kOther;
+  }
+}
+
+// The bracket a closing bracket pairs with, canonical equivalents made one.
+char32_t BracketKey(char32_t cp) {
+  switch (cp) {
+    case 0x2329: return 0x3008;
+    case 0x232A: return 0x3009;
+    default: return cp;
+  }
+}
+
+// Walks a text's characters in order, over its chunks, up to where Qt's measuring stops.
+template <typename Each>
+void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
+                   const std::vector<ChunkScan>& scans, const std::function<void()>& tick, Each each) {
+  std::uint64_t base = 0;
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    const QString decoded = Decode(text, chunks[k]);
+    const char16_t* u = reinterpret_cast<const char16_t*>(decoded.utf16());
+    const std::uint32_t n = scans[k].units;
+    for (std::uint32_t i = 0; i < n;) {
+      char32_t cp = u[i];
+      std::uint32_t size = 1;
+      if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+        cp = QChar::surrogateToUcs4(u[i], u[i + 1]);
+        size = 2;
+      }
+      if (!each(base + i, size, cp)) return;
+      i += size;
+    }
+    base += n;
+    if (tick) tick();
+    if (scans[k].stopped) return;
+  }
+}
+
+}  // namespace
+
+// Why the cuts are safe. Qt gives each character an embedding level by the Unicode
+// bidirectional algorithm over the whole text, and ends an item wherever the level changes
+// (as where the script or the kind of character changes); each item is shaped alone in the
+// direction of its level, and the text's width is the sum of its items' advances, in logical
+// order, whatever order they are drawn in. So a cut where the level changes is an item end, and
+// the width is the sum of the stretches' widths between such cuts, each measured so that its
+// own characters get the levels, scripts and items the whole text gives them:
+// - No explicit embedding, override or isolate is open at a cut, and no pair of brackets
+//   reaches across it (pairs found as the algorithm pairs them, over the whole text in order;
+//   a cut that a pair comes to reach across is dropped). Then only the implicit rules act at
+//   the cut, and those look no further than the nearest strong character on each side.
+// - A cut stands beside a strong character S (of a script of its own, not a mark) whose level
+//   is not the paragraph's (right to left in a left-to-right paragraph, or the reverse), with
+//   on the other side either a strong character of the other direction or plain neutrals
+//   (whitespace, punctuation that is not mirrored) up to one. Neutrals between strong
+//   characters of different directions take the paragraph's level, and so does a strong
+//   character of the paragraph's direction: the level changes at the cut. Seen from the
+//   stretch beside the cut, the level of that run of neutrals is what the paragraph's start or
+//   end gives it too, so each stretch is measured alone, after the paragraph's mark and a tab
+//   (its direction as the whole text's first strong character sets it; measured away).
+// - Neutrals (and characters of no script of their own) take their script from the
+//   character before them: a stretch that begins after S is measured after it (measured away
+//   with the mark and the tab).
+// Where the text holds a tab (whose width depends on where it stands) or a paragraph
+// separator, or brackets nested deeper than the algorithm follows, it is not cut.
+std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const std::vector<Chunk>& chunks,
+                                                  const std::vector<ChunkScan>& scans,
+                                                  std::uint64_t minUnits,
+                                                  const std::function<void()>& tick) {
+  for (const ChunkScan& scan : scans) {
+    for (const Event& e : scan.events) {
+      if (e.kind == kTab) return std::nullopt;
+    }
+    if (scan.stopped) break;
+  }
+  // The paragraph's direction: its first strong character outside isolates, as Qt finds it.
+  bool rtl = false;
+  {
+    int isolates = 0;
+    EachCharacter(text, chunks, scans, {}, [&](std::uint64_t, std::uint32_t, char32_t cp) {
+      switch (QChar::direction(cp)) {
+        case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: ++isolates; return true;
+        case QChar::DirPDI: if (isolates > 0) --isolates; return true;
+        case QChar::DirL: return isolates > 0;
+        case QChar::DirR: case QChar::DirAL:
+          if (isolates > 0) return true;
+          rtl = true;
+          return false;
+        default: return true;
+      }
+    });
+  }
+
+  struct Cut {
+    std::uint64_t at = 0;
+    char32_t before = 0;
+  };
+  std::vector<Cut> cuts;
+  // Explicit formatting open: true for an isolate. Deeper than this is not followed (so the
+  // levels never reach the rules' limit, whatever the paragraph).
+  constexpr std::size_t kDeepest = 60;
+  std::vector<bool> open;
+  int isolates = 0;
+  bool sequenceEnded = false;  // an embedding at the paragraph's level has begun its text
+  // Open brackets of the paragraph's level: the bracket that closes each, and how many cuts
+  // there were when it opened (a pair drops the cuts after it).
+  struct Bracket {
+    char32_t closing = 0;
+    std::size_t cuts = 0;
+  };
+  constexpr std::size_t kBrackets = 63;
+  std::vector<Bracket> brackets;
+  bool failed = false;
+  // The last strong character, when only plain neutrals came after it.
+  struct Strong {
+    std::uint64_t end = 0;  // where it ends
+    char32_t cp = 0;
+    bool right = false;
+    bool own = false;  // of a script of its own and not a mark: may stand beside a stretch
+  };
+  std::optional<Strong> last;
+  const auto lastCut = [&] { return cuts.empty() ? std::uint64_t{0} : cuts.back().at; };
+  const auto cutAt = [&](std::uint64_t at, char32_t before) {
+    if (at - lastCut() >= minUnits) cuts.push_back({at, before});
+  };
+  std::uint64_t end = 0;
+  EachCharacter(text, chunks, scans, tick, [&](std::uint64_t at, std::uint32_t size, char32_t cp) {
+    end = at + size;
+    const Bidi bidi = BidiOf(cp);
+    switch (bidi) {
+      case Bidi::kStop:
+        failed = true;
+        return false;
+      case Bidi::kEmbed: case Bidi::kIsolate:
+        if (open.size() >= kDeepest) {
+          failed = true;
+          return false;
+        }
+        open.push_back(bidi == Bidi::kIsolate);
+        if (bidi == Bidi::kIsolate) ++isolates;
+        last.reset();
+        return true;
+      case Bidi::kPopIsolate:
+        if (isolates > 0) {
+          while (!open.back()) open.pop_back();
+          open.pop_back();
+          --isolates;
+        }
+        last.reset();
+        break;
+      case Bidi::kPopEmbed:
+        if (!open.empty() && !open.back()) open.pop_back();
+        last.reset();
+        return true;
+      default:
+        break;
+    }
+    if (!open.empty()) {
+      // Inside explicit formatting: no cut. Text of an embedding ends the paragraph level's
+      // sequence of characters, so no bracket before it pairs with one after it.
+      if (bidi != Bidi::kRemoved && !open.front() && !sequenceEnded) {
+        sequenceEnded = true;
+        brackets.clear();
+      }
+      last.reset();
+      return true;
+    }
+    if (bidi == Bidi::kPopIsolate) return true;
+    sequenceEnded = false;
+    switch (bidi) {
+      case Bidi::kLeft: case Bidi::kRight: {
+        const bool right = bidi == Bidi::kRight;
+        const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
+        if (last && last->right != right) {
+          // The one of the two whose direction is not the paragraph's stands beside the cut.
+          if (right != rtl && own) {
+            cutAt(at, 0);
+          } else if (right == rtl && last->own) {
+            cutAt(last->end, last->cp);
+          }
+        }
+        last = Strong{at + size, cp, right, own};
+        return true;
+      }
+      case Bidi::kPlain:
+        return true;
+      case Bidi::kOpen:
+        if (brackets.size() >= kBrackets) {
+          failed = true;
+          return false;
+        }
+        brackets.push_back({BracketKey(QChar::mirroredChar(cp)), cuts.size()});
+        last.reset();
+        return true;
+      case Bidi::kClose: {
+        const char32_t key = BracketKey(cp);
+        for (std::size_t j = brackets.size(); j-- > 0;) {
+          if (brackets[j].closing == key) {
+            cuts.resize(std::min(cuts.size(), brackets[j].cuts));
+            brackets.resize(j);
+            break;
+          }
+        }
+        last.reset();
+        return true;
+      }
+      default:
+        last.reset();
+        return true;
+    }
+  });
+  if (failed) return std::nullopt;
+  std::vector<Stretch> out;
+  std::uint64_t begin = 0;
+  char32_t before = 0;
+  const auto add = [&](std::uint64_t to) {
+    Stretch st;
+    st.begin = begin;
+    st.end = to;
+    st.rightToLeft = rtl;
+    st.bidi = true;
+    st.before = before;
+    out.push_back(st);
+  };
+  for (const Cut& cut : cuts) {
+    add(cut.at);
+    begin = cut.at;
+    before = cut.before;
+  }
+  if (end > begin) add(end);
+  return out;
+}
+
 std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
                           std::uint64_t unitsBegin, const Stretch& stretch) {
+  const auto fixed = [&](const QString& s) {
+    return static_cast<std::int64_t>(std::llround(metrics.horizontalAdvance(s) * 64.0));
+  };
+  const QStringView own = QStringView(units).mid(static_cast<qsizetype>(stretch.begin - unitsBegin),
+                                                 static_cast<qsizetype>(stretch.end - stretch.begin));
+  if (stretch.bidi) {
+    // The paragraph's mark and a tab, and the strong character before the stretch, are
+    // measured away.
+    QString text(QChar(stretch.rightToLeft ? 0x200F : 0x200E));
+    text += QLatin1Char('\t');
+    if (stretch.before != 0) text += QString::fromUcs4(&stretch.before, 1);
+    const std::int64_t lead = fixed(text);
+    text += own;
+    return fixed(text) - lead;
+  }
   QString text;
   // A right-to-left mark sets the paragraph's direction as the whole text has it; the lead
   // sets the script run; the tab ends the item they make.
@@ -285,11 +595,7 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
   if (stretch.lead != 0) text += QString::fromUcs4(&stretch.lead, 1);
   if (!text.isEmpty()) text += QLatin1Char('\t');
   const qsizetype lead = text.size();
-  text += QStringView(units).mid(static_cast<qsizetype>(stretch.begin - unitsBegin),
-                                 static_cast<qsizetype>(stretch.end - stretch.begin));
-  const auto fixed = [&](const QString& s) {
-    return static_cast<std::int64_t>(std::llround(metrics.horizontalAdvance(s) * 64.0));
-  };
+  text += own;
   return fixed(text) - (lead > 0 ? fixed(text.left(lead)) : 0);
 }
 

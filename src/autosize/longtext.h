@@ -13,12 +13,18 @@
 // thread. The chunks are scanned independently (which characters change the script run or
 // the kind), those findings are joined in order into items and stretches (cheap), and the
 // stretches are measured independently again.
+//
+// A text that mixes both directions, or holds explicit bidirectional formatting, is cut where
+// its embedding levels are known from a few characters around the cut (BidiStretches): Qt
+// shapes every item in its own direction and script, and the width of a text is the sum of its
+// items' advances in logical order, whatever order they are drawn in.
 #pragma once
 
 #include <QFontMetricsF>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -41,13 +47,18 @@ struct Chunk {
 [[nodiscard]] std::vector<Chunk> Chunks(std::string_view text, std::size_t bytes);
 
 // A character where a chunk's script run or kind of character may change.
+// Where script changes come closer together than kItemLength, most are left out (a CJK text
+// changes script every few characters): an event follows a left-out change only within
+// kDenseChanges units of the event before it, and says so (`afterLeftOut`), so every item end
+// the join tells is still one of Qt's, only not every one of Qt's is told.
 struct Event {
   std::uint32_t unit = 0;  // in the chunk's UTF-16 units
   char32_t cp = 0;
   std::uint8_t script = 0;  // QChar::Script
   std::uint8_t kind = 0;    // Kind
-  bool strong = false;      // a strong direction of its own (a candidate to stand before a stretch)
+  bool afterLeftOut = false;  // script changes since the event before were left out
 };
+inline constexpr std::uint32_t kDenseChanges = 2048;
 enum Kind : std::uint8_t { kScriptChar, kScriptMark, kTab, kLineSeparator, kObject, kPlain };
 
 // What one chunk holds.
@@ -77,12 +88,16 @@ struct Stretch {
   // begin every kItemLength units from its start, so each may be summed on its own.
   bool plain = false;
   bool latin = false;  // of a plain stretch: its run is Latin (else Common)
-  // Left to right, no tab, line separator or object: its items end only where the script run
-  // changes (a character of a script other than the run's, not a mark) and kItemLength units
-  // after the last such end (or its start).
+  // No tab, line separator or object: its items end only where the script run changes (a
+  // character of a script other than the run's, not a mark) and kItemLength units after the
+  // last such end (or its start). (Of a text of one level: right to left too.)
   bool simple = false;
   std::uint8_t script = 0;  // QChar::Script of the run the stretch begins in
   char32_t runLead = 0;     // that run's first character of its own script (0: a Common run)
+  // Of a text of both directions (BidiStretches): measured after `before` (0: none), the
+  // strong character before its cut, whose script the neutrals it begins with take.
+  bool bidi = false;
+  char32_t before = 0;
 };
 
 // The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to
@@ -90,6 +105,17 @@ struct Stretch {
 // bidirectional analysis (both directions mixed, or explicit embeddings).
 [[nodiscard]] std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scans,
                                                             std::uint64_t maxUnits);
+
+// The stretches of a text of these chunks that mixes both directions or holds explicit
+// bidirectional formatting, each of at least `minUnits` where a cut can be made, or nothing
+// when the text holds a tab or a paragraph separator, or brackets nested too deep to follow.
+// A walk over the whole text in order (Qt's bracket pairs may reach across any distance);
+// `tick` is called after each chunk.
+[[nodiscard]] std::optional<std::vector<Stretch>> BidiStretches(std::string_view text,
+                                                                const std::vector<Chunk>& chunks,
+                                                                const std::vector<ChunkScan>& scans,
+                                                                std::uint64_t minUnits,
+                                                                const std::function<void()>& tick = {});
 
 // The width of the stretch in 1/64 pixel; `units` holds the text from `unitsBegin` on, far
 // enough to hold the stretch. -1 when Qt's result is not a whole number of 1/64 pixel.

@@ -613,9 +613,12 @@ Set AppliedLookups(hb_face_t* face, const ShapingSetup& setup, hb_tag_t table) {
   Set lookups(hb_set_create());
   const hb_feature_t kern{HB_TAG('k', 'e', 'r', 'n'), setup.kerning ? 1u : 0u,
                           HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
-  for (const hb_script_t script : setup.scripts) {
+  std::vector<std::pair<hb_script_t, hb_direction_t>> plans;
+  for (const hb_script_t script : setup.scripts) plans.emplace_back(script, HB_DIRECTION_LTR);
+  for (const hb_script_t script : setup.rightToLeft) plans.emplace_back(script, HB_DIRECTION_RTL);
+  for (const auto& [script, direction] : plans) {
     hb_segment_properties_t props = HB_SEGMENT_PROPERTIES_DEFAULT;
-    props.direction = HB_DIRECTION_LTR;
+    props.direction = direction;
     props.script = script;
     props.language = hb_language_get_default();
     const std::unique_ptr<hb_shape_plan_t, PlanDeleter> plan(

@@ -63,10 +63,13 @@ using Face = std::unique_ptr<hb_face_t, FaceDeleter>;
 [[nodiscard]] Face FaceFromTables(std::function<std::string(std::uint32_t tag)> tables);
 
 // How the text is shaped: left to right, in the process's default language, with kerning on
-// or off, in each of `scripts`. The lookups of all those plans count.
+// or off, in each of `scripts` (and right to left in each of `rightToLeft`). The lookups of all
+// those plans count.
 struct ShapingSetup {
   std::vector<hb_script_t> scripts;
   bool kerning = true;
+  // Scripts whose plans right to left count too.
+  std::vector<hb_script_t> rightToLeft = {};
 };
 
 // The most steps (reads of two bytes, glyphs of a range) the reading of one table may take;

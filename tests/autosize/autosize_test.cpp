@@ -150,6 +150,70 @@ std::vector<std::string> Base64() {
   return out;
 }
 
+// Long texts of both directions, cut where the levels change: beside a strong character after
+// neutrals or before them, or between two strong ones; left to right and right to left
+// paragraphs; numbers of both kinds between; brackets paired near and far, or never; each
+// explicit formatting character, open across the places a cut could be; a first strong
+// character inside an isolate.
+std::vector<std::string> BidiTexts() {
+  const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", tov = "\xD7\x98\xD7\x95\xD7\x91";
+  const std::string pointed = "\xD7\xA9\xD7\x81\xD6\xB8\xD7\x9C\xD7\x95\xD6\xB9\xD7\x9D";  // shin dot, qamats, holam
+  const std::string salam = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85", marhaba = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7";
+  const std::string arabicDigits = "\xD9\xA1\xD9\xA2\xD9\xA3";
+  const std::string lre = "\xE2\x80\xAA", rle = "\xE2\x80\xAB", pdf = "\xE2\x80\xAC", lro = "\xE2\x80\xAD",
+                    rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6", rli = "\xE2\x81\xA7", fsi = "\xE2\x81\xA8",
+                    pdi = "\xE2\x81\xA9", lrm = "\xE2\x80\x8E", rlm = "\xE2\x80\x8F";
+  // Words of both directions with digits, Latin and punctuation between.
+  const std::vector<std::string> mixed = {shalom + " ", "abc ", "123 ", tov, " ", ", ", "world", "AV ", "office ",
+                                          "4.5 ", "$7 ", "-", "! ", shalom, "x" + tov, tov + "y", " . "};
+  std::vector<std::string> texts = {
+      // Right to left only (summed from its spaces' advances and its words shaped alone): points
+      // after a space, brackets (another glyph right to left), tabs, words longer than a kept
+      // piece.
+      Mix({shalom + " ", pointed + " ", tov + ", ", "(", ")", "\xD6\xBC", " . ", "! ", shalom + "\t", Repeat(tov, 30) + " "},
+          70000, 20),
+      Mix(mixed, 70000, 21),
+      // Right to left from the first strong character on.
+      tov + " " + Mix(mixed, 70000, 22),
+      // Arabic with joining, Arabic and European digits, Latin between.
+      Mix({salam + " ", marhaba, " ", "abc ", arabicDigits + " ", "12 ", "\xD8\x8C ", salam + marhaba, "Ta. "}, 70000, 23),
+      // Hebrew with points, beside Latin.
+      Mix({pointed + " ", shalom + "\xD6\xBC ", "abc ", "e\xCC\x81 ", " ", "12 "}, 70000, 24),
+      // Strong characters of both directions side by side, no neutral between.
+      Mix({"abc", shalom, "AV", tov, " "}, 70000, 25),
+      // Brackets: pairs near, a pair around a long stretch, brackets never closed or closed
+      // without an opening one, mirrored characters that are not brackets.
+      Mix({"(" + shalom + ") ", "[abc " + tov + "] ", "abc ", shalom + " ", "< ", "> ", "{x} ", ") ", "\xE3\x80\x88" "a\xE2\x8C\xAA "}, 70000, 26),
+      // (Appended rather than "(" + ...: GCC 12 warns falsely of an overlapping copy at -O3.)
+      std::string("(").append(Mix(mixed, 35000, 27)) + ")" + Mix(mixed, 35000, 28),
+      shalom + " (" + Mix(mixed, 35000, 29) + "] " + Mix(mixed, 35000, 30) + ") " + tov,
+      Repeat("(", 70) + Mix(mixed, 70000, 31),
+      // Where a font kerns or substitutes across a space (PRX Space Kern: "y " and " A"; PRX
+      // Space Chain: "e x"), both beside a level change and inside one level.
+      Mix({"Ay Ay ", shalom + " Ay ", "e x ", tov + " A", "y " + shalom, "e " + tov + " x", "y. A"}, 70000, 38),
+      tov + " " + Mix({"Ay Ay ", shalom + " Ay ", "e x ", tov + " A", "y " + shalom, "e " + tov + " x", "y. A"}, 70000, 39),
+      // Runs of one level longer than an item, where Qt's item ends fall between a kerned or
+      // substituted pair: a cut inside such a run would move them.
+      "x " + shalom + " " + Repeat("Ay  ", 9000) + tov + " " + Repeat("e x ", 9000) + shalom,
+      tov + " abc " + Repeat(shalom + "  ", 4000) + "x " + Repeat("Ay  ", 9000) + tov,
+  };
+  // Each explicit formatting character, opened and closed among the words, or left open.
+  for (const std::string& open : {lre, rle, lro, rlo, lri, rli, fsi}) {
+    const std::string close = open == lri || open == rli || open == fsi ? pdi : pdf;
+    texts.push_back(Mix({shalom + " ", "abc ", "12 ", open + "x " + tov + close + " ", open + shalom + " abc" + close,
+                         close + " ", tov + "."}, 70000, 32));
+    texts.push_back(Mix(mixed, 35000, 33) + open + Mix(mixed, 35000, 34));
+  }
+  texts.push_back(Mix({shalom + lrm + " ", "abc" + rlm + " ", lrm + "12 ", rlm, lrm, tov + " ", "def "}, 70000, 35));
+  // A mark of no script after Hebrew: the neutrals after it are of the Hebrew run, not of the
+  // Latin one that follows (PRX Space Kern kerns " A").
+  texts.push_back("abc " + Mix({shalom + rlm + " Ay ", tov + rlm + " Ay", " ", "abc "}, 70000, 40));
+  // The first strong character in an isolate: the paragraph's direction is that of the next.
+  texts.push_back(rli + shalom + pdi + " abc " + Mix(mixed, 70000, 36));
+  texts.push_back(lri + "abc" + pdi + " " + shalom + " " + Mix(mixed, 70000, 37));
+  return texts;
+}
+
 // The long texts of every kind, each cut by Qt's items, the chunks and the stretches at
 // places of every kind: a script run or the direction changing, a tab, a separator, a pair
 // of UTF-16 units across the 4096th unit, bytes that are not UTF-8, the character where Qt's
@@ -179,6 +243,9 @@ std::vector<std::string> LongTexts() {
       // A pair of units across the 4096th unit, and across the first chunk's end.
       Repeat("x", 4095) + "\xF0\x9F\x98\x80" + Repeat("ab", 3000),
       Repeat("y", 4094) + "A\xF0\x9F\x98\x80V" + Repeat("cd", 3000),
+      // Tabs after more than 2^19 pixels of text (where a quotient of 1/64 pixels passes 32 bits).
+      Repeat("W", 46000) + "\tW\t" + Repeat("abc\t", 3000),
+      "\xD7\x98" + Repeat("\xD7\xA9", 46000) + "\t\xD7\xA9\t" + Repeat("\xD7\x98\xD7\x95\t", 3000),
       // Bytes that are not UTF-8, and Qt's stop.
       Mix({"ab", "\xFF", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xC0\x80", "z "}, 20000, 13),
       Repeat("ab ", 2000) + "x\xC2\x9Cy" + Repeat(" z", 3000),
@@ -191,11 +258,16 @@ std::vector<std::string> LongTexts() {
            "AV", "To", "12", "\xE3\x80\x82", " ", "\xED\x95\x9C\xEA\xB8\x80", "\xE0\xA4\xB9\xE0\xA4\xBF",
            "\xE3\x81\xAE", "\xE3\x82\xAB"}, 20000, 15),
       Repeat("\xE6\x9D\xB1", 4095) + "\xF0\x9F\x98\x80" + Repeat("\xE4\xBA\xAC", 3000),
+      // Scripts changing every few characters (most changes left out of the scan), with kerned
+      // Latin pairs between: a wrong item end would cut one.
+      Mix({"AV", "\xE6\x9D\xB1", "\xE3\x81\xAE", "To ", "AVAV", "\xD0\x9C\xD0\xBE", "Wa"}, 70000, 41),
+      Repeat("AVAV\xE6\x9D\xB1", 14000),
       Repeat("\xF0\x9F\x8E\x89", 2047) + "A\xF0\x9F\x98\x80" + Repeat("\xF0\x9F\x8E\x89 ", 3000),
       Repeat("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7", 1500),
-      // Both directions mixed: measured whole.
+      // Both directions mixed, shorter than the default long text (measured whole there).
       Mix({"abc ", "\xD7\xA9\xD7\x9C ", "12 "}, 12000, 14),
   };
+  for (std::string& t : BidiTexts()) texts.push_back(std::move(t));
   return texts;
 }
 
@@ -552,9 +624,13 @@ class AutoSizeTest : public QObject {
     small.chunkBytes = 997;
     QFont dejaVu("DejaVu Sans");
     dejaVu.setPointSize(9);
+    // A fallback font's lookups read for each glyph met, as for a font too large to read whole.
+    prx472::FitOptions perGlyph;
+    perGlyph.allGlyphsBound = 0;
     for (const QFont& f : {dejaVu, cjk, chain, emoji, spaceKern}) {
       QTest::addRow("%s, as they come", qPrintable(f.family())) << f << prx472::FitOptions{};
       QTest::addRow("%s, small chunks", qPrintable(f.family())) << f << small;
+      QTest::addRow("%s, lookups read per glyph", qPrintable(f.family())) << f << perGlyph;
     }
   }
   void longTextsOfEveryKindMeasureAsTheWholeText() {
@@ -578,6 +654,8 @@ class AutoSizeTest : public QObject {
     QTest::addRow("short text, summed") << std::string("plain words") << std::size_t{65536};
     QTest::addRow("text of stretches") << Repeat("words and more ", 200) << std::size_t{65536};
     QTest::addRow("long text, in chunks") << Repeat("words and more ", 2000) << std::size_t{1000};
+    QTest::addRow("long text of both directions, in chunks")
+        << Repeat("words \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D and more ", 2000) << std::size_t{1000};
   }
   void aWrongSummedWidthIsCaughtAndTheColumnShapedWhole() {
     QFETCH(std::string, text);
