@@ -52,7 +52,8 @@ class ModelTest : public QObject {
     for (const char* button : {"buLoadSGWay", "buLoadLazWay"}) {
       int n = 0;
       for (const QByteArray& file : files) {
-        QTest::addRow("%s %d", button, n++) << QString(button) << file;
+        QTest::newRow(QByteArray(button).append(' ').append(QByteArray::number(n++)).constData())
+            << QString(button) << file;
       }
     }
   }
