@@ -356,20 +356,25 @@ long_command() {
 printf 'stale\n' | xclip -selection clipboard
 [ -n "${PRX472_SLOW_BUILD:-}" ] || launcher=(taskset -c "$one_cpu")
 # The dialog goes at once on Esc, the work a little later (a slow build on one processor may
-# take seconds to reach its next check), and input until then is held back: clicks cell
-# (0, $1), which must not be the current cell, until it shows selected; $2 names the check.
+# take seconds to reach its next check), and input until then is held back: clicks cell (0, $1)
+# and cell (0, $1 + 1) by turns until the one clicked shows selected; $2 names the check. By
+# turns, because a click that was taken but not yet painted has made its cell the current one,
+# and a second click there would open the edit box instead of selecting.
 select_in_column_0() {
-  local rgb red blue
-  for _ in $(seq $((100 * patience))); do
-    click_cell 0 "$1"
-    sleep 0.2
-    # 120 pixels into the column: the selection's blue, not the white of a cell.
-    rgb=$(import -window "$win" -crop 1x1+$((9 + 120))+$((73 + $1 * 21 + 10)) -depth 8 txt:- 2>/dev/null |
-      sed -n 's/^0,0: (\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \3/p')
-    read -r red blue <<<"$rgb"
-    [ -n "$blue" ] && [ "$blue" -gt $((red + 60)) ] && return 0
+  local rgb red blue row try
+  for try in $(seq 60); do
+    row=$(($1 + (try + 1) % 2))
+    click_cell 0 "$row"
+    for _ in $(seq $((5 * patience))); do
+      sleep 0.1
+      # 120 pixels into the column: the selection's blue, not the white of a cell.
+      rgb=$(import -window "$win" -crop 1x1+$((9 + 120))+$((73 + row * 21 + 10)) -depth 8 txt:- 2>/dev/null |
+        sed -n 's/^0,0: (\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \3/p')
+      read -r red blue <<<"$rgb"
+      [ -n "$blue" ] && [ "$blue" -gt $((red + 60)) ] && return 0
+    done
   done
-  fail "$2: cell (0, $1) does not take a click"
+  fail "$2: cells (0, $1) and (0, $(($1 + 1))) do not take a click"
   return 1
 }
 
@@ -412,7 +417,7 @@ if start "$big"; then
   xdotool key ctrl+Home Down
   long_command esc "paste" xdotool key ctrl+v
   select_in_column_0 2 "after the cancelled paste"
-  xdotool key Up
+  xdotool key ctrl+Home Down
   copy_is $'ب2\r\n|' "the cancelled paste"
   click $((709 + 37)) $((8 + 12))
   await_exit
