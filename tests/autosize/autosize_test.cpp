@@ -197,6 +197,16 @@ std::vector<std::string> BidiTexts() {
       "x " + shalom + " " + Repeat("Ay  ", 9000) + tov + " " + Repeat("e x ", 9000) + shalom,
       tov + " abc " + Repeat(shalom + "  ", 4000) + "x " + Repeat("Ay  ", 9000) + tov,
   };
+  // Pieces of one level, summed: digits, separators and terminators after a Latin letter, a
+  // mark of either direction inside a piece of its direction (and of the other), neutrals
+  // after a cut longer than a kept piece, Latin and neutrals ending a right-to-left paragraph,
+  // kerned and substituted pairs beside and inside pieces.
+  const std::vector<std::string> pieces = {shalom + " ", "abc 12 ", "x 4.5, ", "$7 abc", tov + "  ", "AV ", " . ",
+                                           shalom + rlm + " ", "abc" + lrm + " ", tov + lrm, "e x ", "Ay ", "y A",
+                                           pointed + " ", "To.", "1-2 ", "50% ", Repeat(" ", 70), "office "};
+  texts.push_back("abc " + Mix(pieces, 70000, 42) + "abc   ");
+  texts.push_back(tov + " " + Mix(pieces, 70000, 43) + "abc   ");
+  texts.push_back(tov + " " + Mix(pieces, 70000, 44) + "abc 12");
   // Each explicit formatting character, opened and closed among the words, or left open.
   for (const std::string& open : {lre, rle, lro, rlo, lri, rli, fsi}) {
     const std::string close = open == lri || open == rli || open == fsi ? pdi : pdf;
