@@ -777,9 +777,44 @@ class Measurer {
     run.rightToLeft = piece.rightToLeft;
     run.script = static_cast<std::uint8_t>(QChar::script(lead));
     run.runLead = lead;
-    const std::optional<std::int64_t> rest = WideItem(body, run);
-    if (!rest) return std::nullopt;
-    return width + *rest;
+    if (!piece.numbers) {
+      const std::optional<std::int64_t> rest = WideItem(body, run);
+      if (!rest) return std::nullopt;
+      return width + *rest;
+    }
+    // Right to left with numbers: each number an item of its own, shaped alone after the
+    // run's lead (where it is a number after a right-to-left character too), and the parts
+    // between them items of the run.
+    const auto number = [](char16_t u) { return QChar::direction(u) == QChar::DirEN; };
+    const auto separator = [](char16_t u) {
+      return QChar::direction(u) == QChar::DirCS || QChar::direction(u) == QChar::DirES;
+    };
+    qsizetype part = 0;
+    const qsizetype n = body.size();
+    for (qsizetype i = 0; i <= n;) {
+      if (i < n && !number(body[i].unicode())) {
+        ++i;
+        continue;
+      }
+      if (i > part) {
+        const std::optional<std::int64_t> w = WideItem(body.mid(part, i - part), run);
+        if (!w) return std::nullopt;
+        width += *w;
+      }
+      if (i == n) break;
+      qsizetype j = i;
+      while (j < n && (number(body[j].unicode()) ||
+                       (separator(body[j].unicode()) && j + 1 < n && number(body[j - 1].unicode()) &&
+                        number(body[j + 1].unicode())))) {
+        ++j;
+      }
+      const std::int64_t w = Piece(body.mid(i, j - i), lead, true);
+      if (w < 0) return std::nullopt;
+      width += w;
+      part = j;
+      i = j;
+    }
+    return width;
   }
 
   // Units of a text of both directions shaped by Qt as they are after a cut: after the

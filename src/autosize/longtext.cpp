@@ -588,6 +588,8 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   std::uint32_t first = 0;
   char32_t firstCp = 0;
   std::uint32_t strongEnd = 0;
+  QChar::Direction previous = QChar::DirON;  // of the character before
+  bool oneScript = true;  // every character of a script of its own is of firstCp's
   for (std::uint32_t i = piece.begin; i < piece.end;) {
     char32_t cp = units[i].unicode();
     std::uint32_t size = 1;
@@ -615,14 +617,45 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
       case QChar::DirNSM:
         if (direction < 0) return;
         break;
-      case QChar::DirEN:
-        if (direction != 0) return;
-        break;
+      case QChar::DirEN: {
+        if (direction == 0) break;
+        // After a right-to-left character: a number of its own level (an item of its own),
+        // after a neutral or that character and before one (or a separator not followed by
+        // a digit, or a right-to-left character), where no weak rule joins it to more.
+        if (direction != 1 || (previous != QChar::DirWS && previous != QChar::DirON && previous != QChar::DirR)) return;
+        std::uint32_t j = i;
+        const auto dirAt = [&](std::uint32_t k) { return QChar::direction(units[k].unicode()); };
+        while (j < piece.end && (dirAt(j) == QChar::DirEN ||
+                                 ((dirAt(j) == QChar::DirCS || dirAt(j) == QChar::DirES) && j + 1 < piece.end &&
+                                  j > i && dirAt(j - 1) == QChar::DirEN && dirAt(j + 1) == QChar::DirEN))) {
+          ++j;
+        }
+        constexpr std::uint32_t kLongestNumber = 64;
+        if (j - i > kLongestNumber) return;
+        if (j < piece.end) {
+          const QChar::Direction next = dirAt(j);
+          if (next != QChar::DirWS && next != QChar::DirON && next != QChar::DirCS && next != QChar::DirES &&
+              next != QChar::DirR) {
+            return;
+          }
+        }
+        piece.numbers = true;
+        strongEnd = j;
+        previous = QChar::DirEN;
+        i = j;
+        continue;
+      }
       default:
         return;
     }
+    if (QChar::script(cp) > QChar::Script_Common && !IsMark(cp) && firstCp != 0 &&
+        QChar::script(cp) != QChar::script(firstCp)) {
+      oneScript = false;
+    }
+    previous = QChar::direction(cp);
     i += size;
   }
+  if (piece.numbers && !oneScript) return;
   if (direction < 0) return;
   const bool rtl = direction == 1;
   if (QChar::script(firstCp) <= QChar::Script_Common || IsMark(firstCp)) return;
@@ -658,6 +691,10 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   constexpr std::size_t kDeepest = 60;
   std::vector<bool> open;
   int isolates = 0;
+  enum Number : std::uint8_t { kNoNumber, kDigits, kSeparator, kAfterNumber };
+  Number number = kNoNumber;
+  Strong numberAfter;         // the right-to-left character before the number
+  std::uint32_t numberEnd = 0;
   std::vector<BidiPiece> out;
   BidiPiece current;
   current.before = stretch.before;
@@ -688,6 +725,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
         open.push_back(bidi == Bidi::kIsolate);
         if (bidi == Bidi::kIsolate) ++isolates;
         known = false;
+        number = kNoNumber;
         continue;
       case Bidi::kPopIsolate:
         if (isolates > 0) {
@@ -700,14 +738,47 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
       case Bidi::kPopEmbed:
         if (!open.empty() && !open.back()) open.pop_back();
         known = false;
+        number = kNoNumber;
         continue;
       default:
         break;
     }
     if (!open.empty()) {
       known = false;
+      number = kNoNumber;
       continue;
     }
+    // A number after a right-to-left character, with only plain neutrals between, stays a
+    // number (raised a level above that character's) and the neutrals after it take the level
+    // of what follows them: if a left-to-right character, the level changes after the number
+    // in a left-to-right paragraph, before that character in a right-to-left one.
+    const QChar::Direction direction = QChar::direction(cp);
+    if (direction == QChar::DirEN && (number != kNoNumber || (known && last.right && last.own))) {
+      if (number == kNoNumber) numberAfter = last;
+      number = kDigits;
+      known = false;
+      continue;
+    }
+    if ((direction == QChar::DirCS || direction == QChar::DirES) && number == kDigits) {
+      number = kSeparator;
+      continue;
+    }
+    if (bidi == Bidi::kPlain && (number == kDigits || number == kAfterNumber)) {
+      if (number == kDigits) numberEnd = at;
+      number = kAfterNumber;
+      continue;
+    }
+    if ((bidi == Bidi::kLeft || bidi == Bidi::kRight) && number == kAfterNumber) {
+      const bool right = bidi == Bidi::kRight;
+      const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
+      if (!right && !rtl) cutAt(numberEnd, numberAfter.cp);
+      if (!right && rtl && own) cutAt(at, 0);
+      last = Strong{at + size, cp, right, own};
+      known = true;
+      number = kNoNumber;
+      continue;
+    }
+    number = kNoNumber;
     switch (bidi) {
       case Bidi::kPopIsolate: case Bidi::kPlain:
         break;

@@ -130,6 +130,10 @@ struct BidiPiece {
   bool oneLevel = false;
   bool rightToLeft = false;
   std::uint32_t body = 0;
+  // Of a piece of one level, right to left: it holds numbers (European digits, single
+  // separators between them), each an item of its own a level higher, all its characters of
+  // a script of their own are of one script, and those after a number are of its script too.
+  bool numbers = false;
 };
 
 // The pieces of a stretch of a text of both directions, `units` its text; nothing when it

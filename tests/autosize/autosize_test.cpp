@@ -208,6 +208,14 @@ std::vector<std::string> BidiTexts() {
   texts.push_back("abc " + Mix(pieces, 70000, 42) + "abc   ");
   texts.push_back(tov + " " + Mix(pieces, 70000, 43) + "abc   ");
   texts.push_back(tov + " " + Mix(pieces, 70000, 44) + "abc 12");
+  // Numbers after Hebrew, each an item a level higher, before Hebrew or Latin, in both
+  // paragraphs; with separators, terminators and marks beside them, and numbers longer than a
+  // kept piece.
+  const std::vector<std::string> numbers = {shalom + " ", tov + " ", "12 ", "4.5 ", "1,2 ", "3- ", "7% ", "$8 ",
+                                            "9\xCC\x81 ", "abc ", "AV ", "Ay ", "0.", " ", Repeat("1", 70) + " ",
+                                            tov + "12 ", "12" + tov + " "};
+  texts.push_back("abc " + Mix(numbers, 70000, 45));
+  texts.push_back(tov + " " + Mix(numbers, 70000, 46));
   // Each explicit formatting character, opened and closed among the words, or left open.
   for (const std::string& open : {lre, rle, lro, rlo, lri, rli, fsi}) {
     const std::string close = open == lri || open == rli || open == fsi ? pdi : pdf;
@@ -633,9 +641,14 @@ class AutoSizeTest : public QObject {
     // Digits (not strong) before a level change: no cut there.
     QTest::newRow("digits after Latin") << "ab 12.5 " + shalom << false << "0-12";
     QTest::newRow("digits after Latin, then Latin") << "ab 12.5 x " + shalom << false << "0-10=L 10-14=R";
-    // European digits after Hebrew are raised a level: no cut, not one level.
-    QTest::newRow("digits after Hebrew") << shalom + " 12 abc" << false << "0-11";
-    QTest::newRow("digits in a right-to-left piece") << tov + " 1 " + tov + " abc" << true << "0-10 10-13=L";
+    // European digits after Hebrew are raised a level, an item of their own; the neutrals
+    // after them take the level of what follows.
+    QTest::newRow("digits after Hebrew, then Latin") << shalom + " 12 abc" << false << "0-7=R 7-11=L+8";
+    QTest::newRow("digits after Hebrew, then Latin, right to left") << tov + " 12 abc" << true << "0-7=R 7-10=L";
+    QTest::newRow("digits in a right-to-left piece") << tov + " 1.5 " + tov + " abc" << true << "0-12=R 12-15=L";
+    QTest::newRow("digits with a terminator") << tov + " 12% " + tov + " abc" << true << "0-12 12-15=L";
+    QTest::newRow("digits after Hebrew with a mark") << tov + " 12\u0301 " + tov + " abc" << true << "0-12 12-15=L";
+    QTest::newRow("digits after Hebrew and Latin") << tov + " 1 a " + tov << false << "0-5=R 5-8=L+6 8-11=R";
     // Neutrals ending a paragraph of the other direction take the paragraph's level.
     QTest::newRow("Latin ending a right-to-left paragraph") << tov + " abc  " << true << "0-4=R 4-9";
     QTest::newRow("Hebrew ending a left-to-right paragraph") << "abc " + tov + "  " << false << "0-4=L 4-9";
