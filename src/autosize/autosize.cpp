@@ -61,8 +61,9 @@
 // text holds. A long text is cut into chunks that the pool's threads scan and measure, so its
 // time and memory grow with the chunk, not the text. A text that mixes both directions, or
 // holds explicit bidirectional formatting, is cut where its levels are known from the
-// characters beside the cut (longtext::BidiStretches); only one that holds a tab or a
-// paragraph separator, or one with no such cut, is measured whole (or, up to 64 KB, a text of
+// characters beside the cut (longtext::BidiStretches), and its stretches summed from their
+// pieces of one level where they have them (longtext::BidiPieces); only one that holds a tab or
+// a paragraph separator, or one with no such cut, is measured whole (or, up to 64 KB, a text of
 // both directions that is not long).
 //
 // All rows are worked on by the pool's threads, each with its own font and metrics (Qt 6 fonts
