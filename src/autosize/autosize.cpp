@@ -61,8 +61,9 @@
 // text holds. A long text is cut into chunks that the pool's threads scan and measure, so its
 // time and memory grow with the chunk, not the text. A text that mixes both directions, or
 // holds explicit bidirectional formatting, is cut where its levels are known from the
-// characters beside the cut (longtext::BidiStretches); only one that holds a tab or a
-// paragraph separator, or one with no such cut, is measured whole (or, up to 64 KB, a text of
+// characters beside the cut (longtext::BidiStretches), and its stretches summed from their
+// pieces of one level where they have them (longtext::BidiPieces); only one that holds a tab or
+// a paragraph separator, or one with no such cut, is measured whole (or, up to 64 KB, a text of
 // both directions that is not long).
 //
 // All rows are worked on by the pool's threads, each with its own font and metrics (Qt 6 fonts
@@ -460,7 +461,7 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
   for (; it != stretches.end() && it->begin < to; ++it) {
     if (it->tab) continue;
     std::optional<std::int64_t> width = it->plain ? std::optional<std::int64_t>(0) : std::nullopt;
-    if (!it->plain && it->simple) {
+    if (!it->plain && (it->simple || it->bidi)) {
       width = sumItem(QStringView(units).mid(static_cast<qsizetype>(it->begin - from),
                                              static_cast<qsizetype>(it->end - it->begin)), *it);
     }
@@ -586,6 +587,7 @@ class Measurer {
   // The width in 1/64 pixel of one item of a stretch of one run, from the font's facts, or
   // nothing when it must be shaped.
   std::optional<std::int64_t> SumStretchItem(QStringView units, const longtext::Stretch& stretch) {
+    if (stretch.bidi) return BidiStretch(units, stretch);
     if (stretch.plain) {
       beyondTable_ = false;
       if (const std::optional<std::int64_t> sum = SumItem(units, stretch.latin)) return sum;
@@ -688,6 +690,48 @@ class Measurer {
     return sum;
   }
 
+  // A stretch of a text of both directions (longtext::BidiStretches), from its pieces of one
+  // level each (longtext::BidiPieces): Qt shapes every item alone, and an item ends wherever
+  // the level changes, so the stretch is the sum of its pieces. A piece of one level is its
+  // leading neutrals (an item of the script of the strong character before the cut, shaped
+  // alone after it) and its other characters, summed as an item of a text of one direction
+  // (WideItem); the other pieces, each run of them together, are shaped by Qt after the
+  // paragraph's mark, a tab and the strong character before their cut, as a whole stretch is.
+  // Nothing when no piece is of one level, or the stretch holds brackets.
+  std::optional<std::int64_t> BidiStretch(QStringView units, const longtext::Stretch& stretch) {
+    if (!options_.summing || !PlainSpacing(font_)) return std::nullopt;
+    const std::optional<std::vector<longtext::BidiPiece>> pieces = longtext::BidiPieces(units, stretch);
+    if (!pieces) return std::nullopt;
+    const bool paragraphRtl = stretch.rightToLeft;
+    std::int64_t sum = 0;
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::size_t shaped = kNone;  // the first of a run of pieces left to Qt
+    bool anySummed = false;
+    const auto shapeRun = [&](std::uint32_t end) {
+      if (shaped == kNone) return true;
+      const longtext::BidiPiece& first = (*pieces)[shaped];
+      shaped = kNone;
+      const std::int64_t w = AfterCut(units.mid(first.begin, end - first.begin), first.before, paragraphRtl, false);
+      if (w < 0) return false;
+      sum += w;
+      return true;
+    };
+    for (std::size_t i = 0; i < pieces->size(); ++i) {
+      const longtext::BidiPiece& piece = (*pieces)[i];
+      const std::optional<std::int64_t> w = piece.oneLevel ? OneLevel(units, piece, paragraphRtl) : std::nullopt;
+      if (!w) {
+        if (shaped == kNone) shaped = i;
+        continue;
+      }
+      if (!shapeRun(piece.begin)) return std::nullopt;
+      sum += *w;
+      anySummed = true;
+    }
+    if (!anySummed) return std::nullopt;
+    if (!shapeRun(static_cast<std::uint32_t>(units.size()))) return std::nullopt;
+    return sum;
+  }
+
   [[nodiscard]] const std::vector<int>& Widest() const { return widest_; }
   // The texts left for the pass over long texts, in the order met.
   [[nodiscard]] const std::vector<LongCell>& Long() const { return long_; }
@@ -718,6 +762,87 @@ class Measurer {
   }
 
   static constexpr qsizetype kKeptPiece = 64;
+
+  // A piece of one level of a text of both directions (see BidiStretch), or nothing.
+  std::optional<std::int64_t> OneLevel(QStringView units, const longtext::BidiPiece& piece, bool paragraphRtl) {
+    std::int64_t width = 0;
+    if (piece.body > piece.begin) {
+      width = AfterCut(units.mid(piece.begin, piece.body - piece.begin), piece.before, paragraphRtl, true);
+      if (width < 0) return std::nullopt;
+    }
+    const QStringView body = units.mid(piece.body, piece.end - piece.body);
+    char32_t lead = body[0].unicode();
+    if (QChar::isHighSurrogate(lead) && body.size() > 1) lead = QChar::surrogateToUcs4(body[0], body[1]);
+    longtext::Stretch run;
+    run.simple = true;
+    run.rightToLeft = piece.rightToLeft;
+    run.script = static_cast<std::uint8_t>(QChar::script(lead));
+    run.runLead = lead;
+    if (!piece.numbers) {
+      const std::optional<std::int64_t> rest = WideItem(body, run);
+      if (!rest) return std::nullopt;
+      return width + *rest;
+    }
+    // Right to left with numbers: each number an item of its own, shaped alone after the
+    // run's lead (where it is a number after a right-to-left character too), and the parts
+    // between them items of the run.
+    const auto number = [](char16_t u) { return QChar::direction(u) == QChar::DirEN; };
+    const auto separator = [](char16_t u) {
+      return QChar::direction(u) == QChar::DirCS || QChar::direction(u) == QChar::DirES;
+    };
+    qsizetype part = 0;
+    const qsizetype n = body.size();
+    for (qsizetype i = 0; i <= n;) {
+      if (i < n && !number(body[i].unicode())) {
+        ++i;
+        continue;
+      }
+      if (i > part) {
+        const std::optional<std::int64_t> w = WideItem(body.mid(part, i - part), run);
+        if (!w) return std::nullopt;
+        width += *w;
+      }
+      if (i == n) break;
+      qsizetype j = i;
+      while (j < n && (number(body[j].unicode()) ||
+                       (separator(body[j].unicode()) && j + 1 < n && number(body[j - 1].unicode()) &&
+                        number(body[j + 1].unicode())))) {
+        ++j;
+      }
+      const std::int64_t w = Piece(body.mid(i, j - i), lead, true);
+      if (w < 0) return std::nullopt;
+      width += w;
+      part = j;
+      i = j;
+    }
+    return width;
+  }
+
+  // Units of a text of both directions shaped by Qt as they are after a cut: after the
+  // paragraph's mark, a tab and the strong character before the cut (all measured away), in
+  // 1/64 pixel (-1: not a whole number of those). Short ones are kept (`keep`).
+  std::int64_t AfterCut(QStringView units, char32_t before, bool paragraphRtl, bool keep) {
+    QString text(QChar(paragraphRtl ? 0x200F : 0x200E));
+    text += QLatin1Char('\t');
+    if (before != 0) text += QString::fromUcs4(&before, 1);
+    const qsizetype lead = text.size();
+    text += units;
+    keep = keep && units.size() <= kKeptPiece;
+    if (keep) {
+      const auto found = afterCut_.find(text);
+      if (found != afterCut_.end()) return found.value();
+    }
+    const std::uint64_t leadKey = std::uint64_t{before} << 1 | (paragraphRtl ? 1 : 0);
+    auto known = cutLeads_.find(leadKey);
+    if (known == cutLeads_.end()) known = cutLeads_.emplace(leadKey, FixedAdvance(fixedMetrics_, text.left(lead))).first;
+    const std::int64_t with = FixedAdvance(fixedMetrics_, text);
+    const std::int64_t width = with < 0 || known->second < 0 ? -1 : with - known->second;
+    if (keep) {
+      if (afterCut_.size() > 65536) afterCut_.clear();
+      afterCut_.emplace(std::move(text), width);
+    }
+    return width;
+  }
 
   // Whether the piece is kept already.
   bool KnownPiece(QStringView units, char32_t runLead, bool rtl) {
@@ -858,6 +983,8 @@ class Measurer {
   bool beyondTable_ = false;  // SumItem met a character beyond the table
   QString pieceKey_;
   std::unordered_map<char32_t, std::int64_t> leadWidths_;
+  QHash<QString, std::int64_t> afterCut_;
+  std::unordered_map<std::uint64_t, std::int64_t> cutLeads_;
   std::vector<std::pair<qsizetype, qsizetype>> itemPieces_;
   const FitOptions& options_;
   std::vector<std::unordered_set<std::string_view>> seen_;

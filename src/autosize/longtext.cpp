@@ -571,6 +571,242 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   return out;
 }
 
+namespace {
+
+// Whether a piece between two of BidiPieces' cuts has one level, and of what direction
+// (the piece's `oneLevel`, `rightToLeft` and `body`). Its ends stand beside strong characters
+// or plain neutrals (the cuts are made only there), so no rule for weak characters reaches
+// across them. Inside, with strong characters of one direction only: neutrals and separators
+// between them take that direction, marks that of the character before, and European digits
+// after a left-to-right character become left to right. Neutrals at its start, after the cut,
+// lie between `before` and its first strong character: they take the paragraph's level, which
+// is the piece's own only when the piece is of the paragraph's direction. Neutrals at its end
+// lie before the next piece's strong character (of the other direction) or the paragraph's
+// end: the same.
+void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
+  int direction = -1;  // 0: left to right, 1: right to left
+  std::uint32_t first = 0;
+  char32_t firstCp = 0;
+  std::uint32_t strongEnd = 0;
+  QChar::Direction previous = QChar::DirON;  // of the character before
+  bool oneScript = true;  // every character of a script of its own is of firstCp's
+  for (std::uint32_t i = piece.begin; i < piece.end;) {
+    char32_t cp = units[i].unicode();
+    std::uint32_t size = 1;
+    if (QChar::isHighSurrogate(cp) && i + 1 < piece.end && QChar::isLowSurrogate(units[i + 1].unicode())) {
+      cp = QChar::surrogateToUcs4(units[i], units[i + 1]);
+      size = 2;
+    }
+    switch (QChar::direction(cp)) {
+      case QChar::DirL: case QChar::DirR: {
+        const int d = QChar::direction(cp) == QChar::DirR ? 1 : 0;
+        if (direction >= 0 && d != direction) return;
+        if (direction < 0) {
+          direction = d;
+          first = i;
+          firstCp = cp;
+        }
+        strongEnd = i + size;
+        break;
+      }
+      case QChar::DirWS: case QChar::DirCS: case QChar::DirES: case QChar::DirET:
+        break;
+      case QChar::DirON:
+        if (QChar::hasMirrored(cp)) return;
+        break;
+      case QChar::DirNSM:
+        if (direction < 0) return;
+        break;
+      case QChar::DirEN: {
+        if (direction == 0) break;
+        // After a right-to-left character: a number of its own level (an item of its own),
+        // after a neutral or that character and before one (or a separator not followed by
+        // a digit, or a right-to-left character), where no weak rule joins it to more.
+        if (direction != 1 || (previous != QChar::DirWS && previous != QChar::DirON && previous != QChar::DirR)) return;
+        std::uint32_t j = i;
+        const auto dirAt = [&](std::uint32_t k) { return QChar::direction(units[k].unicode()); };
+        while (j < piece.end && (dirAt(j) == QChar::DirEN ||
+                                 ((dirAt(j) == QChar::DirCS || dirAt(j) == QChar::DirES) && j + 1 < piece.end &&
+                                  j > i && dirAt(j - 1) == QChar::DirEN && dirAt(j + 1) == QChar::DirEN))) {
+          ++j;
+        }
+        constexpr std::uint32_t kLongestNumber = 64;
+        if (j - i > kLongestNumber) return;
+        if (j < piece.end) {
+          const QChar::Direction next = dirAt(j);
+          if (next != QChar::DirWS && next != QChar::DirON && next != QChar::DirCS && next != QChar::DirES &&
+              next != QChar::DirR) {
+            return;
+          }
+        }
+        piece.numbers = true;
+        strongEnd = j;
+        previous = QChar::DirEN;
+        i = j;
+        continue;
+      }
+      default:
+        return;
+    }
+    if (QChar::script(cp) > QChar::Script_Common && !IsMark(cp) && firstCp != 0 &&
+        QChar::script(cp) != QChar::script(firstCp)) {
+      oneScript = false;
+    }
+    previous = QChar::direction(cp);
+    i += size;
+  }
+  if (piece.numbers && !oneScript) return;
+  if (direction < 0) return;
+  const bool rtl = direction == 1;
+  if (QChar::script(firstCp) <= QChar::Script_Common || IsMark(firstCp)) return;
+  if (first > piece.begin) {
+    constexpr std::uint32_t kLongestLead = 64;
+    if (rtl != paragraphRtl || piece.before == 0 || first - piece.begin > kLongestLead ||
+        QChar::script(piece.before) == QChar::script(firstCp)) {
+      return;
+    }
+  }
+  if (rtl != paragraphRtl && strongEnd != piece.end) return;
+  piece.oneLevel = true;
+  piece.rightToLeft = rtl;
+  piece.body = first;
+}
+
+}  // namespace
+
+// The cuts of BidiStretches, every one (not only a stretch's length apart), inside a stretch
+// that began where no explicit formatting was open; a stretch with brackets is left whole.
+std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretch& stretch) {
+  struct Strong {
+    std::uint32_t end = 0;
+    char32_t cp = 0;
+    bool right = false;
+    bool own = false;
+  };
+  // The last strong character, when only plain neutrals came after it (`known`).
+  Strong last;
+  bool known = stretch.before != 0;
+  if (known) last = Strong{0, stretch.before, BidiOf(stretch.before) == Bidi::kRight, true};
+  const bool rtl = stretch.rightToLeft;
+  constexpr std::size_t kDeepest = 60;
+  std::vector<bool> open;
+  int isolates = 0;
+  enum Number : std::uint8_t { kNoNumber, kDigits, kSeparator, kAfterNumber };
+  Number number = kNoNumber;
+  Strong numberAfter;         // the right-to-left character before the number
+  std::uint32_t numberEnd = 0;
+  std::vector<BidiPiece> out;
+  BidiPiece current;
+  current.before = stretch.before;
+  const auto cutAt = [&](std::uint32_t at, char32_t before) {
+    if (at <= current.begin) return;
+    current.end = at;
+    out.push_back(current);
+    current = BidiPiece{};
+    current.begin = at;
+    current.before = before;
+  };
+  const auto n = static_cast<std::uint32_t>(units.size());
+  for (std::uint32_t i = 0; i < n;) {
+    char32_t cp = units[i].unicode();
+    std::uint32_t size = 1;
+    if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(units[i + 1].unicode())) {
+      cp = QChar::surrogateToUcs4(units[i], units[i + 1]);
+      size = 2;
+    }
+    const std::uint32_t at = i;
+    i += size;
+    const Bidi bidi = BidiOf(cp);
+    switch (bidi) {
+      case Bidi::kStop: case Bidi::kOpen: case Bidi::kClose:
+        return std::nullopt;
+      case Bidi::kEmbed: case Bidi::kIsolate:
+        if (open.size() >= kDeepest) return std::nullopt;
+        open.push_back(bidi == Bidi::kIsolate);
+        if (bidi == Bidi::kIsolate) ++isolates;
+        known = false;
+        number = kNoNumber;
+        continue;
+      case Bidi::kPopIsolate:
+        if (isolates > 0) {
+          while (!open.back()) open.pop_back();
+          open.pop_back();
+          --isolates;
+        }
+        known = false;
+        break;
+      case Bidi::kPopEmbed:
+        if (!open.empty() && !open.back()) open.pop_back();
+        known = false;
+        number = kNoNumber;
+        continue;
+      default:
+        break;
+    }
+    if (!open.empty()) {
+      known = false;
+      number = kNoNumber;
+      continue;
+    }
+    // A number after a right-to-left character, with only plain neutrals between, stays a
+    // number (raised a level above that character's) and the neutrals after it take the level
+    // of what follows them: if a left-to-right character, the level changes after the number
+    // in a left-to-right paragraph, before that character in a right-to-left one.
+    const QChar::Direction direction = QChar::direction(cp);
+    if (direction == QChar::DirEN && (number != kNoNumber || (known && last.right && last.own))) {
+      if (number == kNoNumber) numberAfter = last;
+      number = kDigits;
+      known = false;
+      continue;
+    }
+    if ((direction == QChar::DirCS || direction == QChar::DirES) && number == kDigits) {
+      number = kSeparator;
+      continue;
+    }
+    if (bidi == Bidi::kPlain && (number == kDigits || number == kAfterNumber)) {
+      if (number == kDigits) numberEnd = at;
+      number = kAfterNumber;
+      continue;
+    }
+    if ((bidi == Bidi::kLeft || bidi == Bidi::kRight) && number == kAfterNumber) {
+      const bool right = bidi == Bidi::kRight;
+      const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
+      if (!right && !rtl) cutAt(numberEnd, numberAfter.cp);
+      if (!right && rtl && own) cutAt(at, 0);
+      last = Strong{at + size, cp, right, own};
+      known = true;
+      number = kNoNumber;
+      continue;
+    }
+    number = kNoNumber;
+    switch (bidi) {
+      case Bidi::kPopIsolate: case Bidi::kPlain:
+        break;
+      case Bidi::kLeft: case Bidi::kRight: {
+        const bool right = bidi == Bidi::kRight;
+        const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
+        if (known && last.right != right) {
+          if (right != rtl && own) {
+            cutAt(at, 0);
+          } else if (right == rtl && last.own) {
+            cutAt(last.end, last.cp);
+          }
+        }
+        last = Strong{at + size, cp, right, own};
+        known = true;
+        break;
+      }
+      default:
+        known = false;
+        break;
+    }
+  }
+  current.end = n;
+  if (current.end > current.begin) out.push_back(current);
+  for (BidiPiece& piece : out) Classify(units, rtl, piece);
+  return out;
+}
+
 std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
                           std::uint64_t unitsBegin, const Stretch& stretch) {
   const auto fixed = [&](const QString& s) {

@@ -117,6 +117,29 @@ struct Stretch {
                                                                 std::uint64_t minUnits,
                                                                 const std::function<void()>& tick = {});
 
+// A piece of a stretch of a text of both directions (BidiStretches), between two places where
+// the embedding level is known to change, found as BidiStretches finds its cuts.
+struct BidiPiece {
+  std::uint32_t begin = 0;  // in the stretch's units
+  std::uint32_t end = 0;
+  char32_t before = 0;  // the strong character before its cut (0: none)
+  // All its characters have one level, of direction `rightToLeft`: plain neutrals from `begin`
+  // (which take the script of `before`) up to `body`, its first strong character (of a
+  // script of its own), and from there strong characters of that direction, neutrals,
+  // separators and marks (and, left to right, European digits, which become left to right).
+  bool oneLevel = false;
+  bool rightToLeft = false;
+  std::uint32_t body = 0;
+  // Of a piece of one level, right to left: it holds numbers (European digits, single
+  // separators between them), each an item of its own a level higher, all its characters of
+  // a script of their own are of one script, and those after a number are of its script too.
+  bool numbers = false;
+};
+
+// The pieces of a stretch of a text of both directions, `units` its text; nothing when it
+// holds a bracket (whose pair decides the level of what is between).
+[[nodiscard]] std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretch& stretch);
+
 // The width of the stretch in 1/64 pixel; `units` holds the text from `unitsBegin` on, far
 // enough to hold the stretch. -1 when Qt's result is not a whole number of 1/64 pixel.
 [[nodiscard]] std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,

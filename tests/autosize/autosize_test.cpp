@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "autosize/autosize.h"
+#include "autosize/longtext.h"
 #include "grid/cellgrid.h"
 #include "work/work.h"
 #include "oracle.h"
@@ -197,6 +198,24 @@ std::vector<std::string> BidiTexts() {
       "x " + shalom + " " + Repeat("Ay  ", 9000) + tov + " " + Repeat("e x ", 9000) + shalom,
       tov + " abc " + Repeat(shalom + "  ", 4000) + "x " + Repeat("Ay  ", 9000) + tov,
   };
+  // Pieces of one level, summed: digits, separators and terminators after a Latin letter, a
+  // mark of either direction inside a piece of its direction (and of the other), neutrals
+  // after a cut longer than a kept piece, Latin and neutrals ending a right-to-left paragraph,
+  // kerned and substituted pairs beside and inside pieces.
+  const std::vector<std::string> pieces = {shalom + " ", "abc 12 ", "x 4.5, ", "$7 abc", tov + "  ", "AV ", " . ",
+                                           shalom + rlm + " ", "abc" + lrm + " ", tov + lrm, "e x ", "Ay ", "y A",
+                                           pointed + " ", "To.", "1-2 ", "50% ", Repeat(" ", 70), "office "};
+  texts.push_back("abc " + Mix(pieces, 70000, 42) + "abc   ");
+  texts.push_back(tov + " " + Mix(pieces, 70000, 43) + "abc   ");
+  texts.push_back(tov + " " + Mix(pieces, 70000, 44) + "abc 12");
+  // Numbers after Hebrew, each an item a level higher, before Hebrew or Latin, in both
+  // paragraphs; with separators, terminators and marks beside them, and numbers longer than a
+  // kept piece.
+  const std::vector<std::string> numbers = {shalom + " ", tov + " ", "12 ", "4.5 ", "1,2 ", "3- ", "7% ", "$8 ",
+                                            "9\xCC\x81 ", "abc ", "AV ", "Ay ", "0.", " ", Repeat("1", 70) + " ",
+                                            tov + "12 ", "12" + tov + " "};
+  texts.push_back("abc " + Mix(numbers, 70000, 45));
+  texts.push_back(tov + " " + Mix(numbers, 70000, 46));
   // Each explicit formatting character, opened and closed among the words, or left open.
   for (const std::string& open : {lre, rle, lro, rlo, lri, rli, fsi}) {
     const std::string close = open == lri || open == rli || open == fsi ? pdi : pdf;
@@ -607,6 +626,59 @@ class AutoSizeTest : public QObject {
     QCOMPARE(Fitted(*g, font), ReferenceWidths(*g, font, font));
   }
 
+
+  // Where a stretch of a text of both directions is cut into pieces, and which of them are of
+  // one level (summed): each piece as "begin-end" with "=L" or "=R" for one level, left to
+  // right or right to left, and "+N" where its first strong character is, when after its start.
+  void bidiPiecesAreOfOneLevelOnlyWhereTheRulesSaySo_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("rightToLeft");
+    QTest::addColumn<QString>("pieces");
+    const QString shalom = QString::fromUtf8("\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D");
+    const QString tov = QString::fromUtf8("\xD7\x98\xD7\x95\xD7\x91");
+    QTest::newRow("words, left to right") << "abc " + shalom + " def" << false << "0-4=L 4-8=R 8-12=L+9";
+    QTest::newRow("words, right to left") << shalom + " abc " + tov << true << "0-5=R 5-8=L 8-12=R+9";
+    // Digits (not strong) before a level change: no cut there.
+    QTest::newRow("digits after Latin") << "ab 12.5 " + shalom << false << "0-12";
+    QTest::newRow("digits after Latin, then Latin") << "ab 12.5 x " + shalom << false << "0-10=L 10-14=R";
+    // European digits after Hebrew are raised a level, an item of their own; the neutrals
+    // after them take the level of what follows.
+    QTest::newRow("digits after Hebrew, then Latin") << shalom + " 12 abc" << false << "0-7=R 7-11=L+8";
+    QTest::newRow("digits after Hebrew, then Latin, right to left") << tov + " 12 abc" << true << "0-7=R 7-10=L";
+    QTest::newRow("digits in a right-to-left piece") << tov + " 1.5 " + tov + " abc" << true << "0-12=R 12-15=L";
+    QTest::newRow("digits with a terminator") << tov + " 12% " + tov + " abc" << true << "0-12 12-15=L";
+    QTest::newRow("digits after Hebrew with a mark") << tov + " 12\u0301 " + tov + " abc" << true << "0-12 12-15=L";
+    QTest::newRow("digits after Hebrew and Latin") << tov + " 1 a " + tov << false << "0-5=R 5-8=L+6 8-11=R";
+    // Neutrals ending a paragraph of the other direction take the paragraph's level.
+    QTest::newRow("Latin ending a right-to-left paragraph") << tov + " abc  " << true << "0-4=R 4-9";
+    QTest::newRow("Hebrew ending a left-to-right paragraph") << "abc " + tov + "  " << false << "0-4=L 4-9";
+    // A mark of no script of its own: no cut after it.
+    QTest::newRow("marks of each direction") << "ab\u200E " + tov + "\u200F abc" << false << "0-4=L 4-12";
+    QTest::newRow("a mark of the other direction") << "ab\u200F " + tov + " abc" << false << "0-7 7-11=L+8";
+    QTest::newRow("leading neutrals longer than kept") << tov + QString(70, ' ') + "abc" << false << "0-3=R 3-76";
+    QTest::newRow("separators and terminators") << "a, $5 " + tov + ", " + tov + " x" << false << "0-14 14-16=L+15";
+    QTest::newRow("separators and digits inside pieces") << "a $5, 1-2 x " + tov + ", " + tov + " x" << false
+                                                         << "0-12=L 12-20=R 20-22=L+21";
+    QTest::newRow("an embedding") << "abc \u202B" + tov + "\u202C " + shalom + " x" << false << "0-14 14-16=L+15";
+    QTest::newRow("brackets") << "abc (" + tov + ") x" << false << "none";
+  }
+  void bidiPiecesAreOfOneLevelOnlyWhereTheRulesSaySo() {
+    QFETCH(QString, text);
+    QFETCH(bool, rightToLeft);
+    QFETCH(QString, pieces);
+    prx472::longtext::Stretch stretch;
+    stretch.bidi = true;
+    stretch.rightToLeft = rightToLeft;
+    const auto found = prx472::longtext::BidiPieces(text, stretch);
+    QStringList told;
+    for (const prx472::longtext::BidiPiece& p : found.value_or(std::vector<prx472::longtext::BidiPiece>{})) {
+      QString piece = QString("%1-%2").arg(p.begin).arg(p.end);
+      if (p.oneLevel) piece += p.rightToLeft ? "=R" : "=L";
+      if (p.oneLevel && p.body > p.begin) piece += QString("+%1").arg(p.body);
+      told << piece;
+    }
+    QCOMPARE(found ? told.join(' ') : QString("none"), pieces);
+  }
 
   void longTextsOfEveryKindMeasureAsTheWholeText_data() {
     QTest::addColumn<QFont>("font");
