@@ -166,8 +166,7 @@ namespace {
 class Walk final : public prx472::RowWatch {
  public:
   Walk(const grid::CellGrid& builtin, const grid::LineNotes& notes)
-      : builtin_(builtin),
-        builtinText_(builtin.WordReader()),
+      : builtinText_(builtin.WordReader()),
         builtinRows_{builtin.RowWords(0).data(), builtin.RowWords(0).size()},
         notes_(notes) {}
 
@@ -330,7 +329,6 @@ class Walk final : public prx472::RowWatch {
     return true;
   }
 
-  const grid::CellGrid& builtin_;
   const grid::CellStore::Reader builtinText_;
   const Rows builtinRows_;
   const grid::LineNotes& notes_;
