@@ -62,9 +62,11 @@
 // time and memory grow with the chunk, not the text. A text that mixes both directions, or
 // holds explicit bidirectional formatting, is cut where its levels are known from the
 // characters beside the cut (longtext::BidiStretches), and its stretches summed from their
-// pieces of one level where they have them (longtext::BidiPieces); only one that holds a tab or
-// a paragraph separator, or one with no such cut, is measured whole (or, up to 64 KB, a text of
-// both directions that is not long).
+// pieces of one level where they have them (longtext::BidiPieces), its tabs cut out between
+// them; only one with a tab that cannot be cut out (inside explicit formatting or brackets, or
+// after neutrals whose level what follows the tab decides), or with formatting or brackets
+// nested too deep, is measured whole (or, up to 64 KB, a text of both directions that is not
+// long).
 //
 // All rows are worked on by the pool's threads, each with its own font and metrics (Qt 6 fonts
 // and metrics may be used outside the GUI thread), taking chunks of rows.
@@ -711,7 +713,8 @@ class Measurer {
       if (shaped == kNone) return true;
       const longtext::BidiPiece& first = (*pieces)[shaped];
       shaped = kNone;
-      const std::int64_t w = AfterCut(units.mid(first.begin, end - first.begin), first.before, paragraphRtl, false);
+      const std::int64_t w =
+          AfterCut(units.mid(first.begin, end - first.begin), first.before, first.tabBefore, paragraphRtl, false);
       if (w < 0) return false;
       sum += w;
       return true;
@@ -767,7 +770,7 @@ class Measurer {
   std::optional<std::int64_t> OneLevel(QStringView units, const longtext::BidiPiece& piece, bool paragraphRtl) {
     std::int64_t width = 0;
     if (piece.body > piece.begin) {
-      width = AfterCut(units.mid(piece.begin, piece.body - piece.begin), piece.before, paragraphRtl, true);
+      width = AfterCut(units.mid(piece.begin, piece.body - piece.begin), piece.before, piece.tabBefore, paragraphRtl, true);
       if (width < 0) return std::nullopt;
     }
     const QStringView body = units.mid(piece.body, piece.end - piece.body);
@@ -819,12 +822,14 @@ class Measurer {
   }
 
   // Units of a text of both directions shaped by Qt as they are after a cut: after the
-  // paragraph's mark, a tab and the strong character before the cut (all measured away), in
-  // 1/64 pixel (-1: not a whole number of those). Short ones are kept (`keep`).
-  std::int64_t AfterCut(QStringView units, char32_t before, bool paragraphRtl, bool keep) {
+  // paragraph's mark, a tab and the strong character before the cut (and the tab between
+  // them, where the cut is a tab's), all measured away, in 1/64 pixel (-1: not a whole number
+  // of those). Short ones are kept (`keep`).
+  std::int64_t AfterCut(QStringView units, char32_t before, bool tabBefore, bool paragraphRtl, bool keep) {
     QString text(QChar(paragraphRtl ? 0x200F : 0x200E));
     text += QLatin1Char('\t');
     if (before != 0) text += QString::fromUcs4(&before, 1);
+    if (tabBefore) text += QLatin1Char('\t');
     const qsizetype lead = text.size();
     text += units;
     keep = keep && units.size() <= kKeptPiece;
@@ -832,7 +837,7 @@ class Measurer {
       const auto found = afterCut_.find(text);
       if (found != afterCut_.end()) return found.value();
     }
-    const std::uint64_t leadKey = std::uint64_t{before} << 1 | (paragraphRtl ? 1 : 0);
+    const std::uint64_t leadKey = std::uint64_t{before} << 2 | (tabBefore ? 2 : 0) | (paragraphRtl ? 1 : 0);
     auto known = cutLeads_.find(leadKey);
     if (known == cutLeads_.end()) known = cutLeads_.emplace(leadKey, FixedAdvance(fixedMetrics_, text.left(lead))).first;
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);

@@ -311,12 +311,13 @@ namespace {
 // The direction of a character as the levels' rules see it, where it matters here.
 enum class Bidi : std::uint8_t {
   kLeft, kRight,   // strong
-  kPlain,          // whitespace, or another neutral that is not mirrored (so not a bracket)
+  kPlain,          // whitespace, a separator of a line or a segment (not a tab), or another
+                   // neutral that is not mirrored (so not a bracket)
   kOpen, kClose,   // a paired bracket
   kEmbed, kIsolate, kPopEmbed, kPopIsolate,  // explicit formatting
   kRemoved,        // boundary neutral, left out by the rules (but not by the shaper)
-  kStop,           // a tab or a paragraph separator: not cut here
-  kOther,          // numbers, marks, other neutrals
+  kTab,            // a tab: a stretch of its own, as its width depends on where it stands
+  kOther,          // numbers, marks, other neutrals, other separators
 };
 
 Bidi BidiOf(char32_t cp) {
@@ -337,7 +338,11 @@ Bidi BidiOf(char32_t cp) {
     case QChar::DirPDF: return Bidi::kPopEmbed;
     case QChar::DirPDI: return Bidi::kPopIsolate;
     case QChar::DirBN: return Bidi::kRemoved;
-    case QChar::DirS: case QChar::DirB: return Bidi::kStop;
+    // Qt resolves a line feed or a segment separator as a neutral between the strong
+    // characters on its two sides, and then sets it (and the whitespace before it) to the
+    // paragraph's level; a paragraph separator ends the paragraph.
+    case QChar::DirS: return cp == 0x09 ? Bidi::kTab : Bidi::kPlain;
+    case QChar::DirB: return cp == 0x2029 ? Bidi::kOther : Bidi::kPlain;
     default: return Bidi::kOther;
   }
 }
@@ -350,6 +355,119 @@ char32_t BracketKey(char32_t cp) {
     default: return cp;
   }
 }
+
+// Whether a tab of a text of both directions may be cut out as a stretch of its own (its
+// width depends on where it stands), and after what the stretch that follows it is measured.
+// Qt resolves a tab as the rules' segment separator: it is a neutral between the strong
+// characters on its two sides, and then it and the whitespace just before it take the
+// paragraph's level. So the stretch before a tab gets alone (where the paragraph's end stands
+// for the tab) the levels it gets in the text when, whitespace aside, it ends in a strong
+// character or a number, or when the strong character before its last neutrals is of the
+// paragraph's direction (those take the paragraph's level whatever follows); and the stretch
+// after a tab gets them when measured after that strong character (with only neutrals between
+// that are no bracket and no number), or at the text's start, or when it begins with a strong
+// character of a script of its own.
+class TabSides {
+ public:
+  explicit TabSides(bool rightToLeft) : rtl_(rightToLeft) {}
+
+  // Follows one more character (`formatting`: explicit formatting is open); false when the
+  // stretch after a tab must begin with a strong character and does not.
+  bool Next(char32_t cp, Bidi bidi, bool formatting) {
+    const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
+    if (needStrong_ && bidi != Bidi::kTab) {
+      if (!((bidi == Bidi::kLeft || bidi == Bidi::kRight) && own)) return false;
+      needStrong_ = false;
+    }
+    if (bidi == Bidi::kTab) return true;
+    if (formatting || bidi == Bidi::kOpen || bidi == Bidi::kClose) {
+      Unsafe();
+      return true;
+    }
+    switch (QChar::direction(cp)) {
+      case QChar::DirL: case QChar::DirR: case QChar::DirAL:
+        strong_ = Strong{cp, bidi == Bidi::kRight, own};
+        clean_ = true;
+        atStart_ = false;
+        tail_ = Tail::kStrong;
+        break;
+      case QChar::DirEN: case QChar::DirAN:
+        strong_ = {};
+        clean_ = false;
+        atStart_ = false;
+        tail_ = Tail::kStrong;
+        break;
+      case QChar::DirWS: case QChar::DirS:
+        afterSpace_ = true;
+        return true;
+      case QChar::DirB:
+        if (cp != 0x2029) {
+          afterSpace_ = true;
+          return true;
+        }
+        // A new paragraph: what came before does not reach past it, but the script of its
+        // last characters does.
+        strong_ = {};
+        clean_ = false;
+        atStart_ = false;
+        tail_ = Tail::kNothing;
+        afterSpace_ = false;
+        return true;
+      case QChar::DirBN:
+        return true;
+      case QChar::DirNSM:
+        // Of the type of the character before: a neutral after whitespace or a tab.
+        if (afterSpace_ || tail_ == Tail::kNothing) tail_ = Tail::kNeutral;
+        break;
+      case QChar::DirCS: case QChar::DirES: case QChar::DirET: case QChar::DirON:
+        tail_ = Tail::kNeutral;
+        break;
+      default:
+        Unsafe();
+        break;
+    }
+    afterSpace_ = false;
+    return true;
+  }
+
+  // At a tab: the character to measure the stretch after it after (0: none), or nothing
+  // when the stretch before it cannot be measured alone.
+  std::optional<char32_t> Before() {
+    const bool clean = strong_.cp != 0 && clean_;
+    const bool beforeSafe = tail_ == Tail::kNothing || tail_ == Tail::kStrong || (clean && strong_.right == rtl_);
+    tail_ = Tail::kNothing;
+    afterSpace_ = false;
+    if (!beforeSafe) return std::nullopt;
+    if (clean && strong_.own) return strong_.cp;
+    needStrong_ = !atStart_;
+    return char32_t{0};
+  }
+
+ private:
+  // The last character before, whitespace aside, since the last tab.
+  enum class Tail : std::uint8_t { kNothing, kStrong, kNeutral, kUnsafe };
+  struct Strong {
+    char32_t cp = 0;  // 0: none
+    bool right = false;
+    bool own = false;
+  };
+
+  void Unsafe() {
+    strong_ = {};
+    clean_ = false;
+    atStart_ = false;
+    tail_ = Tail::kUnsafe;
+    afterSpace_ = false;
+  }
+
+  bool rtl_;
+  Strong strong_;  // the last strong character
+  bool clean_ = true;    // since it, only neutrals that are no bracket, and tabs
+  bool atStart_ = true;  // since the text's start, only those
+  Tail tail_ = Tail::kNothing;
+  bool afterSpace_ = false;
+  bool needStrong_ = false;
+};
 
 // Walks a text's characters in order, over its chunks, up to where Qt's measuring stops.
 template <typename Each>
@@ -401,18 +519,18 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
 // - Neutrals (and characters of no script of their own) take their script from the
 //   character before them: a stretch that begins after S is measured after it (measured away
 //   with the mark and the tab).
-// Where the text holds a tab (whose width depends on where it stands) or a paragraph
-// separator, or brackets nested deeper than the algorithm follows, it is not cut.
+// - A tab (whose width depends on where it stands) is a stretch of its own, cut out where
+//   the stretches on both sides of it can be measured alone (TabSides); the one after it is
+//   measured after the strong character before it and a tab. A line feed or another separator
+//   is a neutral that the paragraph's level is given to; a paragraph separator ends the
+//   paragraph, and no cut is made beside it.
+// Where a tab cannot be cut out, or stands inside explicit formatting or a pair of brackets,
+// or where brackets or explicit formatting nest deeper than the algorithm follows, the text is
+// not cut.
 std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const std::vector<Chunk>& chunks,
                                                   const std::vector<ChunkScan>& scans,
                                                   std::uint64_t minUnits,
                                                   const std::function<void()>& tick) {
-  for (const ChunkScan& scan : scans) {
-    for (const Event& e : scan.events) {
-      if (e.kind == kTab) return std::nullopt;
-    }
-    if (scan.stopped) break;
-  }
   // The paragraph's direction: its first strong character outside isolates, as Qt finds it.
   bool rtl = false;
   {
@@ -434,6 +552,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   struct Cut {
     std::uint64_t at = 0;
     char32_t before = 0;
+    bool tab = false;  // a tab at `at`, the next stretch after it
   };
   std::vector<Cut> cuts;
   // Explicit formatting open: true for an isolate. Deeper than this is not followed (so the
@@ -459,18 +578,40 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     bool own = false;  // of a script of its own and not a mark: may stand beside a stretch
   };
   std::optional<Strong> last;
-  const auto lastCut = [&] { return cuts.empty() ? std::uint64_t{0} : cuts.back().at; };
+  TabSides tabs(rtl);
+  const auto lastCut = [&] {
+    return cuts.empty() ? std::uint64_t{0} : cuts.back().at + (cuts.back().tab ? 1 : 0);
+  };
   const auto cutAt = [&](std::uint64_t at, char32_t before) {
     if (at - lastCut() >= minUnits) cuts.push_back({at, before});
+  };
+  // A pair of brackets drops the cuts since it opened; a tab's cannot be dropped.
+  const auto dropCuts = [&](std::size_t keep) {
+    for (std::size_t j = keep; j < cuts.size(); ++j) {
+      if (cuts[j].tab) return false;
+    }
+    cuts.resize(std::min(cuts.size(), keep));
+    return true;
   };
   std::uint64_t end = 0;
   EachCharacter(text, chunks, scans, tick, [&](std::uint64_t at, std::uint32_t size, char32_t cp) {
     end = at + size;
     const Bidi bidi = BidiOf(cp);
+    if (!tabs.Next(cp, bidi, !open.empty())) {
+      failed = true;
+      return false;
+    }
     switch (bidi) {
-      case Bidi::kStop:
-        failed = true;
-        return false;
+      case Bidi::kTab: {
+        const std::optional<char32_t> before = tabs.Before();
+        if (!open.empty() || !before) {
+          failed = true;
+          return false;
+        }
+        cuts.push_back({at, *before, true});
+        last.reset();
+        return true;
+      }
       case Bidi::kEmbed: case Bidi::kIsolate:
         if (open.size() >= kDeepest) {
           failed = true;
@@ -536,7 +677,10 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
         const char32_t key = BracketKey(cp);
         for (std::size_t j = brackets.size(); j-- > 0;) {
           if (brackets[j].closing == key) {
-            cuts.resize(std::min(cuts.size(), brackets[j].cuts));
+            if (!dropCuts(brackets[j].cuts)) {
+              failed = true;
+              return false;
+            }
             brackets.resize(j);
             break;
           }
@@ -553,6 +697,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   std::vector<Stretch> out;
   std::uint64_t begin = 0;
   char32_t before = 0;
+  bool tabBefore = false;
   const auto add = [&](std::uint64_t to) {
     Stretch st;
     st.begin = begin;
@@ -560,12 +705,24 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     st.rightToLeft = rtl;
     st.bidi = true;
     st.before = before;
+    st.tabBefore = tabBefore;
     out.push_back(st);
   };
   for (const Cut& cut : cuts) {
-    add(cut.at);
+    if (cut.at > begin) add(cut.at);
     begin = cut.at;
+    if (cut.tab) {
+      Stretch tab;
+      tab.begin = cut.at;
+      tab.end = cut.at + 1;
+      tab.tab = true;
+      tab.bidi = true;
+      tab.rightToLeft = rtl;
+      out.push_back(tab);
+      begin = cut.at + 1;
+    }
     before = cut.before;
+    tabBefore = cut.tab && before != 0;
   }
   if (end > begin) add(end);
   return out;
@@ -698,6 +855,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   std::vector<BidiPiece> out;
   BidiPiece current;
   current.before = stretch.before;
+  current.tabBefore = stretch.tabBefore;
   const auto cutAt = [&](std::uint32_t at, char32_t before) {
     if (at <= current.begin) return;
     current.end = at;
@@ -718,7 +876,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
     i += size;
     const Bidi bidi = BidiOf(cp);
     switch (bidi) {
-      case Bidi::kStop: case Bidi::kOpen: case Bidi::kClose:
+      case Bidi::kTab: case Bidi::kOpen: case Bidi::kClose:
         return std::nullopt;
       case Bidi::kEmbed: case Bidi::kIsolate:
         if (open.size() >= kDeepest) return std::nullopt;
@@ -820,6 +978,7 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
     QString text(QChar(stretch.rightToLeft ? 0x200F : 0x200E));
     text += QLatin1Char('\t');
     if (stretch.before != 0) text += QString::fromUcs4(&stretch.before, 1);
+    if (stretch.tabBefore) text += QLatin1Char('\t');
     const std::int64_t lead = fixed(text);
     text += own;
     return fixed(text) - lead;

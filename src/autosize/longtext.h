@@ -98,6 +98,7 @@ struct Stretch {
   // strong character before its cut, whose script the neutrals it begins with take.
   bool bidi = false;
   char32_t before = 0;
+  bool tabBefore = false;  // a tab stands between `before` and the stretch: measured after both
 };
 
 // The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to
@@ -107,8 +108,10 @@ struct Stretch {
                                                             std::uint64_t maxUnits);
 
 // The stretches of a text of these chunks that mixes both directions or holds explicit
-// bidirectional formatting, each of at least `minUnits` where a cut can be made, or nothing
-// when the text holds a tab or a paragraph separator, or brackets nested too deep to follow.
+// bidirectional formatting, each of at least `minUnits` where a cut can be made, and each tab
+// a stretch of its own; or nothing when a tab cannot be cut out so (inside explicit formatting
+// or a pair of brackets, or where what follows it decides the level of the neutrals before
+// it), or brackets or formatting nest too deep to follow.
 // A walk over the whole text in order (Qt's bracket pairs may reach across any distance);
 // `tick` is called after each chunk.
 [[nodiscard]] std::optional<std::vector<Stretch>> BidiStretches(std::string_view text,
@@ -123,6 +126,7 @@ struct BidiPiece {
   std::uint32_t begin = 0;  // in the stretch's units
   std::uint32_t end = 0;
   char32_t before = 0;  // the strong character before its cut (0: none)
+  bool tabBefore = false;  // and a tab between (the stretch's first piece)
   // All its characters have one level, of direction `rightToLeft`: plain neutrals from `begin`
   // (which take the script of `before`) up to `body`, its first strong character (of a
   // script of its own), and from there strong characters of that direction, neutrals,

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <new>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -227,6 +228,17 @@ std::vector<std::string> BidiTexts() {
   // A mark of no script after Hebrew: the neutrals after it are of the Hebrew run, not of the
   // Latin one that follows (PRX Space Kern kerns " A").
   texts.push_back("abc " + Mix({shalom + rlm + " Ay ", tov + rlm + " Ay", " ", "abc "}, 70000, 40));
+  // Tabs beside strong characters of both directions, after neutrals, in a row; line feeds and
+  // other separators, kerned pairs across them; in both paragraphs. And paragraph separators.
+  const std::vector<std::string> tabbed = {"abc ", shalom + " ", tov + "\t", "abc.\t", "x\t", "\t", tov + " \t",
+                                           "AV\t", "Ay ", "y " + shalom, "\n", "\r\n", "\x0B", "\x1F", "\xC2\x85",
+                                           "e x ", "\t\t", " ", "A\tV", "y\n A"};
+  texts.push_back(Mix(tabbed, 70000, 47));
+  std::vector<std::string> tabbedRtl = tabbed;  // where the stop after a strong character is cut
+  tabbedRtl[3] = tov + ".\t";
+  texts.push_back(tov + " " + Mix(tabbedRtl, 70000, 48));
+  texts.push_back(Mix({shalom + " ", "abc ", "\xE2\x80\xA9", tov + "\xE2\x80\xA9 ", "x\n", " . ", "12 ", "Ay\xE2\x80\xA9" "A"},
+                      70000, 49));
   // The first strong character in an isolate: the paragraph's direction is that of the next.
   texts.push_back(rli + shalom + pdi + " abc " + Mix(mixed, 70000, 36));
   texts.push_back(lri + "abc" + pdi + " " + shalom + " " + Mix(mixed, 70000, 37));
@@ -259,6 +271,8 @@ std::vector<std::string> LongTexts() {
       Mix({"ab", "\t", "cd ", "AV", "\xE2\x80\xA8", "\xEF\xBF\xBC", "e\xCC\x81", "\xC2\xAD", "\t\t"}, 20000, 12),
       Mix({"ab", "cd ", "AV", "\xE2\x80\xA8"}, 20000, 12), Mix({"ab", "cd ", "AV", "\xEF\xBF\xBC"}, 20000, 12),
       Mix({"ab", "cd ", "AV", "e\xCC\x81", "\xC2\xAD"}, 20000, 12), Mix({"ab", "cd ", "AV", "\t"}, 20000, 12),
+      // Line and paragraph breaks and other separators, which Qt measures as it does any text.
+      Mix({"ab", "cd ", "AV", "\n", "\r", "\r\n", "\x0B", "\x1F", "\xC2\x85", "\xE2\x80\xA9", "\t", "V\nA"}, 20000, 16),
       // A pair of units across the 4096th unit, and across the first chunk's end.
       Repeat("x", 4095) + "\xF0\x9F\x98\x80" + Repeat("ab", 3000),
       Repeat("y", 4094) + "A\xF0\x9F\x98\x80V" + Repeat("cd", 3000),
@@ -320,6 +334,10 @@ QList<QFont> Fonts() {
 
 class AutoSizeTest : public QObject {
   Q_OBJECT
+
+  // The long texts measured whole, per font: the slowest part of the long-text test, the same
+  // for each of a font's rows.
+  std::map<QString, std::vector<int>> longReference_;
 
  private slots:
   void initTestCase() {
@@ -680,6 +698,99 @@ class AutoSizeTest : public QObject {
     QCOMPARE(found ? told.join(' ') : QString("none"), pieces);
   }
 
+  // Where a text of both directions is cut around its tabs (each a stretch of its own, "T" and
+  // where it stands), every place a cut can be made taken; "none" where it cannot be cut.
+  void bidiTextsAreCutAroundTabsOnlyWhereTheRulesSaySo_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stretches");
+    const QString tov = QString::fromUtf8("\xD7\x98\xD7\x95\xD7\x91");
+    QTest::newRow("Latin, a tab, Hebrew") << "abc\t" + tov << "0-3 T3 4-7";
+    QTest::newRow("Hebrew, a tab, Hebrew") << "x " + tov + "\t" + tov << "0-2 2-5 T5 6-9";
+    QTest::newRow("Hebrew, whitespace, a tab") << "x " + tov + " \tabc" << "0-2 2-6 T6 7-10";
+    // Neutrals after a strong character of the paragraph's direction take its level whatever
+    // follows the tab; after one of the other direction they take the level of what follows.
+    QTest::newRow("Latin, a stop, a tab") << "abc.\t" + tov << "0-4 T4 5-8";
+    QTest::newRow("Hebrew, a stop, a tab") << "x " + tov + ".\t" + tov << "none";
+    QTest::newRow("a stop between tabs after Latin") << "abc\t.\t" + tov << "0-3 T3 4-5 T5 6-9";
+    QTest::newRow("a stop between tabs after Hebrew") << "x " + tov + "\t.\t" + tov << "none";
+    // After a number the stretch after the tab must begin with a strong character.
+    QTest::newRow("a number, a tab, Latin") << "x " + tov + " 12\tabc" << "0-2 2-8 T8 9-12";
+    QTest::newRow("a number, a tab, a space") << "x " + tov + " 12\t abc" << "none";
+    QTest::newRow("right to left") << tov + " abc\t" + tov << "0-4 4-7 T7 8-11";
+    QTest::newRow("a tab first") << "\t" + tov + " abc" << "T0 1-5 5-8";
+    // Explicit formatting open, or a pair of brackets, across a tab: not cut.
+    QTest::newRow("inside an embedding") << "abc \u202B" + tov + "\t" + tov + "\u202C x" << "none";
+    QTest::newRow("inside brackets") << "abc (" + tov + "\t" + tov + ") x" << "none";
+    QTest::newRow("after a bracket never closed") << "abc (" + tov + "\t" + tov + " x" << "0-8 T8 9-12 12-14";
+    // A line feed is a neutral whose level the paragraph sets; a paragraph separator ends the
+    // paragraph, and no cut is made across it.
+    QTest::newRow("a line feed") << "abc " + tov + "\n" + "x" << "0-4 4-7 7-9";
+    QTest::newRow("a paragraph separator") << "abc\u2029" + tov + " x\n" + tov << "0-7 7-10 10-13";
+  }
+  void bidiTextsAreCutAroundTabsOnlyWhereTheRulesSaySo() {
+    QFETCH(QString, text);
+    QFETCH(QString, stretches);
+    namespace lt = prx472::longtext;
+    const std::string utf8 = text.toStdString();
+    const std::vector<lt::Chunk> chunks = lt::Chunks(utf8, 5);
+    std::vector<lt::ChunkScan> scans;
+    for (const lt::Chunk& c : chunks) scans.push_back(lt::Scan(utf8, c));
+    const auto found = lt::BidiStretches(utf8, chunks, scans, 1);
+    QStringList told;
+    for (const lt::Stretch& st : found.value_or(std::vector<lt::Stretch>{})) {
+      told << (st.tab ? QString("T%1").arg(st.begin) : QString("%1-%2").arg(st.begin).arg(st.end));
+    }
+    QCOMPARE(found ? told.join(' ') : QString("none"), stretches);
+  }
+
+  // Short texts of both directions of random pieces (tabs beside every kind of character,
+  // separators, numbers, brackets, explicit formatting), cut at every place BidiStretches
+  // allows, each stretch measured alone: together they measure as the whole text. (In the
+  // fonts made for the tests '<' and '>' differ in width, so a mirrored sign shows its level.)
+  void bidiStretchesAddUpToTheWholeText_data() {
+    QTest::addColumn<QFont>("font");
+    QFont dejaVu("DejaVu Sans");
+    dejaVu.setPointSize(9);
+    QFont spaceKern("PRX Space Kern");
+    spaceKern.setPixelSize(17);
+    QFont chain("PRX Space Chain");
+    chain.setPixelSize(14);
+    QFont scriptKern("PRX Script Kern");
+    scriptKern.setPixelSize(16);
+    for (const QFont& f : {dejaVu, spaceKern, chain, scriptKern}) QTest::newRow(qPrintable(f.family())) << f;
+  }
+  void bidiStretchesAddUpToTheWholeText() {
+    QFETCH(QFont, font);
+    namespace lt = prx472::longtext;
+    const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", tov = "\xD7\x98\xD7\x95\xD7\x91";
+    const std::vector<std::string> pieces = {
+        "abc ", shalom + " ", tov + "\t", "abc.\t", "x\t", "\t", tov + " \t", "AV\t", "Ay ", "y " + shalom, "\n",
+        "\r\n", "\x0B", "\x1F", "\xC2\x85", "e x ", "\t\t", " ", "A\tV", "y\n A", tov + ".\t", "12\t", " 4.5", tov,
+        "(", ")", ". ", "\xE2\x80\xA9", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x81\xA7", "\xE2\x81\xA9",
+        "\xD8\xB3\xD9\x84", "\xD9\xA1", "\xD6\xBC", "\xE2\x80\x8F", tov + "<\t", "<", "abc<\t", "< \t"};
+    const QFontMetricsF metrics(font);
+    const auto fixed = [&](const QString& s) { return std::llround(metrics.horizontalAdvance(s) * 64); };
+    int cut = 0;
+    for (unsigned seed = 0; seed < 5000; ++seed) {
+      std::mt19937 rng(seed);
+      std::string text;
+      for (unsigned i = 0, n = 2 + rng() % 9; i < n; ++i) text += pieces[rng() % pieces.size()];
+      const std::vector<lt::Chunk> chunks = lt::Chunks(text, 7);
+      std::vector<lt::ChunkScan> scans;
+      for (const lt::Chunk& c : chunks) scans.push_back(lt::Scan(text, c));
+      const auto stretches = lt::BidiStretches(text, chunks, scans, 1);
+      if (!stretches) continue;
+      ++cut;
+      const QString units = QString::fromStdString(text);
+      std::vector<std::int64_t> widths;
+      for (const lt::Stretch& st : *stretches) widths.push_back(st.tab ? 0 : lt::StretchWidth(metrics, units, 0, st));
+      QVERIFY2(lt::Join(*stretches, widths, fixed("\t")) == fixed(units),
+               qPrintable(QString("seed %1: %2").arg(seed).arg(units.toHtmlEscaped())));
+    }
+    // Most are cut: the rules are not so strict that the test says nothing.
+    QVERIFY2(cut > 2500, qPrintable(QString::number(cut)));
+  }
+
   void longTextsOfEveryKindMeasureAsTheWholeText_data() {
     QTest::addColumn<QFont>("font");
     QTest::addColumn<prx472::FitOptions>("options");
@@ -711,11 +822,15 @@ class AutoSizeTest : public QObject {
     QVERIFY2(QFontInfo(font).family().section(QStringLiteral(" ["), 0, 0) == font.family(),
              qPrintable(font.family() + " is not installed (scripts/setup.sh installs it)"));
     auto g = OneColumnEach(LongTexts());
+    auto reference = longReference_.find(font.key());
+    if (reference == longReference_.end()) {
+      reference = longReference_.emplace(font.key(), ReferenceWidths(*g, font, font)).first;
+    }
     std::ostringstream report;
     options.report = &report;
     grid::WorkerPool workers;
     prx472::FitColumnWidths(*g, font, font, workers, options);
-    QCOMPARE(Widths(*g), ReferenceWidths(*g, font, font));
+    QCOMPARE(Widths(*g), reference->second);
     // And the check found nothing to mend.
     QVERIFY2(report.str().empty(), report.str().c_str());
   }
