@@ -713,8 +713,7 @@ class Measurer {
       if (shaped == kNone) return true;
       const longtext::BidiPiece& first = (*pieces)[shaped];
       shaped = kNone;
-      const std::int64_t w =
-          AfterCut(units.mid(first.begin, end - first.begin), first.before, first.tabBefore, paragraphRtl, false);
+      const std::int64_t w = AfterCut(units.mid(first.begin, end - first.begin), first, paragraphRtl, false);
       if (w < 0) return false;
       sum += w;
       return true;
@@ -770,7 +769,7 @@ class Measurer {
   std::optional<std::int64_t> OneLevel(QStringView units, const longtext::BidiPiece& piece, bool paragraphRtl) {
     std::int64_t width = 0;
     if (piece.body > piece.begin) {
-      width = AfterCut(units.mid(piece.begin, piece.body - piece.begin), piece.before, piece.tabBefore, paragraphRtl, true);
+      width = AfterCut(units.mid(piece.begin, piece.body - piece.begin), piece, paragraphRtl, true);
       if (width < 0) return std::nullopt;
     }
     const QStringView body = units.mid(piece.body, piece.end - piece.body);
@@ -825,11 +824,12 @@ class Measurer {
   // paragraph's mark, a tab and the strong character before the cut (and the tab between
   // them, where the cut is a tab's), all measured away, in 1/64 pixel (-1: not a whole number
   // of those). Short ones are kept (`keep`).
-  std::int64_t AfterCut(QStringView units, char32_t before, bool tabBefore, bool paragraphRtl, bool keep) {
+  std::int64_t AfterCut(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl, bool keep) {
     QString text(QChar(paragraphRtl ? 0x200F : 0x200E));
     text += QLatin1Char('\t');
-    if (before != 0) text += QString::fromUcs4(&before, 1);
-    if (tabBefore) text += QLatin1Char('\t');
+    if (cut.before != 0) text += QString::fromUcs4(&cut.before, 1);
+    if (cut.beforeNumber != 0) text += QString::fromUcs4(&cut.beforeNumber, 1);
+    if (cut.tabBefore) text += QLatin1Char('\t');
     const qsizetype lead = text.size();
     text += units;
     keep = keep && units.size() <= kKeptPiece;
@@ -837,7 +837,8 @@ class Measurer {
       const auto found = afterCut_.find(text);
       if (found != afterCut_.end()) return found.value();
     }
-    const std::uint64_t leadKey = std::uint64_t{before} << 2 | (tabBefore ? 2 : 0) | (paragraphRtl ? 1 : 0);
+    const std::uint64_t leadKey = std::uint64_t{cut.before} | std::uint64_t{cut.beforeNumber} << 21 |
+                                  (cut.tabBefore ? std::uint64_t{1} << 42 : 0) | (paragraphRtl ? std::uint64_t{1} << 43 : 0);
     auto known = cutLeads_.find(leadKey);
     if (known == cutLeads_.end()) known = cutLeads_.emplace(leadKey, FixedAdvance(fixedMetrics_, text.left(lead))).first;
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);

@@ -364,12 +364,19 @@ char32_t BracketKey(char32_t cp) {
 // for the tab) the levels it gets in the text when, whitespace aside, it ends in a strong
 // character or a number, or when the strong character before its last neutrals is of the
 // paragraph's direction (those take the paragraph's level whatever follows); and the stretch
-// after a tab gets them when measured after that strong character (with only neutrals between
-// that are no bracket and no number), or at the text's start, or when it begins with a strong
-// character of a script of its own.
+// after a tab gets them when measured after that strong character and the last number since
+// (with only neutrals between that are no bracket: the rules for numbers look back to the
+// strong character, those for neutrals to the nearest strong character or number), or when it
+// begins with a strong character of a script of its own.
 class TabSides {
  public:
   explicit TabSides(bool rightToLeft) : rtl_(rightToLeft) {}
+
+  // What the stretch after a tab is measured after: a strong character and a number (0: none).
+  struct Context {
+    char32_t strong = 0;
+    char32_t number = 0;
+  };
 
   // Follows one more character (`formatting`: explicit formatting is open); false when the
   // stretch after a tab must begin with a strong character and does not.
@@ -387,14 +394,14 @@ class TabSides {
     switch (QChar::direction(cp)) {
       case QChar::DirL: case QChar::DirR: case QChar::DirAL:
         strong_ = Strong{cp, bidi == Bidi::kRight, own};
-        clean_ = true;
+        since_ = Since::kNeutrals;
+        number_ = 0;
         atStart_ = false;
         tail_ = Tail::kStrong;
         break;
       case QChar::DirEN: case QChar::DirAN:
-        strong_ = {};
-        clean_ = false;
-        atStart_ = false;
+        if (since_ != Since::kMore) since_ = Since::kNumbers;
+        number_ = cp;
         tail_ = Tail::kStrong;
         break;
       case QChar::DirWS: case QChar::DirS:
@@ -407,11 +414,8 @@ class TabSides {
         }
         // A new paragraph: what came before does not reach past it, but the script of its
         // last characters does.
-        strong_ = {};
-        clean_ = false;
-        atStart_ = false;
+        Unsafe();
         tail_ = Tail::kNothing;
-        afterSpace_ = false;
         return true;
       case QChar::DirBN:
         return true;
@@ -430,17 +434,20 @@ class TabSides {
     return true;
   }
 
-  // At a tab: the character to measure the stretch after it after (0: none), or nothing
-  // when the stretch before it cannot be measured alone.
-  std::optional<char32_t> Before() {
-    const bool clean = strong_.cp != 0 && clean_;
+  // At a tab: what the stretch after it is measured after, or nothing when the stretch before
+  // it cannot be measured alone.
+  std::optional<Context> Before() {
+    const bool clean = strong_.cp != 0 && since_ == Since::kNeutrals;
     const bool beforeSafe = tail_ == Tail::kNothing || tail_ == Tail::kStrong || (clean && strong_.right == rtl_);
     tail_ = Tail::kNothing;
     afterSpace_ = false;
     if (!beforeSafe) return std::nullopt;
-    if (clean && strong_.own) return strong_.cp;
-    needStrong_ = !atStart_;
-    return char32_t{0};
+    // At the text's start the paragraph's mark the stretch is measured after stands for it.
+    if (since_ != Since::kMore && (strong_.cp != 0 ? strong_.own : atStart_)) {
+      return Context{strong_.cp, since_ == Since::kNumbers ? number_ : 0};
+    }
+    needStrong_ = true;
+    return Context{};
   }
 
  private:
@@ -452,9 +459,14 @@ class TabSides {
     bool own = false;
   };
 
+  // Since the last strong character (or the text's start): only neutrals that are no bracket,
+  // and tabs; numbers too; or more.
+  enum class Since : std::uint8_t { kNeutrals, kNumbers, kMore };
+
   void Unsafe() {
     strong_ = {};
-    clean_ = false;
+    since_ = Since::kMore;
+    number_ = 0;
     atStart_ = false;
     tail_ = Tail::kUnsafe;
     afterSpace_ = false;
@@ -462,8 +474,9 @@ class TabSides {
 
   bool rtl_;
   Strong strong_;  // the last strong character
-  bool clean_ = true;    // since it, only neutrals that are no bracket, and tabs
-  bool atStart_ = true;  // since the text's start, only those
+  Since since_ = Since::kNeutrals;
+  char32_t number_ = 0;  // the last number since
+  bool atStart_ = true;  // no strong character yet, nor more than neutrals and numbers
   Tail tail_ = Tail::kNothing;
   bool afterSpace_ = false;
   bool needStrong_ = false;
@@ -553,6 +566,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     std::uint64_t at = 0;
     char32_t before = 0;
     bool tab = false;  // a tab at `at`, the next stretch after it
+    char32_t number = 0;  // of a tab: the number the next stretch is measured after too
   };
   std::vector<Cut> cuts;
   // Explicit formatting open: true for an isolate. Deeper than this is not followed (so the
@@ -603,12 +617,12 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     }
     switch (bidi) {
       case Bidi::kTab: {
-        const std::optional<char32_t> before = tabs.Before();
-        if (!open.empty() || !before) {
+        const std::optional<TabSides::Context> context = tabs.Before();
+        if (!open.empty() || !context) {
           failed = true;
           return false;
         }
-        cuts.push_back({at, *before, true});
+        cuts.push_back({at, context->strong, true, context->number});
         last.reset();
         return true;
       }
@@ -697,6 +711,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   std::vector<Stretch> out;
   std::uint64_t begin = 0;
   char32_t before = 0;
+  char32_t beforeNumber = 0;
   bool tabBefore = false;
   const auto add = [&](std::uint64_t to) {
     Stretch st;
@@ -705,6 +720,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     st.rightToLeft = rtl;
     st.bidi = true;
     st.before = before;
+    st.beforeNumber = beforeNumber;
     st.tabBefore = tabBefore;
     out.push_back(st);
   };
@@ -722,7 +738,8 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
       begin = cut.at + 1;
     }
     before = cut.before;
-    tabBefore = cut.tab && before != 0;
+    beforeNumber = cut.number;
+    tabBefore = cut.tab && (before != 0 || beforeNumber != 0);
   }
   if (end > begin) add(end);
   return out;
@@ -818,7 +835,7 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   if (QChar::script(firstCp) <= QChar::Script_Common || IsMark(firstCp)) return;
   if (first > piece.begin) {
     constexpr std::uint32_t kLongestLead = 64;
-    if (rtl != paragraphRtl || piece.before == 0 || first - piece.begin > kLongestLead ||
+    if (rtl != paragraphRtl || piece.before == 0 || piece.beforeNumber != 0 || first - piece.begin > kLongestLead ||
         QChar::script(piece.before) == QChar::script(firstCp)) {
       return;
     }
@@ -842,7 +859,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   };
   // The last strong character, when only plain neutrals came after it (`known`).
   Strong last;
-  bool known = stretch.before != 0;
+  bool known = stretch.before != 0 && stretch.beforeNumber == 0;
   if (known) last = Strong{0, stretch.before, BidiOf(stretch.before) == Bidi::kRight, true};
   const bool rtl = stretch.rightToLeft;
   constexpr std::size_t kDeepest = 60;
@@ -855,6 +872,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   std::vector<BidiPiece> out;
   BidiPiece current;
   current.before = stretch.before;
+  current.beforeNumber = stretch.beforeNumber;
   current.tabBefore = stretch.tabBefore;
   const auto cutAt = [&](std::uint32_t at, char32_t before) {
     if (at <= current.begin) return;
@@ -978,6 +996,7 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
     QString text(QChar(stretch.rightToLeft ? 0x200F : 0x200E));
     text += QLatin1Char('\t');
     if (stretch.before != 0) text += QString::fromUcs4(&stretch.before, 1);
+    if (stretch.beforeNumber != 0) text += QString::fromUcs4(&stretch.beforeNumber, 1);
     if (stretch.tabBefore) text += QLatin1Char('\t');
     const std::int64_t lead = fixed(text);
     text += own;

@@ -98,7 +98,10 @@ struct Stretch {
   // strong character before its cut, whose script the neutrals it begins with take.
   bool bidi = false;
   char32_t before = 0;
-  bool tabBefore = false;  // a tab stands between `before` and the stretch: measured after both
+  // After a tab: the number after `before` (0: none), and whether a tab stands between them
+  // and the stretch: measured after them all.
+  char32_t beforeNumber = 0;
+  bool tabBefore = false;
 };
 
 // The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to
@@ -126,7 +129,8 @@ struct BidiPiece {
   std::uint32_t begin = 0;  // in the stretch's units
   std::uint32_t end = 0;
   char32_t before = 0;  // the strong character before its cut (0: none)
-  bool tabBefore = false;  // and a tab between (the stretch's first piece)
+  char32_t beforeNumber = 0;  // of the stretch's first piece, as the stretch's
+  bool tabBefore = false;
   // All its characters have one level, of direction `rightToLeft`: plain neutrals from `begin`
   // (which take the script of `before`) up to `body`, its first strong character (of a
   // script of its own), and from there strong characters of that direction, neutrals,

@@ -713,9 +713,13 @@ class AutoSizeTest : public QObject {
     QTest::newRow("Hebrew, a stop, a tab") << "x " + tov + ".\t" + tov << "none";
     QTest::newRow("a stop between tabs after Latin") << "abc\t.\t" + tov << "0-3 T3 4-5 T5 6-9";
     QTest::newRow("a stop between tabs after Hebrew") << "x " + tov + "\t.\t" + tov << "none";
-    // After a number the stretch after the tab must begin with a strong character.
+    // After a number the stretch after the tab is measured after the strong character and the
+    // number; after a bracket it must begin with a strong character.
     QTest::newRow("a number, a tab, Latin") << "x " + tov + " 12\tabc" << "0-2 2-8 T8 9-12";
-    QTest::newRow("a number, a tab, a space") << "x " + tov + " 12\t abc" << "none";
+    QTest::newRow("a number, a tab, a space") << "x " + tov + " 12\t abc" << "0-2 2-8 T8 9-13";
+    QTest::newRow("numbers between tabs") << tov + "\t12\t34\t" + tov << "0-3 T3 4-6 T6 7-9 T9 10-13";
+    QTest::newRow("a bracket, a number, a tab, a space") << "x " + tov + " (12\t abc" << "none";
+    QTest::newRow("a bracket, a number, a tab, Latin") << "x " + tov + " (12\tabc" << "0-2 2-9 T9 10-13";
     QTest::newRow("right to left") << tov + " abc\t" + tov << "0-4 4-7 T7 8-11";
     QTest::newRow("a tab first") << "\t" + tov + " abc" << "T0 1-5 5-8";
     // Explicit formatting open, or a pair of brackets, across a tab: not cut.
@@ -767,14 +771,20 @@ class AutoSizeTest : public QObject {
         "abc ", shalom + " ", tov + "\t", "abc.\t", "x\t", "\t", tov + " \t", "AV\t", "Ay ", "y " + shalom, "\n",
         "\r\n", "\x0B", "\x1F", "\xC2\x85", "e x ", "\t\t", " ", "A\tV", "y\n A", tov + ".\t", "12\t", " 4.5", tov,
         "(", ")", ". ", "\xE2\x80\xA9", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x81\xA7", "\xE2\x81\xA9",
-        "\xD8\xB3\xD9\x84", "\xD9\xA1", "\xD6\xBC", "\xE2\x80\x8F", tov + "<\t", "<", "abc<\t", "< \t"};
+        "\xD8\xB3\xD9\x84", "\xD9\xA1", "\xD6\xBC", "\xE2\x80\x8F", tov + "<\t", "<", "abc<\t", "< \t",
+        "\t12", "34\t", "\xD9\xA1\t", "7 ", "\t5.", "\t<"};
     const QFontMetricsF metrics(font);
     const auto fixed = [&](const QString& s) { return std::llround(metrics.horizontalAdvance(s) * 64); };
+    // Where the rules look past a tab: a mirrored sign after it between an Arabic number (of
+    // the direction of Hebrew to the neutrals' rule) and Hebrew, or after Hebrew; an Arabic
+    // letter before a European number (which makes it Arabic).
+    const std::vector<std::string> made = {"abc \xD9\xA1\t<" + tov, "abc 12\t<" + tov, tov + " 12\t<abc",
+                                           "\xD8\xB3 12\t<" + tov, "abc \xD8\xB3 1\t<abc", "abc " + tov + "\t<" + tov};
     int cut = 0;
-    for (unsigned seed = 0; seed < 5000; ++seed) {
+    for (unsigned seed = 0; seed < 5000 + made.size(); ++seed) {
       std::mt19937 rng(seed);
-      std::string text;
-      for (unsigned i = 0, n = 2 + rng() % 9; i < n; ++i) text += pieces[rng() % pieces.size()];
+      std::string text = seed >= 5000 ? made[seed - 5000] : std::string();
+      for (unsigned i = 0, n = 2 + rng() % 9; seed < 5000 && i < n; ++i) text += pieces[rng() % pieces.size()];
       const std::vector<lt::Chunk> chunks = lt::Chunks(text, 7);
       std::vector<lt::ChunkScan> scans;
       for (const lt::Chunk& c : chunks) scans.push_back(lt::Scan(text, c));
