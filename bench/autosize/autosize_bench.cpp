@@ -234,13 +234,14 @@ const std::string& LongText(std::size_t bytes) {
 // Long texts of other kinds, as CSV files hold them: words with single spaces between them,
 // base64, CJK, emoji, Hebrew words, digits and the punctuated text above; Hebrew and Latin
 // words with digits between (both directions), the same with explicit bidirectional
-// formatting, Arabic words.
+// formatting, Arabic words; Hebrew and Latin words and digits with tabs between (a table pasted
+// into one cell).
 enum LongKind {
   kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText,
-  kMixedText, kBidiText, kArabicText
+  kMixedText, kBidiText, kArabicText, kTabbedText
 };
 const char* const kKindNames[] = {"punctuated", "words", "base64", "CJK", "emoji", "Hebrew", "Han",
-                                  "mixed", "bidi controls", "Arabic"};
+                                  "mixed", "bidi controls", "Arabic", "tabbed"};
 
 const std::string& KindText(int kind, std::size_t bytes) {
   static std::map<std::pair<int, std::size_t>, std::string> texts;
@@ -268,6 +269,7 @@ const std::string& KindText(int kind, std::size_t bytes) {
       case kMixedText: text += mixed[rng() % 6]; text += ' '; break;
       case kBidiText: text += bidi[rng() % 6]; text += ' '; break;
       case kArabicText: text += arabic[rng() % 3]; text += ' '; break;
+      case kTabbedText: text += mixed[rng() % 6]; text += rng() % 3 == 0 ? '\t' : ' '; break;
       case kHanText: {  // any of the 20,902 unified ideographs of the basic block
         const auto cp = static_cast<char32_t>(0x4E00 + rng() % 20902);
         text += static_cast<char>(0xE0 | (cp >> 12));
@@ -451,7 +453,7 @@ BENCHMARK(BM_FitLongCell)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(10
     ->Arg(1 << 20)->Arg(10 << 20)->Arg(40 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitLongCells)->ArgNames({"kind", "bytes"})
     ->ArgsProduct({{kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText,
-                    kMixedText, kBidiText, kArabicText}, {40 << 20}})
+                    kMixedText, kBidiText, kArabicText, kTabbedText}, {40 << 20}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeasureLongCellWhole)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
     ->Arg(1 << 20)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

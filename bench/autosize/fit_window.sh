@@ -16,6 +16,8 @@
 #       bidi       two fields of 40 MB of Hebrew and Latin words with explicit embeddings,
 #                  isolates and marks (own load)
 #       arabic     two fields of 40 MB of Arabic words, right to left (own load)
+#       tabbed     two fields of 40 MB of Hebrew and Latin words and numbers with tabs between
+#                  (own load)
 set -euo pipefail
 prog=$(realpath "$1")
 kind=$2
@@ -61,6 +63,7 @@ mixed = ["\u05e9\u05dc\u05d5\u05dd ", "\u05d8\u05d5\u05d1 ", "alpha ", "beta ", 
 bidi = ["\u05e9\u05dc\u05d5\u05dd ", "alpha ", "\u202bbeta\u202c ", "\u2067gamma\u2069 ", "\u200f12 ",
         "\u05d8\u05d5\u05d1\u200e "]
 arabic = ["\u0633\u0644\u0627\u0645 ", "\u0645\u0631\u062d\u0628\u0627 ", "\u0639\u0631\u0628\u064a "]
+tabbed = mixed + ["\t", "\u05e9\u05dc\u05d5\u05dd\t", "alpha\t", "2024\t"]
 with open(path, "w", encoding="utf-8") as f:
     if kind == "words":
         f.write(words(int(39.7 * mb), [" "]) + "z," + words(int(39.7 * mb), [" "]) + "z\n")
@@ -70,9 +73,9 @@ with open(path, "w", encoding="utf-8") as f:
         f.write(b64(40 * mb) + ",short\n")
     elif kind == "punctuated":
         f.write('"' + words(40 * mb, [" ", " ", " ", ", ", ". "]) + 'x",short\n')
-    elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic"):
+    elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed"):
         choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew, "mixed": mixed, "bidi": bidi,
-                   "arabic": arabic}[kind]
+                   "arabic": arabic, "tabbed": tabbed}[kind]
         f.write(mix(choices, 40 * mb) + "," + mix(choices, 40 * mb) + "\n")
     else:
         sys.exit("unknown kind " + kind)

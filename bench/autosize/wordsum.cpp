@@ -440,7 +440,7 @@ int Words::InStretches(std::string_view text) {
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, *this);
   }
-  return RoundWidth(longtext::Join(*stretches, widths, TabStop(fixed_)));
+  return RoundWidth(longtext::Join(*stretches, widths, {}, TabStop(fixed_)));
 }
 
 // The widest text of every column over rows [from, to); the long texts are left in `longs`.
@@ -525,7 +525,7 @@ void FitLong(const std::vector<Words::LongCell>& cells, const QFont& font, grid:
   const std::int64_t tabStop = TabStop(QFontMetricsF(font));
   for (std::size_t t = 0; t < texts.size(); ++t) {
     const Text& text = texts[t];
-    const int width = text.stretches ? RoundWidth(longtext::Join(*text.stretches, text.widths, tabStop)) : text.whole;
+    const int width = text.stretches ? RoundWidth(longtext::Join(*text.stretches, text.widths, {}, tabStop)) : text.whole;
     widest[cells[t].col] = std::max(widest[cells[t].col], width);
   }
 }

@@ -440,6 +440,19 @@ std::vector<std::uint64_t> UnitBegins(const std::vector<longtext::ChunkScan>& sc
   return begins;
 }
 
+// The widths of a text's stretches (longtext::Join): of each, and of the segments after the
+// tabs inside them.
+struct StretchWidths {
+  std::vector<std::int64_t> widths;
+  std::vector<std::int64_t> afterTabs;
+  std::vector<std::uint64_t> tabOffsets;  // longtext::TabOffsets
+
+  explicit StretchWidths(const std::vector<longtext::Stretch>& stretches)
+      : widths(stretches.size(), 0), tabOffsets(longtext::TabOffsets(stretches)) {
+    afterTabs.assign(stretches.empty() ? 0 : tabOffsets.back() + stretches.back().tabs, 0);
+  }
+};
+
 // Measures the stretches that begin in chunk k, with as many chunks after it decoded as hold
 // the rest of them (with chunks of the usual size, the next one).
 // `sumItem` sums the units of one item of a stretch of one run where the font's facts allow.
@@ -447,7 +460,7 @@ using ItemSum = std::function<std::optional<std::int64_t>(QStringView, const lon
 void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk>& chunks,
                         const std::vector<std::uint64_t>& begins, std::size_t k,
                         const std::vector<longtext::Stretch>& stretches,
-                        std::vector<std::int64_t>& widths, const QFontMetricsF& metrics,
+                        StretchWidths& out, const QFontMetricsF& metrics,
                         const ItemSum& sumItem) {
   const std::uint64_t from = begins[k];
   const std::uint64_t to = begins[k + 1];
@@ -460,21 +473,31 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
   for (std::size_t j = k; j < chunks.size() && begins[j] < last->end; ++j) {
     units += longtext::Decode(text, chunks[j]);
   }
-  for (; it != stretches.end() && it->begin < to; ++it) {
-    if (it->tab) continue;
-    std::optional<std::int64_t> width = it->plain ? std::optional<std::int64_t>(0) : std::nullopt;
-    if (!it->plain && (it->simple || it->bidi)) {
-      width = sumItem(QStringView(units).mid(static_cast<qsizetype>(it->begin - from),
-                                             static_cast<qsizetype>(it->end - it->begin)), *it);
-    }
-    for (std::uint64_t at = it->begin; it->plain && width && at < it->end; at += longtext::kItemLength) {
+  const auto own = [&](const longtext::Stretch& st) {
+    return QStringView(units).mid(static_cast<qsizetype>(st.begin - from), static_cast<qsizetype>(st.end - st.begin));
+  };
+  const auto measure = [&](const longtext::Stretch& st) {
+    std::optional<std::int64_t> width = st.plain ? std::optional<std::int64_t>(0) : std::nullopt;
+    if (!st.plain && (st.simple || st.bidi) && st.end > st.begin) width = sumItem(own(st), st);
+    for (std::uint64_t at = st.begin; st.plain && width && at < st.end; at += longtext::kItemLength) {
       const std::optional<std::int64_t> item = sumItem(QStringView(units).mid(
           static_cast<qsizetype>(at - from),
-          static_cast<qsizetype>(std::min(it->end - at, longtext::kItemLength))), *it);
+          static_cast<qsizetype>(std::min(st.end - at, longtext::kItemLength))), st);
       width = item ? std::optional<std::int64_t>(*width + *item) : std::nullopt;
     }
-    widths[static_cast<std::size_t>(it - stretches.begin())] =
-        width ? *width : longtext::StretchWidth(metrics, units, from, *it);
+    return width ? *width : longtext::StretchWidth(metrics, units, from, st);
+  };
+  for (; it != stretches.end() && it->begin < to; ++it) {
+    if (it->tab) continue;
+    const auto i = static_cast<std::size_t>(it - stretches.begin());
+    if (it->tabs == 0) {
+      out.widths[i] = measure(*it);
+      continue;
+    }
+    const std::vector<longtext::Stretch> segments = longtext::TabSegments(own(*it), *it);
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      (s == 0 ? out.widths[i] : out.afterTabs[out.tabOffsets[i] + s - 1]) = measure(segments[s]);
+    }
   }
 }
 
@@ -967,14 +990,14 @@ class Measurer {
     if (!stretches) return WholeWidth(metrics_, text);
     summed = true;
     const std::vector<std::uint64_t> begins = UnitBegins(scans);
-    std::vector<std::int64_t> widths(stretches->size(), 0);
+    StretchWidths widths(*stretches);
     for (std::size_t k = 0; k < chunks.size(); ++k) {
       MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, fixedMetrics_,
                          [this](QStringView units, const longtext::Stretch& stretch) {
                            return SumStretchItem(units, stretch);
                          });
     }
-    return RoundWidth(longtext::Join(*stretches, widths, TabStop(fixedMetrics_)));
+    return RoundWidth(longtext::Join(*stretches, widths.widths, widths.afterTabs, TabStop(fixedMetrics_)));
   }
 
   QFont font_;
@@ -1124,7 +1147,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     std::vector<longtext::ChunkScan> scans;
     std::vector<std::uint64_t> begins;
     std::optional<std::vector<longtext::Stretch>> stretches;
-    std::vector<std::int64_t> widths;
+    std::optional<StretchWidths> widths;
     int whole = 0;
   };
   std::vector<Text> texts(cells.size());
@@ -1171,7 +1194,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
       measures.emplace_back(t, kWhole);
       continue;
     }
-    text.widths.assign(text.stretches->size(), 0);
+    text.widths.emplace(*text.stretches);
     for (std::size_t k = 0; k < text.chunks.size(); ++k) measures.emplace_back(t, k);
   }
   const grid::ParallelPlan plan = work.PlanForParts(measures.size());
@@ -1186,7 +1209,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
       progress.Add(cells[t].text.size());
       return;
     }
-    MeasureStretchesIn(cells[t].text, text.chunks, text.begins, k, *text.stretches, text.widths,
+    MeasureStretchesIn(cells[t].text, text.chunks, text.begins, k, *text.stretches, *text.widths,
                        m.metrics, [&m](QStringView units, const longtext::Stretch& stretch) {
                          return m.summer.SumStretchItem(units, stretch);
                        });
@@ -1207,9 +1230,10 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     std::size_t n = 0;
     while (n < stretches.size() && (n == 0 || stretches[n - 1].end < kCheckUnits)) ++n;
     const std::vector<longtext::Stretch> start(stretches.begin(), stretches.begin() + static_cast<std::ptrdiff_t>(n));
-    std::vector<std::int64_t> widths(text.widths.begin(), text.widths.begin() + static_cast<std::ptrdiff_t>(n));
+    std::vector<std::int64_t> widths(text.widths->widths.begin(),
+                                     text.widths->widths.begin() + static_cast<std::ptrdiff_t>(n));
     const std::size_t f = static_cast<std::size_t>(fontOf[t]);
-    int summed = RoundWidth(longtext::Join(start, widths, tabStops[f]));
+    int summed = RoundWidth(longtext::Join(start, widths, text.widths->afterTabs, tabStops[f]));
     if (options.alterSummed) summed = options.alterSummed(cells[t].col, summed);
     QString units;
     for (std::size_t k = 0; k < text.chunks.size() && static_cast<std::uint64_t>(units.size()) < start.back().end; ++k) {
@@ -1225,7 +1249,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     if (found[t]) disagreements.push_back(*found[t]);
     const Text& text = texts[t];
     int width = text.stretches
-                    ? RoundWidth(longtext::Join(*text.stretches, text.widths,
+                    ? RoundWidth(longtext::Join(*text.stretches, text.widths->widths, text.widths->afterTabs,
                                                 tabStops[static_cast<std::size_t>(fontOf[t])]))
                     : text.whole;
     if (text.stretches && options.alterSummed) width = options.alterSummed(cells[t].col, width);

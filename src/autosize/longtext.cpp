@@ -434,6 +434,19 @@ class TabSides {
     return true;
   }
 
+  // Starts where a stretch of BidiStretches begins: after `before` (0: none), at the text's
+  // start or before a strong character.
+  void StartAt(char32_t before, bool textStart) {
+    if (textStart) return;
+    atStart_ = false;
+    tail_ = Tail::kStrong;
+    if (before != 0) {
+      strong_ = Strong{before, BidiOf(before) == Bidi::kRight, true};
+    } else {
+      since_ = Since::kMore;
+    }
+  }
+
   // At a tab: what the stretch after it is measured after, or nothing when the stretch before
   // it cannot be measured alone.
   std::optional<Context> Before() {
@@ -565,8 +578,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   struct Cut {
     std::uint64_t at = 0;
     char32_t before = 0;
-    bool tab = false;  // a tab at `at`, the next stretch after it
-    char32_t number = 0;  // of a tab: the number the next stretch is measured after too
+    std::uint64_t tabs = 0;  // before it
   };
   std::vector<Cut> cuts;
   // Explicit formatting open: true for an isolate. Deeper than this is not followed (so the
@@ -576,10 +588,12 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   int isolates = 0;
   bool sequenceEnded = false;  // an embedding at the paragraph's level has begun its text
   // Open brackets of the paragraph's level: the bracket that closes each, and how many cuts
-  // there were when it opened (a pair drops the cuts after it).
+  // and tabs there were when it opened (a pair drops the cuts after it; none reaches across a
+  // tab).
   struct Bracket {
     char32_t closing = 0;
     std::size_t cuts = 0;
+    std::uint64_t tabs = 0;
   };
   constexpr std::size_t kBrackets = 63;
   std::vector<Bracket> brackets;
@@ -592,40 +606,29 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     bool own = false;  // of a script of its own and not a mark: may stand beside a stretch
   };
   std::optional<Strong> last;
-  TabSides tabs(rtl);
-  const auto lastCut = [&] {
-    return cuts.empty() ? std::uint64_t{0} : cuts.back().at + (cuts.back().tab ? 1 : 0);
-  };
+  TabSides tabSides(rtl);
+  std::uint64_t tabs = 0;
+  const auto lastCut = [&] { return cuts.empty() ? std::uint64_t{0} : cuts.back().at; };
   const auto cutAt = [&](std::uint64_t at, char32_t before) {
-    if (at - lastCut() >= minUnits) cuts.push_back({at, before});
-  };
-  // A pair of brackets drops the cuts since it opened; a tab's cannot be dropped.
-  const auto dropCuts = [&](std::size_t keep) {
-    for (std::size_t j = keep; j < cuts.size(); ++j) {
-      if (cuts[j].tab) return false;
-    }
-    cuts.resize(std::min(cuts.size(), keep));
-    return true;
+    if (at - lastCut() >= minUnits) cuts.push_back({at, before, tabs});
   };
   std::uint64_t end = 0;
   EachCharacter(text, chunks, scans, tick, [&](std::uint64_t at, std::uint32_t size, char32_t cp) {
     end = at + size;
     const Bidi bidi = BidiOf(cp);
-    if (!tabs.Next(cp, bidi, !open.empty())) {
+    if (!tabSides.Next(cp, bidi, !open.empty())) {
       failed = true;
       return false;
     }
     switch (bidi) {
-      case Bidi::kTab: {
-        const std::optional<TabSides::Context> context = tabs.Before();
-        if (!open.empty() || !context) {
+      case Bidi::kTab:
+        if (!open.empty() || !tabSides.Before()) {
           failed = true;
           return false;
         }
-        cuts.push_back({at, context->strong, true, context->number});
+        ++tabs;
         last.reset();
         return true;
-      }
       case Bidi::kEmbed: case Bidi::kIsolate:
         if (open.size() >= kDeepest) {
           failed = true;
@@ -684,17 +687,18 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           failed = true;
           return false;
         }
-        brackets.push_back({BracketKey(QChar::mirroredChar(cp)), cuts.size()});
+        brackets.push_back({BracketKey(QChar::mirroredChar(cp)), cuts.size(), tabs});
         last.reset();
         return true;
       case Bidi::kClose: {
         const char32_t key = BracketKey(cp);
         for (std::size_t j = brackets.size(); j-- > 0;) {
           if (brackets[j].closing == key) {
-            if (!dropCuts(brackets[j].cuts)) {
+            if (brackets[j].tabs != tabs) {
               failed = true;
               return false;
             }
+            cuts.resize(std::min(cuts.size(), brackets[j].cuts));
             brackets.resize(j);
             break;
           }
@@ -709,40 +713,88 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   });
   if (failed) return std::nullopt;
   std::vector<Stretch> out;
-  std::uint64_t begin = 0;
-  char32_t before = 0;
-  char32_t beforeNumber = 0;
-  bool tabBefore = false;
-  const auto add = [&](std::uint64_t to) {
+  Cut from;
+  const auto add = [&](const Cut& to) {
     Stretch st;
-    st.begin = begin;
-    st.end = to;
+    st.begin = from.at;
+    st.end = to.at;
     st.rightToLeft = rtl;
     st.bidi = true;
-    st.before = before;
-    st.beforeNumber = beforeNumber;
-    st.tabBefore = tabBefore;
+    st.before = from.before;
+    st.tabs = static_cast<std::uint32_t>(to.tabs - from.tabs);
     out.push_back(st);
   };
   for (const Cut& cut : cuts) {
-    if (cut.at > begin) add(cut.at);
-    begin = cut.at;
-    if (cut.tab) {
-      Stretch tab;
-      tab.begin = cut.at;
-      tab.end = cut.at + 1;
-      tab.tab = true;
-      tab.bidi = true;
-      tab.rightToLeft = rtl;
-      out.push_back(tab);
-      begin = cut.at + 1;
-    }
-    before = cut.before;
-    beforeNumber = cut.number;
-    tabBefore = cut.tab && (before != 0 || beforeNumber != 0);
+    add(cut);
+    from = cut;
   }
-  if (end > begin) add(end);
+  if (end > from.at) add(Cut{end, 0, tabs});
   return out;
+}
+
+std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
+  TabSides sides(stretch.rightToLeft);
+  sides.StartAt(stretch.before, stretch.begin == 0);
+  std::vector<bool> open;  // explicit formatting, as BidiStretches follows it
+  std::vector<Stretch> out;
+  Stretch segment = stretch;
+  segment.tabs = 0;
+  const auto n = static_cast<std::uint32_t>(units.size());
+  std::uint32_t segmentBegin = 0;
+  for (std::uint32_t i = 0; i < n;) {
+    char32_t cp = units[i].unicode();
+    std::uint32_t size = 1;
+    if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(units[i + 1].unicode())) {
+      cp = QChar::surrogateToUcs4(units[i], units[i + 1]);
+      size = 2;
+    }
+    const Bidi bidi = BidiOf(cp);
+    sides.Next(cp, bidi, !open.empty());
+    switch (bidi) {
+      case Bidi::kEmbed: case Bidi::kIsolate: open.push_back(bidi == Bidi::kIsolate); break;
+      case Bidi::kPopIsolate:
+        if (std::find(open.begin(), open.end(), true) != open.end()) {
+          while (!open.back()) open.pop_back();
+          open.pop_back();
+        }
+        break;
+      case Bidi::kPopEmbed:
+        if (!open.empty() && !open.back()) open.pop_back();
+        break;
+      case Bidi::kTab: {
+        // BidiStretches made the stretch only where every tab's sides can be measured so.
+        const TabSides::Context context = sides.Before().value_or(TabSides::Context{});
+        segment.begin = stretch.begin + segmentBegin;
+        segment.end = stretch.begin + i;
+        out.push_back(segment);
+        segment = stretch;
+        segment.tabs = 0;
+        segment.before = context.strong;
+        segment.beforeNumber = context.number;
+        segment.tabBefore = context.strong != 0 || context.number != 0;
+        segmentBegin = i + 1;
+        break;
+      }
+      default:
+        break;
+    }
+    i += size;
+  }
+  segment.begin = stretch.begin + segmentBegin;
+  segment.end = stretch.end;
+  out.push_back(segment);
+  return out;
+}
+
+std::vector<std::uint64_t> TabOffsets(const std::vector<Stretch>& stretches) {
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(stretches.size());
+  std::uint64_t tabs = 0;
+  for (const Stretch& st : stretches) {
+    offsets.push_back(tabs);
+    tabs += st.tabs;
+  }
+  return offsets;
 }
 
 namespace {
@@ -1014,14 +1066,16 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
 }
 
 std::int64_t Join(const std::vector<Stretch>& stretches, const std::vector<std::int64_t>& widths,
-                  std::int64_t tabStop) {
+                  const std::vector<std::int64_t>& afterTabs, std::int64_t tabStop) {
   std::int64_t x = 0;
+  std::size_t next = 0;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
     if (stretches[i].tab) {
       x = NextTabStop(x, tabStop);
-    } else {
-      x += widths[i];
+      continue;
     }
+    x += widths[i];
+    for (std::uint32_t t = 0; t < stretches[i].tabs; ++t) x = NextTabStop(x, tabStop) + afterTabs[next++];
   }
   return x;
 }

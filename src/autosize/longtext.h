@@ -98,8 +98,11 @@ struct Stretch {
   // strong character before its cut, whose script the neutrals it begins with take.
   bool bidi = false;
   char32_t before = 0;
-  // After a tab: the number after `before` (0: none), and whether a tab stands between them
-  // and the stretch: measured after them all.
+  // Of a text of both directions: the tabs inside it, each measured where it stands between
+  // the stretch's segments (TabSegments).
+  std::uint32_t tabs = 0;
+  // Of such a segment after a tab: the number after `before` (0: none), and whether a tab
+  // stands between them and the segment: measured after them all.
   char32_t beforeNumber = 0;
   bool tabBefore = false;
 };
@@ -111,8 +114,8 @@ struct Stretch {
                                                             std::uint64_t maxUnits);
 
 // The stretches of a text of these chunks that mixes both directions or holds explicit
-// bidirectional formatting, each of at least `minUnits` where a cut can be made, and each tab
-// a stretch of its own; or nothing when a tab cannot be cut out so (inside explicit formatting
+// bidirectional formatting, each of at least `minUnits` where a cut can be made, their tabs
+// counted; or nothing when a tab cannot be cut out (TabSegments: inside explicit formatting
 // or a pair of brackets, or where what follows it decides the level of the neutrals before
 // it), or brackets or formatting nest too deep to follow.
 // A walk over the whole text in order (Qt's bracket pairs may reach across any distance);
@@ -122,6 +125,13 @@ struct Stretch {
                                                                 const std::vector<ChunkScan>& scans,
                                                                 std::uint64_t minUnits,
                                                                 const std::function<void()>& tick = {});
+
+// The segments of a stretch of BidiStretches between its tabs (`units` its text), each to be
+// measured as a stretch: the first after what the stretch is, each other after the strong
+// character and the number before its tab, and a tab.
+[[nodiscard]] std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch);
+// Where each stretch's widths after its tabs begin among all of them.
+[[nodiscard]] std::vector<std::uint64_t> TabOffsets(const std::vector<Stretch>& stretches);
 
 // A piece of a stretch of a text of both directions (BidiStretches), between two places where
 // the embedding level is known to change, found as BidiStretches finds its cuts.
@@ -153,9 +163,11 @@ struct BidiPiece {
 [[nodiscard]] std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
                                         std::uint64_t unitsBegin, const Stretch& stretch);
 
-// Joins the stretches' widths, the tabs' included: `widths[i]` of stretches[i] (tabs: unused),
-// `tabStop` the width of a tab at the start of a line, all in 1/64 pixel.
-[[nodiscard]] std::int64_t Join(const std::vector<Stretch>& stretches,
-                                const std::vector<std::int64_t>& widths, std::int64_t tabStop);
+// Joins the stretches' widths, the tabs' included: `widths[i]` of stretches[i] (tabs: unused;
+// of one with tabs inside, its first segment's), `afterTabs` the widths of the segments after
+// the tabs inside stretches, in order, `tabStop` the width of a tab at the start of a line, all
+// in 1/64 pixel.
+[[nodiscard]] std::int64_t Join(const std::vector<Stretch>& stretches, const std::vector<std::int64_t>& widths,
+                                const std::vector<std::int64_t>& afterTabs, std::int64_t tabStop);
 
 }  // namespace prx472::longtext

@@ -742,7 +742,12 @@ class AutoSizeTest : public QObject {
     const auto found = lt::BidiStretches(utf8, chunks, scans, 1);
     QStringList told;
     for (const lt::Stretch& st : found.value_or(std::vector<lt::Stretch>{})) {
-      told << (st.tab ? QString("T%1").arg(st.begin) : QString("%1-%2").arg(st.begin).arg(st.end));
+      const auto segments = lt::TabSegments(QStringView(text).mid(st.begin, st.end - st.begin), st);
+      QVERIFY(segments.size() == st.tabs + 1u);
+      for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (segments[i].end > segments[i].begin) told << QString("%1-%2").arg(segments[i].begin).arg(segments[i].end);
+        if (i + 1 < segments.size()) told << QString("T%1").arg(segments[i].end);
+      }
     }
     QCOMPARE(found ? told.join(' ') : QString("none"), stretches);
   }
@@ -792,9 +797,13 @@ class AutoSizeTest : public QObject {
       if (!stretches) continue;
       ++cut;
       const QString units = QString::fromStdString(text);
-      std::vector<std::int64_t> widths;
-      for (const lt::Stretch& st : *stretches) widths.push_back(st.tab ? 0 : lt::StretchWidth(metrics, units, 0, st));
-      QVERIFY2(lt::Join(*stretches, widths, fixed("\t")) == fixed(units),
+      std::vector<std::int64_t> widths, afterTabs;
+      for (const lt::Stretch& st : *stretches) {
+        const auto segments = lt::TabSegments(QStringView(units).mid(st.begin, st.end - st.begin), st);
+        widths.push_back(lt::StretchWidth(metrics, units, 0, segments.front()));
+        for (std::size_t i = 1; i < segments.size(); ++i) afterTabs.push_back(lt::StretchWidth(metrics, units, 0, segments[i]));
+      }
+      QVERIFY2(lt::Join(*stretches, widths, afterTabs, fixed("\t")) == fixed(units),
                qPrintable(QString("seed %1: %2").arg(seed).arg(units.toHtmlEscaped())));
     }
     // Most are cut: the rules are not so strict that the test says nothing.
