@@ -844,7 +844,10 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
         if (direction < 0) return;
         break;
       case QChar::DirEN: {
-        if (direction == 0) break;
+        if (direction == 0) {
+          strongEnd = i + size;
+          break;
+        }
         // After a right-to-left character: a number of its own level (an item of its own),
         // after a neutral or that character and before one (or a separator not followed by
         // a digit, or a right-to-left character), where no weak rule joins it to more.
@@ -920,6 +923,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   enum Number : std::uint8_t { kNoNumber, kDigits, kSeparator, kAfterNumber };
   Number number = kNoNumber;
   Strong numberAfter;         // the right-to-left character before the number
+  bool afterLtrNumber = false;  // a European number after a left-to-right character just ended
   std::uint32_t numberEnd = 0;
   std::vector<BidiPiece> out;
   BidiPiece current;
@@ -981,6 +985,21 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
     // of what follows them: if a left-to-right character, the level changes after the number
     // in a left-to-right paragraph, before that character in a right-to-left one.
     const QChar::Direction direction = QChar::direction(cp);
+    // A European number after a left-to-right character is left to right too, and so are the
+    // terminators right after it: that character's run goes on to their end. A separator or a
+    // terminator after that character is a neutral, or part of a number after it.
+    if (number == kNoNumber && known && !last.right) {
+      if (direction == QChar::DirEN || (direction == QChar::DirET && afterLtrNumber)) {
+        last.end = at + size;
+        afterLtrNumber = true;
+        continue;
+      }
+      if (direction == QChar::DirCS || direction == QChar::DirES || direction == QChar::DirET) {
+        afterLtrNumber = false;
+        continue;
+      }
+    }
+    afterLtrNumber = false;
     if (direction == QChar::DirEN && (number != kNoNumber || (known && last.right && last.own))) {
       if (number == kNoNumber) numberAfter = last;
       number = kDigits;

@@ -656,8 +656,9 @@ class AutoSizeTest : public QObject {
     const QString tov = QString::fromUtf8("\xD7\x98\xD7\x95\xD7\x91");
     QTest::newRow("words, left to right") << "abc " + shalom + " def" << false << "0-4=L 4-8=R 8-12=L+9";
     QTest::newRow("words, right to left") << shalom + " abc " + tov << true << "0-5=R 5-8=L 8-12=R+9";
-    // Digits (not strong) before a level change: no cut there.
-    QTest::newRow("digits after Latin") << "ab 12.5 " + shalom << false << "0-12";
+    // Digits after a Latin letter are left to right, and so are terminators after them: the
+    // letter's run goes on to their end.
+    QTest::newRow("digits after Latin") << "ab 12.5 " + shalom << false << "0-8=L 8-12=R";
     QTest::newRow("digits after Latin, then Latin") << "ab 12.5 x " + shalom << false << "0-10=L 10-14=R";
     // European digits after Hebrew are raised a level, an item of their own; the neutrals
     // after them take the level of what follows.
@@ -674,7 +675,9 @@ class AutoSizeTest : public QObject {
     QTest::newRow("marks of each direction") << "ab\u200E " + tov + "\u200F abc" << false << "0-4=L 4-12";
     QTest::newRow("a mark of the other direction") << "ab\u200F " + tov + " abc" << false << "0-7 7-11=L+8";
     QTest::newRow("leading neutrals longer than kept") << tov + QString(70, ' ') + "abc" << false << "0-3=R 3-76";
-    QTest::newRow("separators and terminators") << "a, $5 " + tov + ", " + tov + " x" << false << "0-14 14-16=L+15";
+    QTest::newRow("separators and terminators") << "a, $5 " + tov + ", " + tov + " x" << false
+                                                << "0-6=L 6-14=R 14-16=L+15";
+    QTest::newRow("digits after Latin, right to left") << tov + " ab 12% " + tov << true << "0-4=R 4-10 10-14=R+11";
     QTest::newRow("separators and digits inside pieces") << "a $5, 1-2 x " + tov + ", " + tov + " x" << false
                                                          << "0-12=L 12-20=R 20-22=L+21";
     QTest::newRow("an embedding") << "abc \u202B" + tov + "\u202C " + shalom + " x" << false << "0-14 14-16=L+15";
@@ -777,7 +780,7 @@ class AutoSizeTest : public QObject {
         "\r\n", "\x0B", "\x1F", "\xC2\x85", "e x ", "\t\t", " ", "A\tV", "y\n A", tov + ".\t", "12\t", " 4.5", tov,
         "(", ")", ". ", "\xE2\x80\xA9", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x81\xA7", "\xE2\x81\xA9",
         "\xD8\xB3\xD9\x84", "\xD9\xA1", "\xD6\xBC", "\xE2\x80\x8F", tov + "<\t", "<", "abc<\t", "< \t",
-        "\t12", "34\t", "\xD9\xA1\t", "7 ", "\t5.", "\t<"};
+        "\t12", "34\t", "\xD9\xA1\t", "7 ", "\t5.", "\t<", "x 1.5", "50%", "$3 ", "9,", "AV 2"};
     const QFontMetricsF metrics(font);
     const auto fixed = [&](const QString& s) { return std::llround(metrics.horizontalAdvance(s) * 64); };
     // Where the rules look past a tab: a mirrored sign after it between an Arabic number (of
@@ -800,8 +803,27 @@ class AutoSizeTest : public QObject {
       std::vector<std::int64_t> widths, afterTabs;
       for (const lt::Stretch& st : *stretches) {
         const auto segments = lt::TabSegments(QStringView(units).mid(st.begin, st.end - st.begin), st);
-        widths.push_back(lt::StretchWidth(metrics, units, 0, segments.front()));
-        for (std::size_t i = 1; i < segments.size(); ++i) afterTabs.push_back(lt::StretchWidth(metrics, units, 0, segments[i]));
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+          const lt::Stretch& segment = segments[i];
+          const std::int64_t width = lt::StretchWidth(metrics, units, 0, segment);
+          (i == 0 ? widths : afterTabs).push_back(width);
+          // And the segment's pieces, each measured alone after the strong character before
+          // its cut, add up to it too.
+          const auto pieces = lt::BidiPieces(QStringView(units).mid(segment.begin, segment.end - segment.begin), segment);
+          if (!pieces) continue;
+          std::int64_t sum = 0;
+          for (const lt::BidiPiece& p : *pieces) {
+            lt::Stretch alone = segment;
+            alone.begin = segment.begin + p.begin;
+            alone.end = segment.begin + p.end;
+            alone.before = p.before;
+            alone.beforeNumber = p.beforeNumber;
+            alone.tabBefore = p.tabBefore;
+            sum += lt::StretchWidth(metrics, units, 0, alone);
+          }
+          QVERIFY2(sum == width, qPrintable(QString("seed %1, pieces of %2-%3: %4").arg(seed).arg(segment.begin)
+                                                .arg(segment.end).arg(units.toHtmlEscaped())));
+        }
       }
       QVERIFY2(lt::Join(*stretches, widths, afterTabs, fixed("\t")) == fixed(units),
                qPrintable(QString("seed %1: %2").arg(seed).arg(units.toHtmlEscaped())));
