@@ -796,8 +796,10 @@ class Measurer {
       if (width < 0) return std::nullopt;
     }
     const QStringView body = units.mid(piece.body, piece.end - piece.body);
-    char32_t lead = body[0].unicode();
-    if (QChar::isHighSurrogate(lead) && body.size() > 1) lead = QChar::surrogateToUcs4(body[0], body[1]);
+    char32_t lead = piece.lead != 0 ? piece.lead : body[0].unicode();
+    if (piece.lead == 0 && QChar::isHighSurrogate(lead) && body.size() > 1) {
+      lead = QChar::surrogateToUcs4(body[0], body[1]);
+    }
     longtext::Stretch run;
     run.simple = true;
     run.rightToLeft = piece.rightToLeft;

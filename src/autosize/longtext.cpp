@@ -816,6 +816,11 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   std::uint32_t strongEnd = 0;
   QChar::Direction previous = QChar::DirON;  // of the character before
   bool oneScript = true;  // every character of a script of its own is of firstCp's
+  // Right after a tab after a left-to-right character: numbers before the first strong
+  // character are left to right too (and so are the neutrals before them).
+  const bool afterLtrTab = piece.tabBefore && piece.beforeNumber == 0 && piece.before != 0 &&
+                           BidiOf(piece.before) == Bidi::kLeft;
+  bool leadingNumbers = false;
   for (std::uint32_t i = piece.begin; i < piece.end;) {
     char32_t cp = units[i].unicode();
     std::uint32_t size = 1;
@@ -846,6 +851,10 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
       case QChar::DirEN: {
         if (direction == 0) {
           strongEnd = i + size;
+          break;
+        }
+        if (direction < 0 && afterLtrTab) {
+          leadingNumbers = true;
           break;
         }
         // After a right-to-left character: a number of its own level (an item of its own),
@@ -888,6 +897,16 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   if (direction < 0) return;
   const bool rtl = direction == 1;
   if (QChar::script(firstCp) <= QChar::Script_Common || IsMark(firstCp)) return;
+  if (leadingNumbers) {
+    // One item from the tab on, when of the script of the character before it.
+    if (rtl || QChar::script(piece.before) != QChar::script(firstCp)) return;
+    if (rtl != paragraphRtl && strongEnd != piece.end) return;
+    piece.oneLevel = true;
+    piece.rightToLeft = rtl;
+    piece.body = piece.begin;
+    piece.lead = firstCp;
+    return;
+  }
   if (first > piece.begin) {
     constexpr std::uint32_t kLongestLead = 64;
     if (rtl != paragraphRtl || piece.before == 0 || piece.beforeNumber != 0 || first - piece.begin > kLongestLead ||

@@ -228,11 +228,12 @@ std::vector<std::string> BidiTexts() {
   // A mark of no script after Hebrew: the neutrals after it are of the Hebrew run, not of the
   // Latin one that follows (PRX Space Kern kerns " A").
   texts.push_back("abc " + Mix({shalom + rlm + " Ay ", tov + rlm + " Ay", " ", "abc "}, 70000, 40));
-  // Tabs beside strong characters of both directions, after neutrals, in a row; line feeds and
-  // other separators, kerned pairs across them; in both paragraphs. And paragraph separators.
+  // Tabs beside strong characters of both directions, after neutrals and numbers, in a row,
+  // before numbers (PRX Script Kern kerns "1." in a Latin run only); line feeds and other
+  // separators, kerned pairs across them; in both paragraphs. And paragraph separators.
   const std::vector<std::string> tabbed = {"abc ", shalom + " ", tov + "\t", "abc.\t", "x\t", "\t", tov + " \t",
                                            "AV\t", "Ay ", "y " + shalom, "\n", "\r\n", "\x0B", "\x1F", "\xC2\x85",
-                                           "e x ", "\t\t", " ", "A\tV", "y\n A"};
+                                           "e x ", "\t\t", " ", "A\tV", "y\n A", "12 ", "x\t1. y", "ab\t 12 cd "};
   texts.push_back(Mix(tabbed, 70000, 47));
   std::vector<std::string> tabbedRtl = tabbed;  // where the stop after a strong character is cut
   tabbedRtl[3] = tov + ".\t";
