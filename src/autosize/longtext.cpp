@@ -379,12 +379,18 @@ class TabSides {
   };
 
   // Follows one more character (`formatting`: explicit formatting is open); false when the
-  // stretch after a tab must begin with a strong character and does not.
+  // stretch after a tab must begin with a strong character and does not, or when the strong
+  // character after neutrals before a tab takes them to the level of the one before them.
   bool Next(char32_t cp, Bidi bidi, bool formatting) {
     const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
     if (needStrong_ && bidi != Bidi::kTab) {
       if (!((bidi == Bidi::kLeft || bidi == Bidi::kRight) && own)) return false;
       needStrong_ = false;
+    }
+    if (otherAfter_ && !PlainNeutral(cp, bidi, formatting)) {
+      if (!(bidi == Bidi::kLeft || bidi == Bidi::kRight || cp == 0x2029)) return false;
+      if (cp != 0x2029 && (bidi == Bidi::kRight) == strong_.right) return false;
+      otherAfter_ = false;
     }
     if (bidi == Bidi::kTab) return true;
     if (formatting || bidi == Bidi::kOpen || bidi == Bidi::kClose) {
@@ -452,9 +458,13 @@ class TabSides {
   std::optional<Context> Before() {
     const bool clean = strong_.cp != 0 && since_ == Since::kNeutrals;
     const bool beforeSafe = tail_ == Tail::kNothing || tail_ == Tail::kStrong || (clean && strong_.right == rtl_);
+    // Neutrals after a strong character of the other direction than the paragraph's take the
+    // paragraph's level alone; in the text too when the next strong character is of the
+    // paragraph's direction, or none comes (Next makes sure).
+    if (!beforeSafe && clean) otherAfter_ = true;
     tail_ = Tail::kNothing;
     afterSpace_ = false;
-    if (!beforeSafe) return std::nullopt;
+    if (!beforeSafe && !clean) return std::nullopt;
     // At the text's start the paragraph's mark the stretch is measured after stands for it.
     if (since_ != Since::kMore && (strong_.cp != 0 ? strong_.own : atStart_)) {
       return Context{strong_.cp, since_ == Since::kNumbers ? number_ : 0};
@@ -493,6 +503,21 @@ class TabSides {
   Tail tail_ = Tail::kNothing;
   bool afterSpace_ = false;
   bool needStrong_ = false;
+  bool otherAfter_ = false;  // the next strong character must be of the other direction than strong_'s
+
+  // Whitespace, a separator other than a paragraph's, a neutral that is no bracket, a tab.
+  static bool PlainNeutral(char32_t cp, Bidi bidi, bool formatting) {
+    if (formatting || bidi == Bidi::kOpen || bidi == Bidi::kClose) return false;
+    switch (QChar::direction(cp)) {
+      case QChar::DirWS: case QChar::DirS: case QChar::DirCS: case QChar::DirES: case QChar::DirET:
+      case QChar::DirON: case QChar::DirBN:
+        return true;
+      case QChar::DirB:
+        return cp != 0x2029;
+      default:
+        return false;
+    }
+  }
 };
 
 // Walks a text's characters in order, over its chunks, up to where Qt's measuring stops.

@@ -714,7 +714,10 @@ class AutoSizeTest : public QObject {
     // Neutrals after a strong character of the paragraph's direction take its level whatever
     // follows the tab; after one of the other direction they take the level of what follows.
     QTest::newRow("Latin, a stop, a tab") << "abc.\t" + tov << "0-4 T4 5-8";
-    QTest::newRow("Hebrew, a stop, a tab") << "x " + tov + ".\t" + tov << "none";
+    QTest::newRow("Hebrew, a stop, a tab, Hebrew") << "x " + tov + ".\t" + tov << "none";
+    QTest::newRow("Hebrew, a stop, a tab, Latin") << "x " + tov + ".\tabc" << "0-2 2-6 T6 7-10";
+    QTest::newRow("Hebrew, a stop, a tab, the end") << "x " + tov + ".\t " << "0-2 2-6 T6 7-8";
+    QTest::newRow("Hebrew, a stop, a tab, a number") << "x " + tov + ".\t12" << "none";
     QTest::newRow("a stop between tabs after Latin") << "abc\t.\t" + tov << "0-3 T3 4-5 T5 6-9";
     QTest::newRow("a stop between tabs after Hebrew") << "x " + tov + "\t.\t" + tov << "none";
     // After a number the stretch after the tab is measured after the strong character and the
@@ -788,7 +791,9 @@ class AutoSizeTest : public QObject {
     // the direction of Hebrew to the neutrals' rule) and Hebrew, or after Hebrew; an Arabic
     // letter before a European number (which makes it Arabic).
     const std::vector<std::string> made = {"abc \xD9\xA1\t<" + tov, "abc 12\t<" + tov, tov + " 12\t<abc",
-                                           "\xD8\xB3 12\t<" + tov, "abc \xD8\xB3 1\t<abc", "abc " + tov + "\t<" + tov};
+                                           "\xD8\xB3 12\t<" + tov, "abc \xD8\xB3 1\t<abc", "abc " + tov + "\t<" + tov,
+                                           "abc " + tov + "<\t" + tov, "abc " + tov + "<\tabc"};
+    const std::int64_t separator = fixed(QString(QChar(0x1F)));
     int cut = 0;
     for (unsigned seed = 0; seed < 5000 + made.size(); ++seed) {
       std::mt19937 rng(seed);
@@ -828,6 +833,16 @@ class AutoSizeTest : public QObject {
       }
       QVERIFY2(lt::Join(*stretches, widths, afterTabs, fixed("\t")) == fixed(units),
                qPrintable(QString("seed %1: %2").arg(seed).arg(units.toHtmlEscaped())));
+      // A tab's width hides a wrong width before it that does not pass a tab stop: with each
+      // tab a unit separator instead (a segment separator to the rules too, of one width), the
+      // segments add up to the text measured whole as well.
+      std::int64_t separated = 0;
+      for (const std::int64_t w : widths) separated += w;
+      for (const std::int64_t w : afterTabs) separated += w + separator;
+      QString unitSeparated = units;
+      unitSeparated.replace(QLatin1Char('\t'), QChar(0x1F));
+      QVERIFY2(separated == fixed(unitSeparated), qPrintable(QString("seed %1, tabs as unit separators: %2")
+                                                                 .arg(seed).arg(units.toHtmlEscaped())));
     }
     // Most are cut: the rules are not so strict that the test says nothing.
     QVERIFY2(cut > 2500, qPrintable(QString::number(cut)));
