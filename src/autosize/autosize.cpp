@@ -656,11 +656,12 @@ class Measurer {
       std::int64_t width = inertSum;
       for (const auto& [from, size] : pieces) {
         const QStringView p = units.mid(from, size);
-        if (!KnownPiece(p, lead, rtl) && ++fresh > kFreshPieces) {
+        const std::optional<std::int64_t> known = KnownPiece(p, lead, rtl);
+        if (!known && ++fresh > kFreshPieces) {
           width = Piece(units.mid(item, at - item), lead, rtl);
           break;
         }
-        const std::int64_t w = Piece(p, lead, rtl);
+        const std::int64_t w = known ? *known : Piece(p, lead, rtl);
         if (w < 0) return false;
         width += w;
       }
@@ -875,13 +876,15 @@ class Measurer {
     return width;
   }
 
-  // Whether the piece is kept already.
-  bool KnownPiece(QStringView units, char32_t runLead, bool rtl) {
-    if (units.size() > kKeptPiece) return false;
+  // The width of the piece if it is kept already (as Piece would give it).
+  std::optional<std::int64_t> KnownPiece(QStringView units, char32_t runLead, bool rtl) {
+    if (units.size() > kKeptPiece) return std::nullopt;
     QString& key = pieceKey_;
     RunPrefix(key, runLead, rtl);
     key += units;
-    return pieces_.contains(key);
+    const auto found = pieces_.constFind(key);
+    if (found == pieces_.constEnd()) return std::nullopt;
+    return found.value();
   }
 
   // A piece of an item shaped alone after its run's lead, in 1/64 pixel (-1: not a whole
