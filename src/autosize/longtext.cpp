@@ -382,9 +382,8 @@ class TabSides {
   // stretch after a tab must begin with a strong character and does not, or when the strong
   // character after neutrals before a tab takes them to the level of the one before them.
   bool Next(char32_t cp, Bidi bidi, bool formatting) {
-    const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
     if (needStrong_ && bidi != Bidi::kTab) {
-      if (!((bidi == Bidi::kLeft || bidi == Bidi::kRight) && own)) return false;
+      if (!((bidi == Bidi::kLeft || bidi == Bidi::kRight) && Own(cp))) return false;
       needStrong_ = false;
     }
     if (otherAfter_ && !PlainNeutral(cp, bidi, formatting)) {
@@ -399,7 +398,7 @@ class TabSides {
     }
     switch (QChar::direction(cp)) {
       case QChar::DirL: case QChar::DirR: case QChar::DirAL:
-        strong_ = Strong{cp, bidi == Bidi::kRight, own};
+        strong_ = Strong{cp, bidi == Bidi::kRight};
         since_ = Since::kNeutrals;
         number_ = 0;
         atStart_ = false;
@@ -447,7 +446,7 @@ class TabSides {
     atStart_ = false;
     tail_ = Tail::kStrong;
     if (before != 0) {
-      strong_ = Strong{before, BidiOf(before) == Bidi::kRight, true};
+      strong_ = Strong{before, BidiOf(before) == Bidi::kRight};
     } else {
       since_ = Since::kMore;
     }
@@ -466,7 +465,7 @@ class TabSides {
     afterSpace_ = false;
     if (!beforeSafe && !clean) return std::nullopt;
     // At the text's start the paragraph's mark the stretch is measured after stands for it.
-    if (since_ != Since::kMore && (strong_.cp != 0 ? strong_.own : atStart_)) {
+    if (since_ != Since::kMore && (strong_.cp != 0 ? Own(strong_.cp) : atStart_)) {
       return Context{strong_.cp, since_ == Since::kNumbers ? number_ : 0};
     }
     needStrong_ = true;
@@ -479,8 +478,10 @@ class TabSides {
   struct Strong {
     char32_t cp = 0;  // 0: none
     bool right = false;
-    bool own = false;
   };
+
+  // Of a script of its own, and not a mark: a stretch may be measured after it.
+  static bool Own(char32_t cp) { return QChar::script(cp) > QChar::Script_Common && !IsMark(cp); }
 
   // Since the last strong character (or the text's start): only neutrals that are no bracket,
   // and tabs; numbers too; or more.
