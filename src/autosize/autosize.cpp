@@ -440,17 +440,14 @@ std::vector<std::uint64_t> UnitBegins(const std::vector<longtext::ChunkScan>& sc
   return begins;
 }
 
-// The widths of a text's stretches (longtext::Join): of each, and of the segments after the
-// tabs inside them.
+// The widths of a text's stretches (longtext::Join): of each (of its first segment, when it
+// holds tabs), and past its first tab.
 struct StretchWidths {
   std::vector<std::int64_t> widths;
-  std::vector<std::int64_t> afterTabs;
-  std::vector<std::uint64_t> tabOffsets;  // longtext::TabOffsets
+  std::vector<std::int64_t> afterFirstTab;
 
   explicit StretchWidths(const std::vector<longtext::Stretch>& stretches)
-      : widths(stretches.size(), 0), tabOffsets(longtext::TabOffsets(stretches)) {
-    afterTabs.assign(stretches.empty() ? 0 : tabOffsets.back() + stretches.back().tabs, 0);
-  }
+      : widths(stretches.size(), 0), afterFirstTab(stretches.size(), 0) {}
 };
 
 // Measures the stretches that begin in chunk k, with as many chunks after it decoded as hold
@@ -495,9 +492,11 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
       continue;
     }
     const std::vector<longtext::Stretch> segments = longtext::TabSegments(own(*it), *it);
-    for (std::size_t s = 0; s < segments.size(); ++s) {
-      (s == 0 ? out.widths[i] : out.afterTabs[out.tabOffsets[i] + s - 1]) = measure(segments[s]);
-    }
+    std::vector<std::int64_t> segmentWidths;
+    segmentWidths.reserve(segments.size());
+    for (const longtext::Stretch& segment : segments) segmentWidths.push_back(measure(segment));
+    out.widths[i] = segmentWidths.front();
+    out.afterFirstTab[i] = longtext::AfterFirstTab(segmentWidths, TabStop(metrics));
   }
 }
 
@@ -1002,7 +1001,7 @@ class Measurer {
                            return SumStretchItem(units, stretch);
                          });
     }
-    return RoundWidth(longtext::Join(*stretches, widths.widths, widths.afterTabs, TabStop(fixedMetrics_)));
+    return RoundWidth(longtext::Join(*stretches, widths.widths, widths.afterFirstTab, TabStop(fixedMetrics_)));
   }
 
   QFont font_;
@@ -1238,7 +1237,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     std::vector<std::int64_t> widths(text.widths->widths.begin(),
                                      text.widths->widths.begin() + static_cast<std::ptrdiff_t>(n));
     const std::size_t f = static_cast<std::size_t>(fontOf[t]);
-    int summed = RoundWidth(longtext::Join(start, widths, text.widths->afterTabs, tabStops[f]));
+    int summed = RoundWidth(longtext::Join(start, widths, text.widths->afterFirstTab, tabStops[f]));
     if (options.alterSummed) summed = options.alterSummed(cells[t].col, summed);
     QString units;
     for (std::size_t k = 0; k < text.chunks.size() && static_cast<std::uint64_t>(units.size()) < start.back().end; ++k) {
@@ -1254,7 +1253,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     if (found[t]) disagreements.push_back(*found[t]);
     const Text& text = texts[t];
     int width = text.stretches
-                    ? RoundWidth(longtext::Join(*text.stretches, text.widths->widths, text.widths->afterTabs,
+                    ? RoundWidth(longtext::Join(*text.stretches, text.widths->widths, text.widths->afterFirstTab,
                                                 tabStops[static_cast<std::size_t>(fontOf[t])]))
                     : text.whole;
     if (text.stretches && options.alterSummed) width = options.alterSummed(cells[t].col, width);

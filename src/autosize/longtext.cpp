@@ -9,6 +9,8 @@
 namespace prx472::longtext {
 namespace {
 
+static_assert(QChar::ScriptCount <= 256, "an event keeps a script in 8 bits");
+
 bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // Whether decoding may start afresh at `p`: the character before it is complete (or a byte
@@ -52,9 +54,10 @@ Kind KindOf(Flag flag) {
   }
 }
 
+}  // namespace
 
-// Where a tab at `x` ends, as Qt's text engine finds it: x divided by the tab stop in its
-// 26.6 fixed point, which rounds the quotient to 1/64, truncated to whole stops. (Past 2^19
+// As Qt's text engine finds it: x divided by the tab stop in its 26.6 fixed point, which
+// rounds the quotient to 1/64, truncated to whole stops. (Past 2^19
 // pixels Qt's quotient does not wrap: measured, a tab after 533,672 pixels of text is 8.125
 // pixels wide.)
 std::int64_t NextTabStop(std::int64_t x, std::int64_t tab) {
@@ -62,8 +65,6 @@ std::int64_t NextTabStop(std::int64_t x, std::int64_t tab) {
   const std::int64_t quotient = (x * 64 + tab / 2) / tab;
   return ((quotient >> 6) + 1) * tab;
 }
-
-}  // namespace
 
 bool IsMark(char32_t cp) {
   switch (QChar::category(cp)) {
@@ -152,9 +153,11 @@ ChunkScan Scan(std::string_view text, const Chunk& chunk) {
         break;
     }
     const Flag f = FlagOf(cp);
-    if (f != flag || f == kTabFlag || f == kObjectFlag) {
+    if (f == kNone && (flag == kTabFlag || flag == kObjectFlag)) {
+      flag = f;  // the join knows a tab or an object is one character: no event for what follows
+    } else if (f != flag || f == kTabFlag || f == kObjectFlag) {
       flush();
-      tell({i, cp, 0, KindOf(f), false});
+      tell({.unit = i, .cp = cp, .kind = KindOf(f)});
       flag = f;
     }
     const QChar::Script s = QChar::script(cp);
@@ -162,9 +165,9 @@ ChunkScan Scan(std::string_view text, const Chunk& chunk) {
       const bool mark = IsMark(cp);
       if (script < 0) {
         flush();
-        tell({i, cp, static_cast<std::uint8_t>(s), mark ? kScriptMark : kScriptChar, false});
+        tell({.unit = i, .cp = cp, .script = static_cast<std::uint32_t>(s), .kind = mark ? kScriptMark : kScriptChar});
       } else if (s != script && !mark) {
-        change({i, cp, static_cast<std::uint8_t>(s), kScriptChar, false});
+        change({.unit = i, .cp = cp, .script = static_cast<std::uint32_t>(s), .kind = kScriptChar});
       }
       if (!mark) script = s;
     }
@@ -261,7 +264,7 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
             runs.back().script = e.script;
           } else if (e.kind == kScriptChar && (e.script != script || e.afterLeftOut)) {
             boundary(at, flag);
-            runs.push_back({at, e.cp, e.script});
+            runs.push_back({at, e.cp, static_cast<int>(e.script)});
             script = e.script;
           }
           break;
@@ -812,16 +815,6 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
   return out;
 }
 
-std::vector<std::uint64_t> TabOffsets(const std::vector<Stretch>& stretches) {
-  std::vector<std::uint64_t> offsets;
-  offsets.reserve(stretches.size());
-  std::uint64_t tabs = 0;
-  for (const Stretch& st : stretches) {
-    offsets.push_back(tabs);
-    tabs += st.tabs;
-  }
-  return offsets;
-}
 
 namespace {
 
@@ -1129,17 +1122,27 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
   return fixed(text) - (lead > 0 ? fixed(text.left(lead)) : 0);
 }
 
-std::int64_t Join(const std::vector<Stretch>& stretches, const std::vector<std::int64_t>& widths,
-                  const std::vector<std::int64_t>& afterTabs, std::int64_t tabStop) {
+std::int64_t AfterFirstTab(const std::vector<std::int64_t>& segments, std::int64_t tabStop) {
+  // From a tab stop on, where each tab ends moves with the stop: NextTabStop(kT + x) is
+  // kT + NextTabStop(x). So the rest of the stretch is the same past whichever stop.
   std::int64_t x = 0;
-  std::size_t next = 0;
+  for (std::size_t s = 1; s < segments.size(); ++s) {
+    x += segments[s];
+    if (s + 1 < segments.size()) x = NextTabStop(x, tabStop);
+  }
+  return x;
+}
+
+std::int64_t Join(const std::vector<Stretch>& stretches, const std::vector<std::int64_t>& widths,
+                  const std::vector<std::int64_t>& afterFirstTab, std::int64_t tabStop) {
+  std::int64_t x = 0;
   for (std::size_t i = 0; i < stretches.size(); ++i) {
     if (stretches[i].tab) {
       x = NextTabStop(x, tabStop);
       continue;
     }
     x += widths[i];
-    for (std::uint32_t t = 0; t < stretches[i].tabs; ++t) x = NextTabStop(x, tabStop) + afterTabs[next++];
+    if (stretches[i].tabs > 0) x = NextTabStop(x, tabStop) + afterFirstTab[i];
   }
   return x;
 }

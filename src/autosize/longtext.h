@@ -51,13 +51,15 @@ struct Chunk {
 // changes script every few characters): an event follows a left-out change only within
 // kDenseChanges units of the event before it, and says so (`afterLeftOut`), so every item end
 // the join tells is still one of Qt's, only not every one of Qt's is told.
+// (Eight bytes: a text of many tabs has an event for each.)
 struct Event {
-  std::uint32_t unit = 0;  // in the chunk's UTF-16 units
-  char32_t cp = 0;
-  std::uint8_t script = 0;  // QChar::Script
-  std::uint8_t kind = 0;    // Kind
-  bool afterLeftOut = false;  // script changes since the event before were left out
+  std::uint32_t unit : 31 = 0;  // in the chunk's UTF-16 units
+  std::uint32_t afterLeftOut : 1 = 0;  // script changes since the event before were left out
+  char32_t cp : 21 = 0;
+  std::uint32_t script : 8 = 0;  // QChar::Script
+  std::uint32_t kind : 3 = 0;    // Kind
 };
+static_assert(sizeof(Event) == 8);
 inline constexpr std::uint32_t kDenseChanges = 2048;
 enum Kind : std::uint8_t { kScriptChar, kScriptMark, kTab, kLineSeparator, kObject, kPlain };
 
@@ -130,8 +132,6 @@ struct Stretch {
 // measured as a stretch: the first after what the stretch is, each other after the strong
 // character and the number before its tab, and a tab.
 [[nodiscard]] std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch);
-// Where each stretch's widths after its tabs begin among all of them.
-[[nodiscard]] std::vector<std::uint64_t> TabOffsets(const std::vector<Stretch>& stretches);
 
 // A piece of a stretch of a text of both directions (BidiStretches), between two places where
 // the embedding level is known to change, found as BidiStretches finds its cuts.
@@ -166,11 +166,17 @@ struct BidiPiece {
 [[nodiscard]] std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
                                         std::uint64_t unitsBegin, const Stretch& stretch);
 
+// Where a tab at `x` ends (`tab` the width of one at the start of a line), in 1/64 pixel.
+[[nodiscard]] std::int64_t NextTabStop(std::int64_t x, std::int64_t tab);
+// Of a stretch with tabs inside, from the widths of its segments (TabSegments): how far its end
+// lies past the stop its first tab ends at.
+[[nodiscard]] std::int64_t AfterFirstTab(const std::vector<std::int64_t>& segments, std::int64_t tabStop);
+
 // Joins the stretches' widths, the tabs' included: `widths[i]` of stretches[i] (tabs: unused;
-// of one with tabs inside, its first segment's), `afterTabs` the widths of the segments after
-// the tabs inside stretches, in order, `tabStop` the width of a tab at the start of a line, all
-// in 1/64 pixel.
+// of one with tabs inside, its first segment's), `afterFirstTab[i]` of one with tabs inside
+// its AfterFirstTab (else unused), `tabStop` the width of a tab at the start of a line, all in
+// 1/64 pixel.
 [[nodiscard]] std::int64_t Join(const std::vector<Stretch>& stretches, const std::vector<std::int64_t>& widths,
-                                const std::vector<std::int64_t>& afterTabs, std::int64_t tabStop);
+                                const std::vector<std::int64_t>& afterFirstTab, std::int64_t tabStop);
 
 }  // namespace prx472::longtext

@@ -806,13 +806,15 @@ class AutoSizeTest : public QObject {
       if (!stretches) continue;
       ++cut;
       const QString units = QString::fromStdString(text);
-      std::vector<std::int64_t> widths, afterTabs;
+      std::vector<std::int64_t> widths, afterFirstTab, all;
       for (const lt::Stretch& st : *stretches) {
         const auto segments = lt::TabSegments(QStringView(units).mid(st.begin, st.end - st.begin), st);
+        std::vector<std::int64_t> segmentWidths;
         for (std::size_t i = 0; i < segments.size(); ++i) {
           const lt::Stretch& segment = segments[i];
           const std::int64_t width = lt::StretchWidth(metrics, units, 0, segment);
-          (i == 0 ? widths : afterTabs).push_back(width);
+          segmentWidths.push_back(width);
+          all.push_back(width);
           // And the segment's pieces, each measured alone after the strong character before
           // its cut, add up to it too.
           const auto pieces = lt::BidiPieces(QStringView(units).mid(segment.begin, segment.end - segment.begin), segment);
@@ -830,15 +832,16 @@ class AutoSizeTest : public QObject {
           QVERIFY2(sum == width, qPrintable(QString("seed %1, pieces of %2-%3: %4").arg(seed).arg(segment.begin)
                                                 .arg(segment.end).arg(units.toHtmlEscaped())));
         }
+        widths.push_back(segmentWidths.front());
+        afterFirstTab.push_back(lt::AfterFirstTab(segmentWidths, fixed("\t")));
       }
-      QVERIFY2(lt::Join(*stretches, widths, afterTabs, fixed("\t")) == fixed(units),
+      QVERIFY2(lt::Join(*stretches, widths, afterFirstTab, fixed("\t")) == fixed(units),
                qPrintable(QString("seed %1: %2").arg(seed).arg(units.toHtmlEscaped())));
       // A tab's width hides a wrong width before it that does not pass a tab stop: with each
       // tab a unit separator instead (a segment separator to the rules too, of one width), the
       // segments add up to the text measured whole as well.
-      std::int64_t separated = 0;
-      for (const std::int64_t w : widths) separated += w;
-      for (const std::int64_t w : afterTabs) separated += w + separator;
+      std::int64_t separated = separator * (static_cast<std::int64_t>(all.size()) - static_cast<std::int64_t>(stretches->size()));
+      for (const std::int64_t w : all) separated += w;
       QString unitSeparated = units;
       unitSeparated.replace(QLatin1Char('\t'), QChar(0x1F));
       QVERIFY2(separated == fixed(unitSeparated), qPrintable(QString("seed %1, tabs as unit separators: %2")
