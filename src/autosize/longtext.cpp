@@ -913,7 +913,17 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
     i += size;
   }
   if (piece.numbers && !oneScript) return;
-  if (direction < 0) return;
+  if (direction < 0) {
+    // Numbers and neutrals alone right after such a tab, left to right: all of the paragraph's
+    // level, whatever follows (numbers after a left-to-right character are left to right), of
+    // the item of the character before the tab.
+    if (!leadingNumbers || paragraphRtl) return;
+    piece.oneLevel = true;
+    piece.rightToLeft = false;
+    piece.body = piece.begin;
+    piece.lead = piece.before;
+    return;
+  }
   const bool rtl = direction == 1;
   if (QChar::script(firstCp) <= QChar::Script_Common || IsMark(firstCp)) return;
   if (leadingNumbers) {

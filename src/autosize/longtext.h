@@ -146,11 +146,12 @@ struct BidiPiece {
   // script of its own), and from there strong characters of that direction, neutrals,
   // separators and marks (and, left to right, European digits, which become left to right).
   // Right after a tab after a left-to-right character, numbers and neutrals before its first
-  // strong character are of its item too: `body` is then `begin`, `lead` that character.
+  // strong character are of its item too: `body` is then `begin`, `lead` that character (or,
+  // left to right with no strong character at all, the one before the tab).
   bool oneLevel = false;
   bool rightToLeft = false;
   std::uint32_t body = 0;
-  char32_t lead = 0;  // the body's run's first strong character, when the body begins before it
+  char32_t lead = 0;  // its run's lead, when the body begins before its first strong character
   // Of a piece of one level, right to left: it holds numbers (European digits, single
   // separators between them), each an item of its own a level higher, all its characters of
   // a script of their own are of one script, and those after a number are of its script too.

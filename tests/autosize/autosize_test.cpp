@@ -233,7 +233,7 @@ std::vector<std::string> BidiTexts() {
   // separators, kerned pairs across them; in both paragraphs. And paragraph separators.
   const std::vector<std::string> tabbed = {"abc ", shalom + " ", tov + "\t", "abc.\t", "x\t", "\t", tov + " \t",
                                            "AV\t", "Ay ", "y " + shalom, "\n", "\r\n", "\x0B", "\x1F", "\xC2\x85",
-                                           "e x ", "\t\t", " ", "A\tV", "y\n A", "12 ", "x\t1. y", "ab\t 12 cd "};
+                                           "e x ", "\t\t", " ", "A\tV", "y\n A", "12 ", "x\t1. y", "ab\t 12 cd ", "x\t1.\t"};
   texts.push_back(Mix(tabbed, 70000, 47));
   std::vector<std::string> tabbedRtl = tabbed;  // where the stop after a strong character is cut
   tabbedRtl[3] = tov + ".\t";
@@ -849,6 +849,26 @@ class AutoSizeTest : public QObject {
     }
     // Most are cut: the rules are not so strict that the test says nothing.
     QVERIFY2(cut > 2500, qPrintable(QString::number(cut)));
+  }
+
+  // Numbers alone between tabs after a Latin letter (summed as of the letter's run), and after
+  // Hebrew, in a font that kerns "1." in a Latin run only, against the texts measured whole.
+  // (Each tab here can be cut out: none follows a stop.)
+  void numbersAfterATabAreOfTheRunBeforeIt() {
+    const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+    QFont font("PRX Script Kern");
+    font.setPixelSize(16);
+    auto g = OneColumnEach({Repeat("ab " + shalom + " x\t1.5\t", 400), Repeat("ab " + shalom + " x\t1.5 1.5\tab ", 400),
+                            Repeat("x " + shalom + "\t1.5\t", 400)});
+    prx472::FitOptions options;
+    options.longBytes = 1500;
+    options.chunkBytes = 997;
+    std::ostringstream report;
+    options.report = &report;
+    grid::WorkerPool workers;
+    prx472::FitColumnWidths(*g, font, font, workers, options);
+    QCOMPARE(Widths(*g), ReferenceWidths(*g, font, font));
+    QVERIFY2(report.str().empty(), report.str().c_str());
   }
 
   void longTextsOfEveryKindMeasureAsTheWholeText_data() {
