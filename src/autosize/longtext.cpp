@@ -840,6 +840,10 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   const bool afterLtrTab = piece.tabBefore && piece.beforeNumber == 0 && piece.before != 0 &&
                            BidiOf(piece.before) == Bidi::kLeft;
   bool leadingNumbers = false;
+  // Right after a tab after a Hebrew-like character (not an Arabic letter, which makes digits
+  // Arabic numbers): numbers before any strong character are numbers after that character.
+  const bool afterRtlTab = piece.tabBefore && piece.beforeNumber == 0 && piece.before != 0 &&
+                           QChar::direction(piece.before) == QChar::DirR;
   for (std::uint32_t i = piece.begin; i < piece.end;) {
     char32_t cp = units[i].unicode();
     std::uint32_t size = 1;
@@ -875,6 +879,12 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
         if (direction < 0 && afterLtrTab) {
           leadingNumbers = true;
           break;
+        }
+        if (direction < 0 && afterRtlTab) {
+          direction = 1;
+          first = piece.begin;
+          firstCp = piece.before;
+          piece.lead = piece.before;
         }
         // After a right-to-left character: a number of its own level (an item of its own),
         // after a neutral or that character and before one (or a separator not followed by
