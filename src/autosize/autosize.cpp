@@ -62,10 +62,10 @@
 // time and memory grow with the chunk, not the text. A text that mixes both directions, or
 // holds explicit bidirectional formatting, is cut where its levels are known from the
 // characters beside the cut (longtext::BidiStretches), and its stretches summed from their
-// pieces of one level where they have them (longtext::BidiPieces), its tabs cut out between
-// them; only one with a tab that cannot be cut out (inside explicit formatting or brackets, or
-// after neutrals whose level what follows the tab decides), or with formatting or brackets
-// nested too deep, is measured whole (or, up to 64 KB, a text of both directions that is not
+// pieces of one level where they have them (longtext::BidiPieces), its tabs joined in order
+// between their segments; only one with a tab whose sides cannot be measured alone (inside
+// explicit formatting or brackets, or after neutrals whose level what follows the tab decides),
+// or with formatting or brackets nested too deep, is measured whole (or, up to 64 KB, a text of both directions that is not
 // long).
 //
 // All rows are worked on by the pool's threads, each with its own font and metrics (Qt 6 fonts
@@ -846,9 +846,9 @@ class Measurer {
   }
 
   // Units of a text of both directions shaped by Qt as they are after a cut: after the
-  // paragraph's mark, a tab and the strong character before the cut (and the tab between
-  // them, where the cut is a tab's), all measured away, in 1/64 pixel (-1: not a whole number
-  // of those). Short ones are kept (`keep`).
+  // paragraph's mark, a tab and the strong character before the cut (and, where the cut is a
+  // tab, the number after that character and a tab), all measured away, in 1/64 pixel (-1: not
+  // a whole number of those). Short ones are kept (`keep`).
   std::int64_t AfterCut(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl, bool keep) {
     QString text(QChar(paragraphRtl ? 0x200F : 0x200E));
     text += QLatin1Char('\t');

@@ -319,7 +319,7 @@ enum class Bidi : std::uint8_t {
   kOpen, kClose,   // a paired bracket
   kEmbed, kIsolate, kPopEmbed, kPopIsolate,  // explicit formatting
   kRemoved,        // boundary neutral, left out by the rules (but not by the shaper)
-  kTab,            // a tab: a stretch of its own, as its width depends on where it stands
+  kTab,            // a tab, whose width depends on where it stands
   kOther,          // numbers, marks, other neutrals, other separators
 };
 
@@ -359,8 +359,9 @@ char32_t BracketKey(char32_t cp) {
   }
 }
 
-// Whether a tab of a text of both directions may be cut out as a stretch of its own (its
-// width depends on where it stands), and after what the stretch that follows it is measured.
+// Whether the segments on both sides of a tab of a text of both directions can be measured
+// alone (the tab's width depends on where it stands, so it is joined in order between them),
+// and after what the segment that follows it is measured.
 // Qt resolves a tab as the rules' segment separator: it is a neutral between the strong
 // characters on its two sides, and then it and the whitespace just before it take the
 // paragraph's level. So the stretch before a tab gets alone (where the paragraph's end stands
@@ -574,11 +575,12 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
 // - Neutrals (and characters of no script of their own) take their script from the
 //   character before them: a stretch that begins after S is measured after it (measured away
 //   with the mark and the tab).
-// - A tab (whose width depends on where it stands) is a stretch of its own, cut out where
-//   the stretches on both sides of it can be measured alone (TabSides); the one after it is
-//   measured after the strong character before it and a tab. A line feed or another separator
-//   is a neutral that the paragraph's level is given to; a paragraph separator ends the
-//   paragraph, and no cut is made beside it.
+// - A tab (whose width depends on where it stands) stays inside its stretch where the
+//   segments on both sides of it can be measured alone (TabSides); the stretch is measured
+//   segment by segment (TabSegments), each after the strong character and the number before
+//   its tab, and a tab, and the tabs joined in order between them. A line feed or another
+//   separator is a neutral that the paragraph's level is given to; a paragraph separator ends
+//   the paragraph, and no cut is made beside it.
 // Where a tab cannot be cut out, or stands inside explicit formatting or a pair of brackets,
 // or where brackets or explicit formatting nest deeper than the algorithm follows, the text is
 // not cut.
@@ -814,7 +816,6 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
   out.push_back(segment);
   return out;
 }
-
 
 namespace {
 
