@@ -229,8 +229,8 @@ std::vector<std::string> BidiTexts() {
   // Latin one that follows (PRX Space Kern kerns " A").
   texts.push_back("abc " + Mix({shalom + rlm + " Ay ", tov + rlm + " Ay", " ", "abc "}, 70000, 40));
   // Tabs beside strong characters of both directions, after neutrals and numbers, in a row,
-  // before numbers (PRX Script Kern kerns "1." in a Latin run only); line feeds and other
-  // separators, kerned pairs across them; in both paragraphs. And paragraph separators.
+  // before numbers; line feeds and other separators, kerned pairs across them; in both
+  // paragraphs. And paragraph separators.
   const std::vector<std::string> tabbed = {"abc ", shalom + " ", tov + "\t", "abc.\t", "x\t", "\t", tov + " \t",
                                            "AV\t", "Ay ", "y " + shalom, "\n", "\r\n", "\x0B", "\x1F", "\xC2\x85",
                                            "e x ", "\t\t", " ", "A\tV", "y\n A", "12 ", "x\t1. y", "ab\t 12 cd ", "x\t1.\t"};
@@ -702,8 +702,9 @@ class AutoSizeTest : public QObject {
     QCOMPARE(found ? told.join(' ') : QString("none"), pieces);
   }
 
-  // Where a text of both directions is cut around its tabs (each a stretch of its own, "T" and
-  // where it stands), every place a cut can be made taken; "none" where it cannot be cut.
+  // Where a text of both directions is cut, and its stretches into segments around their tabs
+  // ("T" and where a tab stands), every place a cut can be made taken; "none" where the text is
+  // not cut.
   void bidiTextsAreCutAroundTabsOnlyWhereTheRulesSaySo_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("stretches");
