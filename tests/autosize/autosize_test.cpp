@@ -891,13 +891,18 @@ class AutoSizeTest : public QObject {
     // A fallback font's lookups read for each glyph met, as for a font too large to read whole.
     prx472::FitOptions perGlyph;
     perGlyph.allGlyphsBound = 0;
+    // The fonts may be shared out among several runs of the test, so that they run side by side:
+    // PRX472_LONG_TEXT_FONTS names the families of this run, separated by '|'.
+    const QString only = qEnvironmentVariable("PRX472_LONG_TEXT_FONTS");
     for (const QFont& f : {dejaVu, cjk, chain, emoji, spaceKern}) {
+      if (!only.isEmpty() && !only.split('|').contains(f.family())) continue;
       QTest::addRow("%s, as they come", qPrintable(f.family())) << f << prx472::FitOptions{};
       QTest::addRow("%s, small chunks", qPrintable(f.family())) << f << small;
       QTest::addRow("%s, lookups read per glyph", qPrintable(f.family())) << f << perGlyph;
     }
   }
   void longTextsOfEveryKindMeasureAsTheWholeText() {
+    if (QTest::currentDataTag() == nullptr) QSKIP("no font of this run (PRX472_LONG_TEXT_FONTS)");
     QFETCH(QFont, font);
     QFETCH(prx472::FitOptions, options);
     QVERIFY2(QFontInfo(font).family().section(QStringLiteral(" ["), 0, 0) == font.family(),
