@@ -13,6 +13,20 @@ static_assert(QChar::ScriptCount <= 256, "an event keeps a script in 8 bits");
 
 bool Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// The character at unit `i` of `units` (a pair of units when both are there before `end`), and
+// how many units it takes.
+struct Character {
+  char32_t cp = 0;
+  std::uint32_t size = 1;
+};
+Character CharacterAt(QStringView units, std::uint32_t i, std::uint32_t end) {
+  const char16_t u = units[i].unicode();
+  if (QChar::isHighSurrogate(u) && i + 1 < end && QChar::isLowSurrogate(units[i + 1].unicode())) {
+    return {QChar::surrogateToUcs4(u, units[i + 1].unicode()), 2};
+  }
+  return {u, 1};
+}
+
 // Whether decoding may start afresh at `p`: the character before it is complete (or a byte
 // that never begins one) and `p` does not go on with it.
 bool FreshAt(std::string_view text, std::size_t p) {
@@ -94,7 +108,6 @@ QString Decode(std::string_view text, const Chunk& chunk) {
 
 ChunkScan Scan(std::string_view text, const Chunk& chunk) {
   const QString decoded = Decode(text, chunk);
-  const char16_t* u = reinterpret_cast<const char16_t*>(decoded.utf16());
   const auto n = static_cast<std::uint32_t>(decoded.size());
   ChunkScan scan;
   // The script of the run as far as this chunk tells (Common: not yet known), and the kind of
@@ -129,12 +142,7 @@ ChunkScan Scan(std::string_view text, const Chunk& chunk) {
   };
   std::uint32_t i = 0;
   while (i < n) {
-    char32_t cp = u[i];
-    std::uint32_t size = 1;
-    if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
-      cp = QChar::surrogateToUcs4(u[i], u[i + 1]);
-      size = 2;
-    }
+    const auto [cp, size] = CharacterAt(decoded, i, n);
     if (cp == 0x9C) {
       scan.stopped = true;
       break;
@@ -532,15 +540,9 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
   std::uint64_t base = 0;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     const QString decoded = Decode(text, chunks[k]);
-    const char16_t* u = reinterpret_cast<const char16_t*>(decoded.utf16());
     const std::uint32_t n = scans[k].units;
     for (std::uint32_t i = 0; i < n;) {
-      char32_t cp = u[i];
-      std::uint32_t size = 1;
-      if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
-        cp = QChar::surrogateToUcs4(u[i], u[i + 1]);
-        size = 2;
-      }
+      const auto [cp, size] = CharacterAt(decoded, i, n);
       if (!each(base + i, size, cp)) return;
       i += size;
     }
@@ -773,12 +775,7 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
   const auto n = static_cast<std::uint32_t>(units.size());
   std::uint32_t segmentBegin = 0;
   for (std::uint32_t i = 0; i < n;) {
-    char32_t cp = units[i].unicode();
-    std::uint32_t size = 1;
-    if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(units[i + 1].unicode())) {
-      cp = QChar::surrogateToUcs4(units[i], units[i + 1]);
-      size = 2;
-    }
+    const auto [cp, size] = CharacterAt(units, i, n);
     const Bidi bidi = BidiOf(cp);
     sides.Next(cp, bidi, !open.empty());
     switch (bidi) {
@@ -846,12 +843,7 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   const bool afterRtlTab = piece.tabBefore && piece.beforeNumber == 0 && piece.before != 0 &&
                            QChar::direction(piece.before) == QChar::DirR;
   for (std::uint32_t i = piece.begin; i < piece.end;) {
-    char32_t cp = units[i].unicode();
-    std::uint32_t size = 1;
-    if (QChar::isHighSurrogate(cp) && i + 1 < piece.end && QChar::isLowSurrogate(units[i + 1].unicode())) {
-      cp = QChar::surrogateToUcs4(units[i], units[i + 1]);
-      size = 2;
-    }
+    const auto [cp, size] = CharacterAt(units, i, piece.end);
     switch (QChar::direction(cp)) {
       case QChar::DirL: case QChar::DirR: {
         const int d = QChar::direction(cp) == QChar::DirR ? 1 : 0;
@@ -999,12 +991,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   };
   const auto n = static_cast<std::uint32_t>(units.size());
   for (std::uint32_t i = 0; i < n;) {
-    char32_t cp = units[i].unicode();
-    std::uint32_t size = 1;
-    if (QChar::isHighSurrogate(cp) && i + 1 < n && QChar::isLowSurrogate(units[i + 1].unicode())) {
-      cp = QChar::surrogateToUcs4(units[i], units[i + 1]);
-      size = 2;
-    }
+    const auto [cp, size] = CharacterAt(units, i, n);
     const std::uint32_t at = i;
     i += size;
     const Bidi bidi = BidiOf(cp);
