@@ -474,6 +474,7 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
     return QStringView(units).mid(static_cast<qsizetype>(st.begin - from), static_cast<qsizetype>(st.end - st.begin));
   };
   const auto measure = [&](const longtext::Stretch& st) {
+    if (st.end == st.begin) return std::int64_t{0};  // a segment between two tabs
     std::optional<std::int64_t> width = st.plain ? std::optional<std::int64_t>(0) : std::nullopt;
     if (!st.plain && (st.simple || st.bidi) && st.end > st.begin) width = sumItem(own(st), st);
     for (std::uint64_t at = st.begin; st.plain && width && at < st.end; at += longtext::kItemLength) {
@@ -791,11 +792,20 @@ class Measurer {
   // A piece of one level of a text of both directions (see BidiStretch), or nothing.
   std::optional<std::int64_t> OneLevel(QStringView units, const longtext::BidiPiece& piece, bool paragraphRtl) {
     std::int64_t width = 0;
-    if (piece.body > piece.begin) {
-      width = AfterCut(units.mid(piece.begin, piece.body - piece.begin), piece, paragraphRtl, true);
+    if (piece.trailing > 0) {
+      // Whitespace before a tab, of the paragraph's level: an item of its own after the
+      // character whose script it takes.
+      longtext::BidiPiece space;
+      space.before = piece.trailingLead;
+      width = AfterCut(units.mid(piece.end - piece.trailing, piece.trailing), space, paragraphRtl, true);
       if (width < 0) return std::nullopt;
     }
-    const QStringView body = units.mid(piece.body, piece.end - piece.body);
+    if (piece.body > piece.begin) {
+      const std::int64_t leading = AfterCut(units.mid(piece.begin, piece.body - piece.begin), piece, paragraphRtl, true);
+      if (leading < 0) return std::nullopt;
+      width += leading;
+    }
+    const QStringView body = units.mid(piece.body, piece.end - piece.trailing - piece.body);
     char32_t lead = piece.lead != 0 ? piece.lead : body[0].unicode();
     if (piece.lead == 0 && QChar::isHighSurrogate(lead) && body.size() > 1) {
       lead = QChar::surrogateToUcs4(body[0], body[1]);

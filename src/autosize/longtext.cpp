@@ -794,6 +794,7 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
         const TabSides::Context context = sides.Before().value_or(TabSides::Context{});
         segment.begin = stretch.begin + segmentBegin;
         segment.end = stretch.begin + i;
+        segment.tabAfter = true;
         out.push_back(segment);
         segment = stretch;
         segment.tabs = 0;
@@ -833,14 +834,18 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   std::uint32_t strongEnd = 0;
   QChar::Direction previous = QChar::DirON;  // of the character before
   bool oneScript = true;  // every character of a script of its own is of firstCp's
+  char32_t lastOwn = 0;   // the last character of a script of its own
   // Right after a tab after a left-to-right character: numbers before the first strong
-  // character are left to right too (and so are the neutrals before them).
-  const bool afterLtrTab = piece.tabBefore && piece.beforeNumber == 0 && piece.before != 0 &&
+  // character are left to right too (and so are the neutrals before them). A number between
+  // that character and the tab changes nothing after the tab: the rules for numbers look back
+  // only to the last strong character, and the neutrals' rule sees a number as of that
+  // character's direction or as right to left, the same as the character itself there.
+  const bool afterLtrTab = piece.tabBefore && piece.before != 0 &&
                            BidiOf(piece.before) == Bidi::kLeft;
   bool leadingNumbers = false;
   // Right after a tab after a Hebrew-like character (not an Arabic letter, which makes digits
   // Arabic numbers): numbers before any strong character are numbers after that character.
-  const bool afterRtlTab = piece.tabBefore && piece.beforeNumber == 0 && piece.before != 0 &&
+  const bool afterRtlTab = piece.tabBefore && piece.before != 0 &&
                            QChar::direction(piece.before) == QChar::DirR;
   for (std::uint32_t i = piece.begin; i < piece.end;) {
     const auto [cp, size] = CharacterAt(units, i, piece.end);
@@ -871,6 +876,7 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
         }
         if (direction < 0 && afterLtrTab) {
           leadingNumbers = true;
+          strongEnd = i + size;
           break;
         }
         if (direction < 0 && afterRtlTab) {
@@ -908,31 +914,43 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
       default:
         return;
     }
-    if (QChar::script(cp) > QChar::Script_Common && !IsMark(cp) && firstCp != 0 &&
-        QChar::script(cp) != QChar::script(firstCp)) {
-      oneScript = false;
+    if (QChar::script(cp) > QChar::Script_Common && !IsMark(cp)) {
+      if (firstCp != 0 && QChar::script(cp) != QChar::script(firstCp)) oneScript = false;
+      lastOwn = cp;
     }
     previous = QChar::direction(cp);
     i += size;
   }
   if (piece.numbers && !oneScript) return;
+  const bool rtl = direction == 1;
+  // Neutrals at the end, after the last strong character, of the paragraph's level when the
+  // piece is not: only whitespace before a tab, whatever follows the tab.
+  const auto endsAtParagraphLevel = [&] {
+    if (rtl == paragraphRtl || strongEnd == piece.end) return true;
+    if (!piece.tabAfter) return false;
+    for (std::uint32_t i = strongEnd; i < piece.end; ++i) {
+      if (QChar::direction(units[i].unicode()) != QChar::DirWS) return false;
+    }
+    piece.trailing = piece.end - strongEnd;
+    piece.trailingLead = lastOwn != 0 ? lastOwn : firstCp != 0 ? firstCp : piece.before;
+    return true;
+  };
   if (direction < 0) {
-    // Numbers and neutrals alone right after such a tab, left to right: all of the paragraph's
-    // level, whatever follows (numbers after a left-to-right character are left to right), of
-    // the item of the character before the tab.
-    if (!leadingNumbers || paragraphRtl) return;
+    // Numbers and neutrals alone right after such a tab: left to right (numbers after a
+    // left-to-right character are left to right, and so are the neutrals between), of the
+    // item of the character before the tab.
+    if (!leadingNumbers || !endsAtParagraphLevel()) return;
     piece.oneLevel = true;
     piece.rightToLeft = false;
     piece.body = piece.begin;
     piece.lead = piece.before;
     return;
   }
-  const bool rtl = direction == 1;
   if (QChar::script(firstCp) <= QChar::Script_Common || IsMark(firstCp)) return;
   if (leadingNumbers) {
     // One item from the tab on, when of the script of the character before it.
     if (rtl || QChar::script(piece.before) != QChar::script(firstCp)) return;
-    if (rtl != paragraphRtl && strongEnd != piece.end) return;
+    if (!endsAtParagraphLevel()) return;
     piece.oneLevel = true;
     piece.rightToLeft = rtl;
     piece.body = piece.begin;
@@ -941,12 +959,12 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   }
   if (first > piece.begin) {
     constexpr std::uint32_t kLongestLead = 64;
-    if (rtl != paragraphRtl || piece.before == 0 || piece.beforeNumber != 0 || first - piece.begin > kLongestLead ||
+    if (rtl != paragraphRtl || piece.before == 0 || first - piece.begin > kLongestLead ||
         QChar::script(piece.before) == QChar::script(firstCp)) {
       return;
     }
   }
-  if (rtl != paragraphRtl && strongEnd != piece.end) return;
+  if (!endsAtParagraphLevel()) return;
   piece.oneLevel = true;
   piece.rightToLeft = rtl;
   piece.body = first;
@@ -963,9 +981,10 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
     bool right = false;
     bool own = false;
   };
-  // The last strong character, when only plain neutrals came after it (`known`).
+  // The last strong character, when only plain neutrals came after it (`known`), or a number
+  // and a tab, which change nothing for what follows (see Classify).
   Strong last;
-  bool known = stretch.before != 0 && stretch.beforeNumber == 0;
+  bool known = stretch.before != 0;
   if (known) last = Strong{0, stretch.before, BidiOf(stretch.before) == Bidi::kRight, true};
   const bool rtl = stretch.rightToLeft;
   constexpr std::size_t kDeepest = 60;
@@ -1096,6 +1115,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   }
   current.end = n;
   if (current.end > current.begin) out.push_back(current);
+  if (!out.empty()) out.back().tabAfter = stretch.tabAfter;
   for (BidiPiece& piece : out) Classify(units, rtl, piece);
   return out;
 }

@@ -107,6 +107,8 @@ struct Stretch {
   // stands between them and the segment: measured after them all.
   char32_t beforeNumber = 0;
   bool tabBefore = false;
+  // Of a segment followed by a tab: the whitespace at its end has the paragraph's level.
+  bool tabAfter = false;
 };
 
 // The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to
@@ -141,6 +143,7 @@ struct BidiPiece {
   char32_t before = 0;  // the strong character before its cut (0: none)
   char32_t beforeNumber = 0;  // of the stretch's first piece, as the stretch's
   bool tabBefore = false;
+  bool tabAfter = false;  // of the stretch's last piece, as the stretch's
   // All its characters have one level, of direction `rightToLeft`: plain neutrals from `begin`
   // (which take the script of `before`) up to `body`, its first strong character (of a
   // script of its own), and from there strong characters of that direction, neutrals,
@@ -156,6 +159,11 @@ struct BidiPiece {
   // separators between them), each an item of its own a level higher, all its characters of
   // a script of their own are of one script, and those after a number are of its script too.
   bool numbers = false;
+  // Of a piece of one level not of the paragraph's direction, before a tab: the whitespace at
+  // its end (`trailing` units), which has the paragraph's level and is an item of its own, of
+  // the script of `trailingLead`.
+  std::uint32_t trailing = 0;
+  char32_t trailingLead = 0;
 };
 
 // The pieces of a stretch of a text of both directions, `units` its text; nothing when it

@@ -853,14 +853,43 @@ class AutoSizeTest : public QObject {
   }
 
   // Numbers alone between tabs after a Latin letter (summed as of the letter's run), and after
-  // Hebrew, in a font that kerns "1." in a Latin run only, against the texts measured whole.
-  // (Each tab here can be cut out: none follows a stop.)
+  // Hebrew, with a number before the tab or none, in a font that kerns "1." in a Latin run only,
+  // against the texts measured whole. (Each tab here can be cut out: none follows a stop.)
   void numbersAfterATabAreOfTheRunBeforeIt() {
     const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
     QFont font("PRX Script Kern");
     font.setPixelSize(16);
     auto g = OneColumnEach({Repeat("ab " + shalom + " x\t1.5\t", 400), Repeat("ab " + shalom + " x\t1.5 1.5\tab ", 400),
-                            Repeat("x " + shalom + "\t1.5\t", 400)});
+                            Repeat("x " + shalom + "\t1.5\t", 400),
+                            // A number before the tab as well. (Each ends in such a segment: a tab after a
+                            // segment hides most of what is wrong with its width.)
+                            Repeat("ab " + shalom + " x 12\t1.5\t", 400) + "x 12\t1.5 1.5 1.5",
+                            Repeat("x " + shalom + " 12\t1.5 ab\t", 400) + shalom + " 12\t1.5 1.5 ab",
+                            Repeat("ab " + shalom + " 3\t1.5 " + shalom + "\t", 400) + shalom + " 3\t1.5 1.5 " + shalom});
+    prx472::FitOptions options;
+    options.longBytes = 1500;
+    options.chunkBytes = 997;
+    std::ostringstream report;
+    options.report = &report;
+    grid::WorkerPool workers;
+    prx472::FitColumnWidths(*g, font, font, workers, options);
+    QCOMPARE(Widths(*g), ReferenceWidths(*g, font, font));
+    QVERIFY2(report.str().empty(), report.str().c_str());
+  }
+
+  // Whitespace before a tab has the paragraph's level, whatever the level of what it follows:
+  // after Latin in a right-to-left paragraph it is an item of its own, and PRX Space Kern's
+  // "y " is not kerned there. Many such segments, of many lengths, so that a wrong width
+  // before a tab moves a tab stop somewhere (a tab hides most of one). And after Hebrew and
+  // after numbers, in both paragraphs.
+  void whitespaceBeforeATabIsOfTheParagraphsLevel() {
+    const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", tov = "\xD7\x98\xD7\x95\xD7\x91";
+    QFont font("PRX Space Kern");
+    font.setPixelSize(17);
+    const std::vector<std::string> rtl = {"abc ", "Ay ", "Ay \t", "Ay  \t", "b\t", "x\t12 \t", "x\t1.5 2 \t", tov + " "};
+    const std::vector<std::string> ltr = {"abc ", tov + " ", shalom + " \t", tov + "  \t", "12 \t", "x\t",
+                                          tov + " 12 \t", tov + "\t3 \t", "Ay \t"};
+    auto g = OneColumnEach({tov + " " + Mix(rtl, 20000, 50), "abc " + Mix(ltr, 20000, 51)});
     prx472::FitOptions options;
     options.longBytes = 1500;
     options.chunkBytes = 997;
