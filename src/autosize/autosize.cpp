@@ -457,7 +457,7 @@ using ItemSum = std::function<std::optional<std::int64_t>(QStringView, const lon
 void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk>& chunks,
                         const std::vector<std::uint64_t>& begins, std::size_t k,
                         const std::vector<longtext::Stretch>& stretches,
-                        StretchWidths& out, const QFontMetricsF& metrics,
+                        StretchWidths& out, const QFontMetricsF& metrics, std::int64_t tabStop,
                         const ItemSum& sumItem) {
   const std::uint64_t from = begins[k];
   const std::uint64_t to = begins[k + 1];
@@ -497,7 +497,7 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
     segmentWidths.reserve(segments.size());
     for (const longtext::Stretch& segment : segments) segmentWidths.push_back(measure(segment));
     out.widths[i] = segmentWidths.front();
-    out.afterFirstTab[i] = longtext::AfterFirstTab(segmentWidths, TabStop(metrics));
+    out.afterFirstTab[i] = longtext::AfterFirstTab(segmentWidths, tabStop);
   }
 }
 
@@ -1005,13 +1005,14 @@ class Measurer {
     summed = true;
     const std::vector<std::uint64_t> begins = UnitBegins(scans);
     StretchWidths widths(*stretches);
+    const std::int64_t tabStop = TabStop(fixedMetrics_);
     for (std::size_t k = 0; k < chunks.size(); ++k) {
-      MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, fixedMetrics_,
+      MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, fixedMetrics_, tabStop,
                          [this](QStringView units, const longtext::Stretch& stretch) {
                            return SumStretchItem(units, stretch);
                          });
     }
-    return RoundWidth(longtext::Join(*stretches, widths.widths, widths.afterFirstTab, TabStop(fixedMetrics_)));
+    return RoundWidth(longtext::Join(*stretches, widths.widths, widths.afterFirstTab, tabStop));
   }
 
   QFont font_;
@@ -1211,6 +1212,8 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     text.widths.emplace(*text.stretches);
     for (std::size_t k = 0; k < text.chunks.size(); ++k) measures.emplace_back(t, k);
   }
+  std::vector<std::int64_t> tabStops;
+  for (const QFont* font : fonts) tabStops.push_back(TabStop(QFontMetricsF(*font)));
   const grid::ParallelPlan plan = work.PlanForParts(measures.size());
   MetricsPerThread metrics(fonts, facts, options, plan.threads);
   work.Run(plan, [&](std::size_t part, unsigned worker) {
@@ -1224,13 +1227,12 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
       return;
     }
     MeasureStretchesIn(cells[t].text, text.chunks, text.begins, k, *text.stretches, *text.widths,
-                       m.metrics, [&m](QStringView units, const longtext::Stretch& stretch) {
+                       m.metrics, tabStops[static_cast<std::size_t>(fontOf[t])],
+                       [&m](QStringView units, const longtext::Stretch& stretch) {
                          return m.summer.SumStretchItem(units, stretch);
                        });
     progress.Add(chunkBytes(t, k));
   });
-  std::vector<std::int64_t> tabStops;
-  for (const QFont* font : fonts) tabStops.push_back(TabStop(QFontMetricsF(*font)));
 
   // The check: the stretches that make the first kCheckUnits or more of each text, against
   // that start shaped whole.
