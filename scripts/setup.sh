@@ -12,9 +12,10 @@ set -euo pipefail
 # dbus-daemon, at-spi2-core, gir1.2-atspi-2.0, python3-gi (tests): the program read over AT-SPI
 # as a screen reader reads it, on a private session and accessibility bus.
 # libharfbuzz-dev: column fitting reads the font's layout through the shaping library.
+# libfribidi-dev: and finds the embedding levels of long texts of both directions with FriBidi.
 # libfuse3-dev and fuse3: a small file system whose reads fail, for the read-error test.
 # libtsan2: ThreadSanitizer's run-time for the test build under it (g++ pulls it in already).
-run_pkgs=(cmake ninja-build g++ qt6-base-dev libharfbuzz-dev qt6-qpa-plugins fonts-dejavu-core
+run_pkgs=(cmake ninja-build g++ qt6-base-dev libharfbuzz-dev libfribidi-dev qt6-qpa-plugins fonts-dejavu-core
           fonts-wqy-microhei pkg-config libxcb1-dev)
 test_pkgs=(libgtest-dev libgmock-dev libbenchmark-dev libtsan2 xvfb xauth xdotool xclip x11-utils
            imagemagick clang-14 libclang-rt-14-dev desktop-file-utils python3 file dpkg-dev fonts-urw-base35

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTextLayout>
 
+#include <fribidi.h>
 #include <hb-ot.h>
 
 #include <algorithm>
@@ -295,14 +296,15 @@ void LearnFont(const QFont& font, FontFacts& facts) {
 }
 
 // Scripts whose runs HarfBuzz shapes with its default shaper, which changes a run only
-// through the font's lookups (no syllables, no reordering, no jamo composition); right to left,
-// Common and Hebrew (whose shaper only composes a letter with its points, inside a cluster).
-bool DefaultShaped(int script, bool rightToLeft) {
-  if (rightToLeft) return script == QChar::Script_Common || script == QChar::Script_Hebrew;
+// through the font's lookups (no syllables, no reordering, no jamo composition); and Hebrew
+// (whose shaper only composes a letter with its points, inside a cluster). The others of either
+// direction (neutrals of a Latin run at a right-to-left level, overridden letters) too: the
+// direction only reverses the buffer and mirrors what has a mirror.
+bool DefaultShaped(int script) {
   switch (script) {
     case QChar::Script_Common: case QChar::Script_Latin: case QChar::Script_Greek:
     case QChar::Script_Cyrillic: case QChar::Script_Han: case QChar::Script_Hiragana:
-    case QChar::Script_Katakana: case QChar::Script_Bopomofo:
+    case QChar::Script_Katakana: case QChar::Script_Bopomofo: case QChar::Script_Hebrew:
       return true;
     default:
       return false;
@@ -341,12 +343,17 @@ hb_script_t HbScriptOf(char32_t runLead) {
 }
 
 // What a character or a piece of a run is measured after: a right-to-left mark (right to
-// left), the run's lead, and a tab that ends the item they make. So it is shaped in the run's
-// script and direction, and drawn with the font engine Qt gives it in such a run (a fallback
-// font is chosen per script).
+// left; left to right, a left-to-right mark before a right-to-left lead, which would make the
+// paragraph right to left), the run's lead, and a tab that ends the item they make. So it is
+// shaped in the run's script and direction, and drawn with the font engine Qt gives it in such
+// a run (a fallback font is chosen per script).
 void RunPrefix(QString& text, char32_t runLead, bool rtl) {
   text.clear();
-  if (rtl) text += QChar(0x200F);
+  if (rtl) {
+    text += QChar(0x200F);
+  } else if (QChar::direction(runLead) == QChar::DirR || QChar::direction(runLead) == QChar::DirAL) {
+    text += QChar(0x200E);
+  }
   if (runLead != 0) text += QString::fromUcs4(&runLead, 1);
   if (!text.isEmpty()) text += QLatin1Char('\t');
 }
@@ -638,7 +645,7 @@ class Measurer {
     int script = stretch.script;
     char32_t lead = stretch.runLead;
     const bool rtl = stretch.rightToLeft;
-    if (!DefaultShaped(script, rtl)) return std::nullopt;
+    if (!DefaultShaped(script)) return std::nullopt;
     std::int64_t sum = 0;
     std::int64_t inertSum = 0;  // of the item's inert characters
     std::vector<std::pair<qsizetype, qsizetype>>& pieces = itemPieces_;
@@ -689,7 +696,7 @@ class Measurer {
       if (s > QChar::Script_Common && s != script && script > QChar::Script_Common && !longtext::IsMark(cp)) {
         // Another run begins: an item ends here.
         if (!endItem(i)) return std::nullopt;
-        if (!DefaultShaped(s, rtl)) return std::nullopt;
+        if (!DefaultShaped(s)) return std::nullopt;
         script = s;
         lead = cp;
         cut = i + longtext::kItemLength;
@@ -726,18 +733,30 @@ class Measurer {
   // Nothing when no piece is of one level, or the stretch holds brackets.
   std::optional<std::int64_t> BidiStretch(QStringView units, const longtext::Stretch& stretch) {
     if (!options_.summing || !PlainSpacing(font_)) return std::nullopt;
-    const std::optional<std::vector<longtext::BidiPiece>> pieces = longtext::BidiPieces(units, stretch);
-    if (!pieces) return std::nullopt;
     const bool paragraphRtl = stretch.rightToLeft;
+    const std::optional<std::vector<longtext::BidiPiece>> pieces = longtext::BidiPieces(units, stretch);
+    if (!pieces) {
+      longtext::BidiPiece whole;
+      whole.before = stretch.before;
+      whole.beforeNumber = stretch.beforeNumber;
+      whole.tabBefore = stretch.tabBefore;
+      return ByLevels(units, whole, paragraphRtl);
+    }
     std::int64_t sum = 0;
     constexpr std::size_t kNone = SIZE_MAX;
-    std::size_t shaped = kNone;  // the first of a run of pieces left to Qt
+    std::size_t shaped = kNone;  // the first of a run of pieces the pieces' rules cannot tell
     bool anySummed = false;
     const auto shapeRun = [&](std::uint32_t end) {
       if (shaped == kNone) return true;
       const longtext::BidiPiece& first = (*pieces)[shaped];
       shaped = kNone;
-      const std::int64_t w = AfterCut(units.mid(first.begin, end - first.begin), first, paragraphRtl, false);
+      const QStringView run = units.mid(first.begin, end - first.begin);
+      if (const std::optional<std::int64_t> w = ByLevels(run, first, paragraphRtl)) {
+        sum += *w;
+        anySummed = true;
+        return true;
+      }
+      const std::int64_t w = AfterCut(run, first, paragraphRtl, false);
       if (w < 0) return false;
       sum += w;
       return true;
@@ -853,6 +872,99 @@ class Measurer {
       i = j;
     }
     return width;
+  }
+
+  // Units of a text of both directions as they are after a cut (see AfterCut), summed by
+  // their embedding levels: the bidirectional algorithm (FriBidi, which resolves them as Qt
+  // does) gives each character its level, Qt makes an item of each run of one level and
+  // script, and each such run is summed as items of one direction are (WideItem). Nothing when
+  // a run cannot be summed, or the units hold what Qt makes an item of its own for another
+  // reason (a tab, a line separator, an object), or what FriBidi leaves out (a lone
+  // surrogate), or an override: a strong character of the other direction than its level's
+  // could not be measured so alone (WideItem measures after a mark of the paragraph's
+  // direction, which sets the level of neutrals only).
+  std::optional<std::int64_t> ByLevels(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl) {
+    QString& text = levelText_;
+    text.clear();
+    text += QChar(paragraphRtl ? 0x200F : 0x200E);
+    text += QLatin1Char('\t');
+    if (cut.before != 0) text += QString::fromUcs4(&cut.before, 1);
+    if (cut.beforeNumber != 0) text += QString::fromUcs4(&cut.beforeNumber, 1);
+    if (cut.tabBefore) text += QLatin1Char('\t');
+    const qsizetype lead = text.size();
+    text += units;
+    std::vector<FriBidiChar>& chars = levelChars_;
+    std::vector<qsizetype>& starts = levelStarts_;  // where each character begins in `text`
+    chars.clear();
+    starts.clear();
+    for (qsizetype i = 0; i < text.size();) {
+      char32_t cp = text[i].unicode();
+      qsizetype size = 1;
+      if (QChar::isHighSurrogate(cp) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+        cp = QChar::surrogateToUcs4(text[i], text[i + 1]);
+        size = 2;
+      } else if (QChar::isSurrogate(cp)) {
+        return std::nullopt;
+      }
+      if (i >= lead && (cp == '\t' || cp == 0x2028 || cp == 0xFFFC || cp == 0x2029 || cp == 0x202D || cp == 0x202E)) {
+        return std::nullopt;
+      }
+      chars.push_back(cp);
+      starts.push_back(i);
+      i += size;
+    }
+    starts.push_back(text.size());
+    const auto n = static_cast<FriBidiStrIndex>(chars.size());
+    levelTypes_.resize(chars.size());
+    levelBrackets_.resize(chars.size());
+    levels_.resize(chars.size());
+    fribidi_get_bidi_types(chars.data(), n, levelTypes_.data());
+    // Brackets pair by canonical equivalence: U+2329 and U+232A are U+3008 and U+3009.
+    std::vector<FriBidiChar>& paired = levelPaired_;
+    paired = chars;
+    for (FriBidiChar& c : paired) {
+      if (c == 0x2329) c = 0x3008;
+      if (c == 0x232A) c = 0x3009;
+    }
+    fribidi_get_bracket_types(paired.data(), n, levelTypes_.data(), levelBrackets_.data());
+    FriBidiParType direction = paragraphRtl ? FRIBIDI_PAR_RTL : FRIBIDI_PAR_LTR;
+    if (fribidi_get_par_embedding_levels_ex(levelTypes_.data(), levelBrackets_.data(), n, &direction,
+                                            levels_.data()) == 0) {
+      return std::nullopt;
+    }
+    // Qt's script runs: a character of no script of its own (or a mark) is of the run before
+    // it, or, at the start, of the one after it.
+    const auto own = [](char32_t cp) { return QChar::script(cp) > QChar::Script_Common && !longtext::IsMark(cp); };
+    char32_t runLead = 0;
+    std::int64_t sum = 0;
+    for (std::size_t c = 0; c < chars.size();) {
+      // A run ends where the level changes, and at the cut (an item boundary of the text).
+      const bool ours = starts[c] >= lead;
+      std::size_t end = c + 1;
+      while (end < chars.size() && levels_[end] == levels_[c] && (starts[end] >= lead) == ours) ++end;
+      char32_t runStart = runLead;
+      for (std::size_t k = c; k < end; ++k) {
+        if (own(chars[k]) && (runLead == 0 || QChar::script(chars[k]) != QChar::script(runLead))) runLead = chars[k];
+      }
+      if (ours) {
+        if (runStart == 0) {
+          for (std::size_t k = c; k < chars.size() && runStart == 0; ++k) {
+            if (own(chars[k])) runStart = chars[k];
+          }
+        }
+        longtext::Stretch run;
+        run.simple = true;
+        run.rightToLeft = (levels_[c] & 1) != 0;
+        run.script = static_cast<std::uint8_t>(runStart != 0 ? QChar::script(runStart) : QChar::Script_Common);
+        run.runLead = runStart;
+        const std::optional<std::int64_t> w =
+            WideItem(QStringView(text).mid(starts[c], starts[end] - starts[c]), run);
+        if (!w) return std::nullopt;
+        sum += *w;
+      }
+      c = end;
+    }
+    return sum;
   }
 
   // Units of a text of both directions shaped by Qt as they are after a cut: after the
@@ -1030,6 +1142,13 @@ class Measurer {
   QHash<QString, std::int64_t> afterCut_;
   std::unordered_map<std::uint64_t, std::int64_t> cutLeads_;
   std::vector<std::pair<qsizetype, qsizetype>> itemPieces_;
+  QString levelText_;  // ByLevels' buffers, kept for the next call
+  std::vector<FriBidiChar> levelChars_;
+  std::vector<FriBidiChar> levelPaired_;
+  std::vector<qsizetype> levelStarts_;
+  std::vector<FriBidiCharType> levelTypes_;
+  std::vector<FriBidiBracketType> levelBrackets_;
+  std::vector<FriBidiLevel> levels_;
   const FitOptions& options_;
   std::vector<std::unordered_set<std::string_view>> seen_;
   std::vector<int> widest_;

@@ -936,7 +936,8 @@ class AutoSizeTest : public QObject {
     QFETCH(prx472::FitOptions, options);
     QVERIFY2(QFontInfo(font).family().section(QStringLiteral(" ["), 0, 0) == font.family(),
              qPrintable(font.family() + " is not installed (scripts/setup.sh installs it)"));
-    auto g = OneColumnEach(LongTexts());
+    const std::vector<std::string> texts = LongTexts();
+    auto g = OneColumnEach(texts);
     auto reference = longReference_.find(font.key());
     if (reference == longReference_.end()) {
       reference = longReference_.emplace(font.key(), ReferenceWidths(*g, font, font)).first;
@@ -945,7 +946,14 @@ class AutoSizeTest : public QObject {
     options.report = &report;
     grid::WorkerPool workers;
     prx472::FitColumnWidths(*g, font, font, workers, options);
-    QCOMPARE(Widths(*g), reference->second);
+    const std::vector<int> widths = Widths(*g);
+    QCOMPARE(widths.size(), reference->second.size());
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+      QVERIFY2(widths[i] == reference->second[i],
+               qPrintable(QString("text %1 (%2...): %3 px, %4 px measured whole").arg(i)
+                              .arg(QString::fromStdString(texts[i].substr(0, 60)).toHtmlEscaped())
+                              .arg(widths[i]).arg(reference->second[i])));
+    }
     // And the check found nothing to mend.
     QVERIFY2(report.str().empty(), report.str().c_str());
   }
