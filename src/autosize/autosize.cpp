@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -997,28 +998,36 @@ class Measurer {
     return width;
   }
 
+  // The key a piece is kept under: its run's lead and direction, then its units.
+  const std::u16string& PieceKey(QStringView units, char32_t runLead, bool rtl) {
+    std::u16string& key = pieceKey_;
+    key.clear();
+    key += static_cast<char16_t>(runLead >> 16 | (rtl ? 0x8000u : 0u));
+    key += static_cast<char16_t>(runLead & 0xFFFF);
+    key.append(reinterpret_cast<const char16_t*>(units.utf16()), static_cast<std::size_t>(units.size()));
+    return key;
+  }
+
   // The width of the piece if it is kept already (as Piece would give it).
   std::optional<std::int64_t> KnownPiece(QStringView units, char32_t runLead, bool rtl) {
     if (units.size() > kKeptPiece) return std::nullopt;
-    QString& key = pieceKey_;
-    RunPrefix(key, runLead, rtl);
-    key += units;
-    const auto found = pieces_.constFind(key);
-    if (found == pieces_.constEnd()) return std::nullopt;
-    return found.value();
+    const auto found = pieces_.find(PieceKey(units, runLead, rtl));
+    if (found == pieces_.end()) return std::nullopt;
+    return found->second;
   }
 
   // A piece of an item shaped alone after its run's lead, in 1/64 pixel (-1: not a whole
   // number of those). Short pieces are kept.
   std::int64_t Piece(QStringView units, char32_t runLead, bool rtl) {
+    const bool kept = units.size() <= kKeptPiece;
+    if (kept) {
+      const auto found = pieces_.find(PieceKey(units, runLead, rtl));
+      if (found != pieces_.end()) return found->second;
+    }
     QString text;
     RunPrefix(text, runLead, rtl);
     const qsizetype lead = text.size();
     text += units;
-    if (units.size() <= kKeptPiece) {
-      const auto found = pieces_.find(text);
-      if (found != pieces_.end()) return found.value();
-    }
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
     std::int64_t without = 0;
     if (lead > 0) {
@@ -1029,9 +1038,9 @@ class Measurer {
                     : leadWidths_.emplace(leadKey, FixedAdvance(fixedMetrics_, text.left(lead))).first->second;
     }
     const std::int64_t width = with < 0 || without < 0 ? -1 : with - without;
-    if (units.size() <= kKeptPiece) {
+    if (kept) {
       if (pieces_.size() > 65536) pieces_.clear();
-      pieces_.emplace(std::move(text), width);
+      pieces_.emplace(PieceKey(units, runLead, rtl), width);
     }
     return width;
   }
@@ -1135,9 +1144,11 @@ class Measurer {
   std::vector<std::int32_t> kerningLatin_;
   std::vector<std::int32_t> kerningCommon_;
   std::unordered_map<std::uint64_t, FontFacts::Wide> wide_;
-  QHash<QString, std::int64_t> pieces_;
+  // Pieces already shaped (PieceKey): std::hash, which costs a small part of what the seeded
+  // hash of QHash does on such short keys, and they are looked up for most pieces.
+  std::unordered_map<std::u16string, std::int64_t> pieces_;
   bool beyondTable_ = false;  // SumItem met a character beyond the table
-  QString pieceKey_;
+  std::u16string pieceKey_;
   std::unordered_map<char32_t, std::int64_t> leadWidths_;
   QHash<QString, std::int64_t> afterCut_;
   std::unordered_map<std::uint64_t, std::int64_t> cutLeads_;
