@@ -27,6 +27,8 @@ constexpr std::size_t kWholeBytes = 1024;
 constexpr int kMarginClusters = 8;
 // A line start grows by doubling up to this many characters while looking for a cut.
 constexpr qsizetype kMaxChars = qsizetype{1} << 16;
+// Embeddings and isolates nested deeper than this are not followed (the rules stop at 125).
+constexpr std::size_t kDeepestExplicit = 125;
 
 enum class Bidi { Neutral, StrongL, Rtl, Explicit };
 
@@ -128,37 +130,55 @@ Look LookForCut(std::string_view rest, double reach, const Context& ctx) {
     const Shaper::Line line = ctx.shaper.Lay(text);
 
     // Walk the clusters; a cut after cluster k is sound when the run it ends in started at a
-    // strong left-to-right character (or the stretch's start) and lies past the reach.
+    // strong left-to-right character (or the stretch's start) and lies past the reach. After
+    // embeddings and isolates, once all are closed again: everything before such a run has
+    // levels of its own (the rules look into or out of a closed one only as far as the
+    // characters beside it), and the run is of the paragraph's level, so nothing is reordered
+    // across it.
     constexpr qsizetype kDirty = std::numeric_limits<qsizetype>::max();
     qsizetype cleanFrom = 0;
     qsizetype rtlStart = 0;
     bool explicitSeen = false;
-    for (std::size_t k = 1; k < bounds.size() && !explicitSeen; ++k) {
+    std::vector<bool> open;  // the embeddings (false) and isolates (true) open
+    for (std::size_t k = 1; k < bounds.size(); ++k) {
       for (qsizetype i = bounds[k - 1]; i < bounds[k]; ++i) {
         const char32_t c = CodePointAt(text, i);
         if (c > 0xFFFF) ++i;
         switch (Classify(c)) {
           case Bidi::StrongL:
-            if (cleanFrom == kDirty) cleanFrom = bounds[k - 1];
+            if (cleanFrom == kDirty && open.empty()) cleanFrom = bounds[k - 1];
             break;
           case Bidi::Rtl:
-            if (cleanFrom != kDirty) rtlStart = bounds[k - 1];
+            if (cleanFrom != kDirty && !explicitSeen) rtlStart = bounds[k - 1];
             cleanFrom = kDirty;
             break;
           case Bidi::Explicit:
             explicitSeen = true;
+            cleanFrom = kDirty;
+            if (open.size() >= kDeepestExplicit) return {Look::Fallback, text};
+            if (c == 0x202C) {  // closes the innermost embedding, if that is what is innermost
+              if (!open.empty() && !open.back()) open.pop_back();
+            } else if (c == 0x2069) {  // closes the innermost isolate and what is open inside it
+              if (std::find(open.begin(), open.end(), true) != open.end()) {
+                while (!open.back()) open.pop_back();
+                open.pop_back();
+              }
+            } else {
+              open.push_back(c == 0x2066 || c == 0x2067 || c == 0x2068);
+            }
             break;
           case Bidi::Neutral:
             break;
         }
       }
-      if (explicitSeen || cleanFrom > bounds[k - 1]) continue;
+      if (cleanFrom > bounds[k - 1]) continue;
       const qsizetype marginStart = bounds[k > kMarginClusters ? k - kMarginClusters : 0];
       if (line.X(std::max(marginStart, cleanFrom)) >= reach) return {Look::Cut, text.left(bounds[k])};
     }
     if (explicitSeen) {
-      // Embeddings and isolates can move any part anywhere: the whole line when it is not
-      // too long, else as much of its start as is affordable (not always what shows then).
+      // Embeddings and isolates open up to the end can move any part anywhere: the whole line
+      // when it is not too long, else as much of its start as is affordable (not always what
+      // shows then).
       if (text.size() >= kMaxChars) return {Look::Fallback, text};
       want = end * 2;
       continue;

@@ -20,10 +20,12 @@ namespace prx472 {
 // first lines of the text as many as fit in the cell's height. Cut only between grapheme
 // clusters, never inside a character, and only where what follows cannot change what shows:
 // far enough past the cell's right edge, and not inside a right-to-left run whose visible part
-// is its logical end (such a run is kept from its start and its end). Short texts come back
-// whole. A cell of no width or height gets the whole text. A line with embedding or isolate
-// controls is kept whole up to 65,536 characters; past that only its start is drawn, which
-// may differ from what the whole line shows.
+// is its logical end (such a run is kept from its start and its end), nor before every
+// embedding and isolate opened has been closed and a left-to-right character has followed.
+// Short texts come back whole. A cell of no width or height gets the whole text. A line with
+// an embedding or isolate open up to where it could be cut is kept whole up to 65,536
+// characters; past that only its start is drawn, which may differ from what the whole line
+// shows.
 [[nodiscard]] QString VisibleText(std::string_view bytes, const QFont& font, QSize cell);
 
 // The narrowest advance among the font's printable ASCII characters, at least one pixel: how

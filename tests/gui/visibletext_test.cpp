@@ -118,6 +118,20 @@ class VisibleTextTest : public QObject {
         Rtl(std::string(kHebrew) + "(x) ", 30000), cell, 600);
     row("embeddings", "DejaVu Sans", 9, "\xE2\x80\xAB" + std::string("abc ") + kHebrew + "\xE2\x80\xAC" + words, cell, 0);
     row("an embedding left open", "DejaVu Sans", 9, "\xE2\x80\xAB" + Repeat("abc 123 xyz ", 3000) + "end.", cell, 0);
+    // Embeddings, overrides and isolates closed again among words: cut after them, where a
+    // left-to-right word follows at the paragraph's level.
+    const std::string rle = "\xE2\x80\xAB", lre = "\xE2\x80\xAA", rlo = "\xE2\x80\xAE", pdf = "\xE2\x80\xAC",
+                      rli = "\xE2\x81\xA7", fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9", rlm = "\xE2\x80\x8F";
+    row("embeddings and isolates closed among words", "DejaVu Sans", 9,
+        Repeat(std::string(kHebrew) + "alpha " + rle + "beta" + pdf + " " + rli + "gamma" + pdi + " " + rlm + "12 " + kHebrew,
+               20000), cell, 600);
+    row("an override and nested ones closed", "DejaVu Sans", 9,
+        Repeat(rlo + "abc (x)" + pdf + " " + rle + "a " + lre + kHebrew + " b" + pdf + " c" + pdf + " " + fsi + kHebrew +
+                   "abc" + pdi + " word ", 20000), cell, 600);
+    row("an isolate that closes an embedding inside it", "DejaVu Sans", 9,
+        Repeat(rli + "x " + rle + kHebrew + pdi + " tail " + pdf + " more ", 20000), cell, 600);
+    row("closed ones, then one left open", "DejaVu Sans", 9,
+        Repeat(rle + "beta" + pdf + " abc ", 50) + rli + Repeat("abc 123 " + std::string(kHebrew), 3000), cell, 0);
     row("long first line, more lines", "DejaVu Sans", 9, words + "\nsecond\nthird", cell, 400);
     row("short first line, long second", "DejaVu Sans", 9, "first\n" + words, cell, 400);
     row("many lines", "DejaVu Sans", 9, Repeat("a line of text\n", 20000), cell, 100);
