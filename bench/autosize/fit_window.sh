@@ -18,6 +18,8 @@
 #       arabic     two fields of 40 MB of Arabic words, right to left (own load)
 #       tabbed     two fields of 40 MB of Hebrew and Latin words and numbers with tabs between
 #                  (own load)
+#       bidi-tabbed  the bidi words with tabs inside embeddings and bracket pairs, and after a
+#                  stop after Hebrew (own load)
 set -euo pipefail
 prog=$(realpath "$1")
 kind=$2
@@ -64,6 +66,7 @@ bidi = ["\u05e9\u05dc\u05d5\u05dd ", "alpha ", "\u202bbeta\u202c ", "\u2067gamma
         "\u05d8\u05d5\u05d1\u200e "]
 arabic = ["\u0633\u0644\u0627\u0645 ", "\u0645\u0631\u062d\u0628\u0627 ", "\u0639\u0631\u0628\u064a "]
 tabbed = mixed + ["\t", "\u05e9\u05dc\u05d5\u05dd\t", "alpha\t", "2024\t"]
+bidi_tabbed = bidi + ["\u202bbeta\tx\u202c ", "(alpha\t\u05d8\u05d5\u05d1) ", "\u05e9\u05dc\u05d5\u05dd.\t", "\t"]
 with open(path, "w", encoding="utf-8") as f:
     if kind == "words":
         f.write(words(int(39.7 * mb), [" "]) + "z," + words(int(39.7 * mb), [" "]) + "z\n")
@@ -73,9 +76,9 @@ with open(path, "w", encoding="utf-8") as f:
         f.write(b64(40 * mb) + ",short\n")
     elif kind == "punctuated":
         f.write('"' + words(40 * mb, [" ", " ", " ", ", ", ". "]) + 'x",short\n')
-    elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed"):
+    elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed", "bidi-tabbed"):
         choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew, "mixed": mixed, "bidi": bidi,
-                   "arabic": arabic, "tabbed": tabbed}[kind]
+                   "arabic": arabic, "tabbed": tabbed, "bidi-tabbed": bidi_tabbed}[kind]
         f.write(mix(choices, 40 * mb) + "," + mix(choices, 40 * mb) + "\n")
     else:
         sys.exit("unknown kind " + kind)

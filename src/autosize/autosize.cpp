@@ -453,20 +453,28 @@ std::vector<std::uint64_t> UnitBegins(const std::vector<longtext::ChunkScan>& sc
 struct StretchWidths {
   std::vector<std::int64_t> widths;
   std::vector<std::int64_t> afterFirstTab;
+  // Of a stretch measured from its levels: whether that could not be done (the text is then
+  // measured whole).
+  std::vector<std::uint8_t> failed;
 
   explicit StretchWidths(const std::vector<longtext::Stretch>& stretches)
-      : widths(stretches.size(), 0), afterFirstTab(stretches.size(), 0) {}
+      : widths(stretches.size(), 0), afterFirstTab(stretches.size(), 0), failed(stretches.size(), 0) {}
+
+  [[nodiscard]] bool AnyFailed() const { return std::find(failed.begin(), failed.end(), 1) != failed.end(); }
 };
 
 // Measures the stretches that begin in chunk k, with as many chunks after it decoded as hold
 // the rest of them (with chunks of the usual size, the next one).
 // `sumItem` sums the units of one item of a stretch of one run where the font's facts allow.
+// `segments` sums the segments between the tabs of a stretch measured from its levels.
 using ItemSum = std::function<std::optional<std::int64_t>(QStringView, const longtext::Stretch&)>;
+using SegmentSums =
+    std::function<std::optional<std::vector<std::int64_t>>(QStringView, const longtext::Stretch&)>;
 void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk>& chunks,
                         const std::vector<std::uint64_t>& begins, std::size_t k,
                         const std::vector<longtext::Stretch>& stretches,
                         StretchWidths& out, const QFontMetricsF& metrics, std::int64_t tabStop,
-                        const ItemSum& sumItem) {
+                        const ItemSum& sumItem, const SegmentSums& segments) {
   const std::uint64_t from = begins[k];
   const std::uint64_t to = begins[k + 1];
   auto it = std::lower_bound(stretches.begin(), stretches.end(), from,
@@ -500,10 +508,19 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
       out.widths[i] = measure(*it);
       continue;
     }
-    const std::vector<longtext::Stretch> segments = longtext::TabSegments(own(*it), *it);
     std::vector<std::int64_t> segmentWidths;
-    segmentWidths.reserve(segments.size());
-    for (const longtext::Stretch& segment : segments) segmentWidths.push_back(measure(segment));
+    if (it->levels) {
+      std::optional<std::vector<std::int64_t>> sums = segments(own(*it), *it);
+      if (!sums) {
+        out.failed[i] = 1;
+        continue;
+      }
+      segmentWidths = std::move(*sums);
+    } else {
+      const std::vector<longtext::Stretch> parts = longtext::TabSegments(own(*it), *it);
+      segmentWidths.reserve(parts.size());
+      for (const longtext::Stretch& segment : parts) segmentWidths.push_back(measure(segment));
+    }
     out.widths[i] = segmentWidths.front();
     out.afterFirstTab[i] = longtext::AfterFirstTab(segmentWidths, tabStop);
   }
@@ -884,7 +901,22 @@ class Measurer {
   // surrogate), or an override: a strong character of the other direction than its level's
   // could not be measured so alone (WideItem measures after a mark of the paragraph's
   // direction, which sets the level of neutrals only).
-  std::optional<std::int64_t> ByLevels(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl) {
+ public:
+  // The segments between the tabs of a stretch measured from its levels (longtext::Stretch's
+  // `levels`), or nothing.
+  std::optional<std::vector<std::int64_t>> SegmentsByLevels(QStringView units, const longtext::Stretch& stretch) {
+    if (!options_.summing || !PlainSpacing(font_)) return std::nullopt;
+    longtext::BidiPiece cut;
+    cut.before = stretch.before;
+    std::vector<std::int64_t> segments;
+    if (!ByLevels(units, cut, stretch.rightToLeft, &segments)) return std::nullopt;
+    return segments;
+  }
+
+ private:
+
+  std::optional<std::int64_t> ByLevels(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl,
+                                       std::vector<std::int64_t>* segments = nullptr) {
     QString& text = levelText_;
     text.clear();
     text += QChar(paragraphRtl ? 0x200F : 0x200E);
@@ -907,7 +939,8 @@ class Measurer {
       } else if (QChar::isSurrogate(cp)) {
         return std::nullopt;
       }
-      if (i >= lead && (cp == '\t' || cp == 0x2028 || cp == 0xFFFC || cp == 0x2029 || cp == 0x202D || cp == 0x202E)) {
+      if (i >= lead && ((cp == '\t' && segments == nullptr) || cp == 0x2028 || cp == 0xFFFC || cp == 0x2029 ||
+                        cp == 0x202D || cp == 0x202E)) {
         return std::nullopt;
       }
       chars.push_back(cp);
@@ -920,6 +953,9 @@ class Measurer {
     levelBrackets_.resize(chars.size());
     levels_.resize(chars.size());
     fribidi_get_bidi_types(chars.data(), n, levelTypes_.data());
+    // Qt resolves a line feed, a carriage return and the other paragraph separators but U+2029
+    // as a segment separator inside the one paragraph it measures (as a tab).
+    std::replace(levelTypes_.begin(), levelTypes_.end(), FriBidiCharType{FRIBIDI_TYPE_BS}, FriBidiCharType{FRIBIDI_TYPE_SS});
     // Brackets pair by canonical equivalence: U+2329 and U+232A are U+3008 and U+3009.
     std::vector<FriBidiChar>& paired = levelPaired_;
     paired = chars;
@@ -939,10 +975,20 @@ class Measurer {
     char32_t runLead = 0;
     std::int64_t sum = 0;
     for (std::size_t c = 0; c < chars.size();) {
-      // A run ends where the level changes, and at the cut (an item boundary of the text).
+      // A run ends where the level changes, at the cut (an item boundary of the text), and at
+      // a tab (an item of its own, which ends a segment).
       const bool ours = starts[c] >= lead;
+      if (ours && chars[c] == '\t') {
+        segments->push_back(sum);
+        sum = 0;
+        ++c;
+        continue;
+      }
       std::size_t end = c + 1;
-      while (end < chars.size() && levels_[end] == levels_[c] && (starts[end] >= lead) == ours) ++end;
+      while (end < chars.size() && levels_[end] == levels_[c] && (starts[end] >= lead) == ours &&
+             chars[end] != '\t') {
+        ++end;
+      }
       char32_t runStart = runLead;
       for (std::size_t k = c; k < end; ++k) {
         if (own(chars[k]) && (runLead == 0 || QChar::script(chars[k]) != QChar::script(runLead))) runLead = chars[k];
@@ -965,6 +1011,7 @@ class Measurer {
       }
       c = end;
     }
+    if (segments != nullptr) segments->push_back(sum);
     return sum;
   }
 
@@ -1128,10 +1175,14 @@ class Measurer {
     StretchWidths widths(*stretches);
     const std::int64_t tabStop = TabStop(fixedMetrics_);
     for (std::size_t k = 0; k < chunks.size(); ++k) {
-      MeasureStretchesIn(text, chunks, begins, k, *stretches, widths, fixedMetrics_, tabStop,
-                         [this](QStringView units, const longtext::Stretch& stretch) {
-                           return SumStretchItem(units, stretch);
-                         });
+      MeasureStretchesIn(
+          text, chunks, begins, k, *stretches, widths, fixedMetrics_, tabStop,
+          [this](QStringView units, const longtext::Stretch& stretch) { return SumStretchItem(units, stretch); },
+          [this](QStringView units, const longtext::Stretch& stretch) { return SegmentsByLevels(units, stretch); });
+    }
+    if (widths.AnyFailed()) {
+      summed = false;
+      return WholeWidth(metrics_, text);
     }
     return RoundWidth(longtext::Join(*stretches, widths.widths, widths.afterFirstTab, tabStop));
   }
@@ -1356,13 +1407,32 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
       progress.Add(cells[t].text.size());
       return;
     }
-    MeasureStretchesIn(cells[t].text, text.chunks, text.begins, k, *text.stretches, *text.widths,
-                       m.metrics, tabStops[static_cast<std::size_t>(fontOf[t])],
-                       [&m](QStringView units, const longtext::Stretch& stretch) {
-                         return m.summer.SumStretchItem(units, stretch);
-                       });
+    MeasureStretchesIn(
+        cells[t].text, text.chunks, text.begins, k, *text.stretches, *text.widths, m.metrics,
+        tabStops[static_cast<std::size_t>(fontOf[t])],
+        [&m](QStringView units, const longtext::Stretch& stretch) { return m.summer.SumStretchItem(units, stretch); },
+        [&m](QStringView units, const longtext::Stretch& stretch) {
+          return m.summer.SegmentsByLevels(units, stretch);
+        });
     progress.Add(chunkBytes(t, k));
   });
+  // A text with a stretch that could not be measured from its levels is measured whole.
+  std::vector<std::size_t> again;
+  for (std::size_t t = 0; t < texts.size(); ++t) {
+    if (texts[t].widths && texts[t].widths->AnyFailed()) again.push_back(t);
+  }
+  if (!again.empty()) {
+    const grid::ParallelPlan wholePlan = work.PlanForParts(again.size());
+    MetricsPerThread wholeMetrics(fonts, facts, options, wholePlan.threads);
+    work.Run(wholePlan, [&](std::size_t part, unsigned worker) {
+      const std::size_t t = again[part];
+      texts[t].whole = WholeWidth(wholeMetrics.Of(worker, fontOf[t]).whole, cells[t].text);
+    });
+    for (const std::size_t t : again) {
+      texts[t].stretches.reset();
+      texts[t].widths.reset();
+    }
+  }
 
   // The check: the stretches that make the first kCheckUnits or more of each text, against
   // that start shaped whole.

@@ -641,6 +641,10 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   std::optional<Strong> last;
   TabSides tabSides(rtl);
   std::uint64_t tabs = 0;
+  // The stretches from this one on are measured from their levels: a tab of the one before
+  // could not be cut out (and the rules' state for tabs is not followed past it).
+  std::size_t levelsFrom = SIZE_MAX;
+  const auto byLevels = [&] { levelsFrom = std::min(levelsFrom, cuts.size()); };
   const auto lastCut = [&] { return cuts.empty() ? std::uint64_t{0} : cuts.back().at; };
   const auto cutAt = [&](std::uint64_t at, char32_t before) {
     if (at - lastCut() >= minUnits) cuts.push_back({at, before, tabs});
@@ -649,16 +653,10 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   EachCharacter(text, chunks, scans, tick, [&](std::uint64_t at, std::uint32_t size, char32_t cp) {
     end = at + size;
     const Bidi bidi = BidiOf(cp);
-    if (!tabSides.Next(cp, bidi, !open.empty())) {
-      failed = true;
-      return false;
-    }
+    if (levelsFrom == SIZE_MAX && !tabSides.Next(cp, bidi, !open.empty())) byLevels();
     switch (bidi) {
       case Bidi::kTab:
-        if (!open.empty() || !tabSides.Before()) {
-          failed = true;
-          return false;
-        }
+        if (levelsFrom == SIZE_MAX && (!open.empty() || !tabSides.Before())) byLevels();
         ++tabs;
         last.reset();
         return true;
@@ -727,11 +725,8 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
         const char32_t key = BracketKey(cp);
         for (std::size_t j = brackets.size(); j-- > 0;) {
           if (brackets[j].closing == key) {
-            if (brackets[j].tabs != tabs) {
-              failed = true;
-              return false;
-            }
             cuts.resize(std::min(cuts.size(), brackets[j].cuts));
+            if (brackets[j].tabs != tabs || levelsFrom != SIZE_MAX) byLevels();
             brackets.resize(j);
             break;
           }
@@ -755,6 +750,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     st.bidi = true;
     st.before = from.before;
     st.tabs = static_cast<std::uint32_t>(to.tabs - from.tabs);
+    st.levels = out.size() >= levelsFrom;
     out.push_back(st);
   };
   for (const Cut& cut : cuts) {

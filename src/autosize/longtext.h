@@ -109,6 +109,11 @@ struct Stretch {
   bool tabBefore = false;
   // Of a segment followed by a tab: the whitespace at its end has the paragraph's level.
   bool tabAfter = false;
+  // Of a text of both directions, a stretch whose tabs cannot be cut out by the rules of
+  // TabSegments (inside explicit formatting or a bracket pair, or where what follows a tab
+  // decides the level of the neutrals before it), or that follows one: measured from the
+  // levels of the whole stretch, its segments between tabs joined as TabSegments' are.
+  bool levels = false;
 };
 
 // The stretches of a text of these chunks, each at most `maxUnits` long (whole items of up to
@@ -119,9 +124,10 @@ struct Stretch {
 
 // The stretches of a text of these chunks that mixes both directions or holds explicit
 // bidirectional formatting, each of at least `minUnits` where a cut can be made, their tabs
-// counted; or nothing when a tab cannot be cut out (TabSegments: inside explicit formatting
-// or a pair of brackets, or where what follows it decides the level of the neutrals before
-// it), or brackets or formatting nest too deep to follow.
+// counted; from the first whose tab cannot be cut out (TabSegments: inside explicit
+// formatting or a pair of brackets, or where what follows it decides the level of the
+// neutrals before it) on, each marked `levels`. Nothing when brackets or formatting nest too
+// deep to follow.
 // A walk over the whole text in order (Qt's bracket pairs may reach across any distance);
 // `tick` is called after each chunk.
 [[nodiscard]] std::optional<std::vector<Stretch>> BidiStretches(std::string_view text,

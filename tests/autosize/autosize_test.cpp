@@ -240,6 +240,14 @@ std::vector<std::string> BidiTexts() {
   texts.push_back(tov + " " + Mix(tabbedRtl, 70000, 48));
   texts.push_back(Mix({shalom + " ", "abc ", "\xE2\x80\xA9", tov + "\xE2\x80\xA9 ", "x\n", " . ", "12 ", "Ay\xE2\x80\xA9" "A"},
                       70000, 49));
+  // Tabs the stretches' own rules cannot cut out, measured from the levels of their stretch:
+  // inside embeddings and isolates, inside bracket pairs, after a stop after Hebrew before more
+  // Hebrew (left to right), after a bracket or a mark not followed by a strong character.
+  const std::vector<std::string> tabsInside = {shalom + " ", "abc ", rle + "x	y" + pdf + " ", rli + tov + "	12" + pdi + " ",
+                                               "	", "12 ", "(abc	" + tov + ") ", "[" + shalom + "	x] ",
+                                               shalom + ".	" + tov + " ", ")	12 ", rlm + "	. ", "(x)	", "Ay 	"};
+  texts.push_back(Mix(tabsInside, 70000, 52));
+  texts.push_back(tov + " " + Mix(tabsInside, 70000, 53));
   // The first strong character in an isolate: the paragraph's direction is that of the next.
   texts.push_back(rli + shalom + pdi + " abc " + Mix(mixed, 70000, 36));
   texts.push_back(lri + "abc" + pdi + " " + shalom + " " + Mix(mixed, 70000, 37));
@@ -703,8 +711,8 @@ class AutoSizeTest : public QObject {
   }
 
   // Where a text of both directions is cut, and its stretches into segments around their tabs
-  // ("T" and where a tab stands), every place a cut can be made taken; "none" where the text is
-  // not cut.
+  // ("T" and where a tab stands), every place a cut can be made taken; "L" before a stretch
+  // measured from its levels, whole (from the first whose tab cannot be cut out so on).
   void bidiTextsAreCutAroundTabsOnlyWhereTheRulesSaySo_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("stretches");
@@ -715,24 +723,24 @@ class AutoSizeTest : public QObject {
     // Neutrals after a strong character of the paragraph's direction take its level whatever
     // follows the tab; after one of the other direction they take the level of what follows.
     QTest::newRow("Latin, a stop, a tab") << "abc.\t" + tov << "0-4 T4 5-8";
-    QTest::newRow("Hebrew, a stop, a tab, Hebrew") << "x " + tov + ".\t" + tov << "none";
+    QTest::newRow("Hebrew, a stop, a tab, Hebrew") << "x " + tov + ".\t" + tov << "0-2 L2-10";
     QTest::newRow("Hebrew, a stop, a tab, Latin") << "x " + tov + ".\tabc" << "0-2 2-6 T6 7-10";
     QTest::newRow("Hebrew, a stop, a tab, the end") << "x " + tov + ".\t " << "0-2 2-6 T6 7-8";
-    QTest::newRow("Hebrew, a stop, a tab, a number") << "x " + tov + ".\t12" << "none";
+    QTest::newRow("Hebrew, a stop, a tab, a number") << "x " + tov + ".\t12" << "0-2 L2-9";
     QTest::newRow("a stop between tabs after Latin") << "abc\t.\t" + tov << "0-3 T3 4-5 T5 6-9";
-    QTest::newRow("a stop between tabs after Hebrew") << "x " + tov + "\t.\t" + tov << "none";
+    QTest::newRow("a stop between tabs after Hebrew") << "x " + tov + "\t.\t" + tov << "0-2 L2-11";
     // After a number the stretch after the tab is measured after the strong character and the
     // number; after a bracket it must begin with a strong character.
     QTest::newRow("a number, a tab, Latin") << "x " + tov + " 12\tabc" << "0-2 2-8 T8 9-12";
     QTest::newRow("a number, a tab, a space") << "x " + tov + " 12\t abc" << "0-2 2-8 T8 9-13";
     QTest::newRow("numbers between tabs") << tov + "\t12\t34\t" + tov << "0-3 T3 4-6 T6 7-9 T9 10-13";
-    QTest::newRow("a bracket, a number, a tab, a space") << "x " + tov + " (12\t abc" << "none";
+    QTest::newRow("a bracket, a number, a tab, a space") << "x " + tov + " (12\t abc" << "0-2 L2-14";
     QTest::newRow("a bracket, a number, a tab, Latin") << "x " + tov + " (12\tabc" << "0-2 2-9 T9 10-13";
     QTest::newRow("right to left") << tov + " abc\t" + tov << "0-4 4-7 T7 8-11";
     QTest::newRow("a tab first") << "\t" + tov + " abc" << "T0 1-5 5-8";
-    // Explicit formatting open, or a pair of brackets, across a tab: not cut.
-    QTest::newRow("inside an embedding") << "abc \u202B" + tov + "\t" + tov + "\u202C x" << "none";
-    QTest::newRow("inside brackets") << "abc (" + tov + "\t" + tov + ") x" << "none";
+    // Explicit formatting open, or a pair of brackets, across a tab: not cut there.
+    QTest::newRow("inside an embedding") << "abc \u202B" + tov + "\t" + tov + "\u202C x" << "L0-15";
+    QTest::newRow("inside brackets") << "abc (" + tov + "\t" + tov + ") x" << "L0-15";
     QTest::newRow("after a bracket never closed") << "abc (" + tov + "\t" + tov + " x" << "0-8 T8 9-12 12-14";
     // A line feed is a neutral whose level the paragraph sets; a paragraph separator ends the
     // paragraph, and no cut is made across it.
@@ -750,6 +758,10 @@ class AutoSizeTest : public QObject {
     const auto found = lt::BidiStretches(utf8, chunks, scans, 1);
     QStringList told;
     for (const lt::Stretch& st : found.value_or(std::vector<lt::Stretch>{})) {
+      if (st.levels) {
+        told << QString("L%1-%2").arg(st.begin).arg(st.end);
+        continue;
+      }
       const auto segments = lt::TabSegments(QStringView(text).mid(st.begin, st.end - st.begin), st);
       QVERIFY(segments.size() == st.tabs + 1u);
       for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -804,7 +816,10 @@ class AutoSizeTest : public QObject {
       std::vector<lt::ChunkScan> scans;
       for (const lt::Chunk& c : chunks) scans.push_back(lt::Scan(text, c));
       const auto stretches = lt::BidiStretches(text, chunks, scans, 1);
-      if (!stretches) continue;
+      // (A stretch measured from its levels has no segments that measure alone.)
+      if (!stretches || std::any_of(stretches->begin(), stretches->end(), [](const lt::Stretch& st) { return st.levels; })) {
+        continue;
+      }
       ++cut;
       const QString units = QString::fromStdString(text);
       std::vector<std::int64_t> widths, afterFirstTab, all;
