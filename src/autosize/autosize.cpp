@@ -973,6 +973,7 @@ class Measurer {
     // it, or, at the start, of the one after it.
     const auto own = [](char32_t cp) { return QChar::script(cp) > QChar::Script_Common && !longtext::IsMark(cp); };
     char32_t runLead = 0;
+    std::size_t nextOwn = 0;  // the first character of a script of its own at or after it
     std::int64_t sum = 0;
     for (std::size_t c = 0; c < chars.size();) {
       // A run ends where the level changes, at the cut (an item boundary of the text), and at
@@ -995,9 +996,9 @@ class Measurer {
       }
       if (ours) {
         if (runStart == 0) {
-          for (std::size_t k = c; k < chars.size() && runStart == 0; ++k) {
-            if (own(chars[k])) runStart = chars[k];
-          }
+          nextOwn = std::max(nextOwn, c);
+          while (nextOwn < chars.size() && !own(chars[nextOwn])) ++nextOwn;
+          if (nextOwn < chars.size()) runStart = chars[nextOwn];
         }
         longtext::Stretch run;
         run.simple = true;
