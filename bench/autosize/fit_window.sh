@@ -20,6 +20,8 @@
 #                  (own load)
 #       bidi-tabbed  the bidi words with tabs inside embeddings and bracket pairs, and after a
 #                  stop after Hebrew (own load)
+#       embedded   one field of 40 MB of the mixed words inside one right-to-left embedding
+#                  (own load)
 set -euo pipefail
 prog=$(realpath "$1")
 kind=$2
@@ -76,6 +78,8 @@ with open(path, "w", encoding="utf-8") as f:
         f.write(b64(40 * mb) + ",short\n")
     elif kind == "punctuated":
         f.write('"' + words(40 * mb, [" ", " ", " ", ", ", ". "]) + 'x",short\n')
+    elif kind == "embedded":
+        f.write("\u202b" + mix(mixed, 40 * mb) + "\u202c,short\n")
     elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed", "bidi-tabbed"):
         choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew, "mixed": mixed, "bidi": bidi,
                    "arabic": arabic, "tabbed": tabbed, "bidi-tabbed": bidi_tabbed}[kind]
