@@ -795,6 +795,17 @@ class Measurer {
     return sum;
   }
 
+  // The segments between the tabs of a stretch measured from its levels (longtext::Stretch's
+  // `levels`), or nothing.
+  std::optional<std::vector<std::int64_t>> SegmentsByLevels(QStringView units, const longtext::Stretch& stretch) {
+    if (!options_.summing || !PlainSpacing(font_)) return std::nullopt;
+    longtext::BidiPiece cut;
+    cut.before = stretch.before;
+    std::vector<std::int64_t> segments;
+    if (!ByLevels(units, cut, stretch.rightToLeft, &segments)) return std::nullopt;
+    return segments;
+  }
+
   [[nodiscard]] const std::vector<int>& Widest() const { return widest_; }
   // The texts left for the pass over long texts, in the order met.
   [[nodiscard]] const std::vector<LongCell>& Long() const { return long_; }
@@ -901,20 +912,7 @@ class Measurer {
   // surrogate), or an override: a strong character of the other direction than its level's
   // could not be measured so alone (WideItem measures after a mark of the paragraph's
   // direction, which sets the level of neutrals only).
- public:
-  // The segments between the tabs of a stretch measured from its levels (longtext::Stretch's
-  // `levels`), or nothing.
-  std::optional<std::vector<std::int64_t>> SegmentsByLevels(QStringView units, const longtext::Stretch& stretch) {
-    if (!options_.summing || !PlainSpacing(font_)) return std::nullopt;
-    longtext::BidiPiece cut;
-    cut.before = stretch.before;
-    std::vector<std::int64_t> segments;
-    if (!ByLevels(units, cut, stretch.rightToLeft, &segments)) return std::nullopt;
-    return segments;
-  }
-
- private:
-
+  // With `segments`, tabs may be among the units: each ends a segment, whose sum is kept there.
   std::optional<std::int64_t> ByLevels(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl,
                                        std::vector<std::int64_t>* segments = nullptr) {
     QString& text = levelText_;
