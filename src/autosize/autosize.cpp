@@ -916,12 +916,7 @@ class Measurer {
   std::optional<std::int64_t> ByLevels(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl,
                                        std::vector<std::int64_t>* segments = nullptr) {
     QString& text = levelText_;
-    text.clear();
-    text += QChar(paragraphRtl ? 0x200F : 0x200E);
-    text += QLatin1Char('\t');
-    if (cut.before != 0) text += QString::fromUcs4(&cut.before, 1);
-    if (cut.beforeNumber != 0) text += QString::fromUcs4(&cut.beforeNumber, 1);
-    if (cut.tabBefore) text += QLatin1Char('\t');
+    longtext::CutContext(text, paragraphRtl, cut.before, cut.beforeNumber, cut.tabBefore);
     const qsizetype lead = text.size();
     text += units;
     std::vector<FriBidiChar>& chars = levelChars_;
@@ -1019,11 +1014,8 @@ class Measurer {
   // tab, the number after that character and a tab), all measured away, in 1/64 pixel (-1: not
   // a whole number of those). Short ones are kept (`keep`).
   std::int64_t AfterCut(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl, bool keep) {
-    QString text(QChar(paragraphRtl ? 0x200F : 0x200E));
-    text += QLatin1Char('\t');
-    if (cut.before != 0) text += QString::fromUcs4(&cut.before, 1);
-    if (cut.beforeNumber != 0) text += QString::fromUcs4(&cut.beforeNumber, 1);
-    if (cut.tabBefore) text += QLatin1Char('\t');
+    QString text;
+    longtext::CutContext(text, paragraphRtl, cut.before, cut.beforeNumber, cut.tabBefore);
     const qsizetype lead = text.size();
     text += units;
     keep = keep && units.size() <= kKeptPiece;

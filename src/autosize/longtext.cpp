@@ -1116,6 +1116,15 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   return out;
 }
 
+void CutContext(QString& text, bool rightToLeft, char32_t before, char32_t beforeNumber, bool tabBefore) {
+  text.clear();
+  text += QChar(rightToLeft ? 0x200F : 0x200E);
+  text += QLatin1Char('\t');
+  if (before != 0) text += QString::fromUcs4(&before, 1);
+  if (beforeNumber != 0) text += QString::fromUcs4(&beforeNumber, 1);
+  if (tabBefore) text += QLatin1Char('\t');
+}
+
 std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
                           std::uint64_t unitsBegin, const Stretch& stretch) {
   const auto fixed = [&](const QString& s) {
@@ -1124,13 +1133,9 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
   const QStringView own = QStringView(units).mid(static_cast<qsizetype>(stretch.begin - unitsBegin),
                                                  static_cast<qsizetype>(stretch.end - stretch.begin));
   if (stretch.bidi) {
-    // The paragraph's mark and a tab, and the strong character before the stretch, are
-    // measured away.
-    QString text(QChar(stretch.rightToLeft ? 0x200F : 0x200E));
-    text += QLatin1Char('\t');
-    if (stretch.before != 0) text += QString::fromUcs4(&stretch.before, 1);
-    if (stretch.beforeNumber != 0) text += QString::fromUcs4(&stretch.beforeNumber, 1);
-    if (stretch.tabBefore) text += QLatin1Char('\t');
+    // What stands for the text before the cut is measured away.
+    QString text;
+    CutContext(text, stretch.rightToLeft, stretch.before, stretch.beforeNumber, stretch.tabBefore);
     const std::int64_t lead = fixed(text);
     text += own;
     return fixed(text) - lead;

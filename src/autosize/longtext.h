@@ -176,6 +176,11 @@ struct BidiPiece {
 // holds a bracket (whose pair decides the level of what is between).
 [[nodiscard]] std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretch& stretch);
 
+// What a stretch or piece of a text of both directions is measured after, in place of what
+// stands before its cut: the paragraph's mark and a tab, the strong character before the cut
+// (0: none), the number after it (0: none) and, where the cut is a tab, a tab. Replaces `text`.
+void CutContext(QString& text, bool rightToLeft, char32_t before, char32_t beforeNumber, bool tabBefore);
+
 // The width of the stretch in 1/64 pixel; `units` holds the text from `unitsBegin` on, far
 // enough to hold the stretch. -1 when Qt's result is not a whole number of 1/64 pixel.
 [[nodiscard]] std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
