@@ -95,6 +95,21 @@ std::unique_ptr<CellGrid> OneColumn(const std::vector<std::string>& texts, int c
   return g;
 }
 
+// Fits the texts, one a column and each long, in small chunks: the widths are those of each text
+// measured whole, and the check finds nothing to mend.
+void FitsInSmallChunksAsWhole(const QFont& font, const std::vector<std::string>& texts) {
+  auto g = OneColumnEach(texts);
+  prx472::FitOptions options;
+  options.longBytes = 1500;
+  options.chunkBytes = 997;
+  std::ostringstream report;
+  options.report = &report;
+  grid::WorkerPool workers;
+  prx472::FitColumnWidths(*g, font, font, workers, options);
+  QCOMPARE(Widths(*g), ReferenceWidths(*g, font, font));
+  QVERIFY2(report.str().empty(), report.str().c_str());
+}
+
 std::string Repeat(std::string_view piece, int times) {
   std::string s;
   for (int i = 0; i < times; ++i) s += piece;
@@ -874,22 +889,13 @@ class AutoSizeTest : public QObject {
     const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
     QFont font("PRX Script Kern");
     font.setPixelSize(16);
-    auto g = OneColumnEach({Repeat("ab " + shalom + " x\t1.5\t", 400), Repeat("ab " + shalom + " x\t1.5 1.5\tab ", 400),
+    FitsInSmallChunksAsWhole(font, {Repeat("ab " + shalom + " x\t1.5\t", 400), Repeat("ab " + shalom + " x\t1.5 1.5\tab ", 400),
                             Repeat("x " + shalom + "\t1.5\t", 400),
                             // A number before the tab as well. (Each ends in such a segment: a tab after a
                             // segment hides most of what is wrong with its width.)
                             Repeat("ab " + shalom + " x 12\t1.5\t", 400) + "x 12\t1.5 1.5 1.5",
                             Repeat("x " + shalom + " 12\t1.5 ab\t", 400) + shalom + " 12\t1.5 1.5 ab",
                             Repeat("ab " + shalom + " 3\t1.5 " + shalom + "\t", 400) + shalom + " 3\t1.5 1.5 " + shalom});
-    prx472::FitOptions options;
-    options.longBytes = 1500;
-    options.chunkBytes = 997;
-    std::ostringstream report;
-    options.report = &report;
-    grid::WorkerPool workers;
-    prx472::FitColumnWidths(*g, font, font, workers, options);
-    QCOMPARE(Widths(*g), ReferenceWidths(*g, font, font));
-    QVERIFY2(report.str().empty(), report.str().c_str());
   }
 
   // Whitespace before a tab has the paragraph's level, whatever the level of what it follows:
@@ -904,16 +910,7 @@ class AutoSizeTest : public QObject {
     const std::vector<std::string> rtl = {"abc ", "Ay ", "Ay \t", "Ay  \t", "b\t", "x\t12 \t", "x\t1.5 2 \t", tov + " "};
     const std::vector<std::string> ltr = {"abc ", tov + " ", shalom + " \t", tov + "  \t", "12 \t", "x\t",
                                           tov + " 12 \t", tov + "\t3 \t", "Ay \t"};
-    auto g = OneColumnEach({tov + " " + Mix(rtl, 20000, 50), "abc " + Mix(ltr, 20000, 51)});
-    prx472::FitOptions options;
-    options.longBytes = 1500;
-    options.chunkBytes = 997;
-    std::ostringstream report;
-    options.report = &report;
-    grid::WorkerPool workers;
-    prx472::FitColumnWidths(*g, font, font, workers, options);
-    QCOMPARE(Widths(*g), ReferenceWidths(*g, font, font));
-    QVERIFY2(report.str().empty(), report.str().c_str());
+    FitsInSmallChunksAsWhole(font, {tov + " " + Mix(rtl, 20000, 50), "abc " + Mix(ltr, 20000, 51)});
   }
 
   void longTextsOfEveryKindMeasureAsTheWholeText_data() {
