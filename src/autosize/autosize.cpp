@@ -755,6 +755,7 @@ class Measurer {
     const std::optional<std::vector<longtext::BidiPiece>> pieces = longtext::BidiPieces(units, stretch);
     if (!pieces) {
       longtext::BidiPiece whole;
+      whole.open = stretch.open;
       whole.before = stretch.before;
       whole.beforeNumber = stretch.beforeNumber;
       whole.tabBefore = stretch.tabBefore;
@@ -800,6 +801,7 @@ class Measurer {
   std::optional<std::vector<std::int64_t>> SegmentsByLevels(QStringView units, const longtext::Stretch& stretch) {
     if (!options_.summing || !PlainSpacing(font_)) return std::nullopt;
     longtext::BidiPiece cut;
+    cut.open = stretch.open;
     cut.before = stretch.before;
     std::vector<std::int64_t> segments;
     if (!ByLevels(units, cut, stretch.rightToLeft, &segments)) return std::nullopt;
@@ -844,6 +846,7 @@ class Measurer {
       // Whitespace before a tab, of the paragraph's level: an item of its own after the
       // character whose script it takes.
       longtext::BidiPiece space;
+      space.open = piece.open;
       space.before = piece.trailingLead;
       width = AfterCut(units.mid(piece.end - piece.trailing, piece.trailing), space, paragraphRtl, true);
       if (width < 0) return std::nullopt;
@@ -916,7 +919,7 @@ class Measurer {
   std::optional<std::int64_t> ByLevels(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl,
                                        std::vector<std::int64_t>* segments = nullptr) {
     QString& text = levelText_;
-    longtext::CutContext(text, paragraphRtl, cut.before, cut.beforeNumber, cut.tabBefore);
+    longtext::CutContext(text, paragraphRtl, cut.open, cut.before, cut.beforeNumber, cut.tabBefore);
     const qsizetype lead = text.size();
     text += units;
     std::vector<FriBidiChar>& chars = levelChars_;
@@ -1010,12 +1013,12 @@ class Measurer {
   }
 
   // Units of a text of both directions shaped by Qt as they are after a cut: after the
-  // paragraph's mark, a tab and the strong character before the cut (and, where the cut is a
-  // tab, the number after that character and a tab), all measured away, in 1/64 pixel (-1: not
+  // paragraph's mark, a tab, the embeddings open and the strong character before the cut (and,
+  // where the cut is a tab, the number after that character and a tab), all measured away, in 1/64 pixel (-1: not
   // a whole number of those). Short ones are kept (`keep`).
   std::int64_t AfterCut(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl, bool keep) {
     QString text;
-    longtext::CutContext(text, paragraphRtl, cut.before, cut.beforeNumber, cut.tabBefore);
+    longtext::CutContext(text, paragraphRtl, cut.open, cut.before, cut.beforeNumber, cut.tabBefore);
     const qsizetype lead = text.size();
     text += units;
     keep = keep && units.size() <= kKeptPiece;
@@ -1023,8 +1026,8 @@ class Measurer {
       const auto found = afterCut_.find(text);
       if (found != afterCut_.end()) return found.value();
     }
-    const std::uint64_t leadKey = std::uint64_t{cut.before} | std::uint64_t{cut.beforeNumber} << 21 |
-                                  (cut.tabBefore ? std::uint64_t{1} << 42 : 0) | (paragraphRtl ? std::uint64_t{1} << 43 : 0);
+    std::u16string& leadKey = cutLeadKey_;
+    leadKey.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(lead));
     auto known = cutLeads_.find(leadKey);
     if (known == cutLeads_.end()) known = cutLeads_.emplace(leadKey, FixedAdvance(fixedMetrics_, text.left(lead))).first;
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
@@ -1193,7 +1196,8 @@ class Measurer {
   std::u16string pieceKey_;
   std::unordered_map<char32_t, std::int64_t> leadWidths_;
   QHash<QString, std::int64_t> afterCut_;
-  std::unordered_map<std::uint64_t, std::int64_t> cutLeads_;
+  std::unordered_map<std::u16string, std::int64_t> cutLeads_;  // by what is measured away
+  std::u16string cutLeadKey_;
   std::vector<std::pair<qsizetype, qsizetype>> itemPieces_;
   QString levelText_;  // ByLevels' buffers, kept for the next call
   std::vector<FriBidiChar> levelChars_;

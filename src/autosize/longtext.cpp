@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 namespace prx472::longtext {
 namespace {
@@ -239,7 +240,10 @@ std::optional<std::vector<Stretch>> Stretches(const std::vector<ChunkScan>& scan
     } else {
       if (open && current.end - current.begin + (end - itemBegin) > maxUnits) closeStretch();
       if (!open) {
-        current = Stretch{itemBegin, itemBegin, 0, false, false, true};
+        current = Stretch{};
+        current.begin = itemBegin;
+        current.end = itemBegin;
+        current.plain = true;
         current.simple = true;
         open = true;
         runOf.push_back(runs.size() - 1);
@@ -398,9 +402,11 @@ class TabSides {
       if (!((bidi == Bidi::kLeft || bidi == Bidi::kRight) && Own(cp))) return false;
       needStrong_ = false;
     }
-    if (otherAfter_ && !PlainNeutral(cp, bidi, formatting)) {
-      if (!(bidi == Bidi::kLeft || bidi == Bidi::kRight || cp == 0x2029)) return false;
-      if (cp != 0x2029 && (bidi == Bidi::kRight) == strong_.right) return false;
+    // (Qt ends the neutrals' reach at a paragraph separator, but the level of what follows it
+    // still sets the end of the run before it: so the strong character after it decides too.)
+    if (otherAfter_ && !PlainNeutral(cp, bidi, formatting) && cp != 0x2029) {
+      if (!(bidi == Bidi::kLeft || bidi == Bidi::kRight)) return false;
+      if ((bidi == Bidi::kRight) == otherRight_) return false;
       otherAfter_ = false;
     }
     if (bidi == Bidi::kTab) return true;
@@ -418,7 +424,9 @@ class TabSides {
         break;
       case QChar::DirEN: case QChar::DirAN:
         if (since_ != Since::kMore) since_ = Since::kNumbers;
-        number_ = cp;
+        // Any number stands for the others to the rules; one of a script of its own (an
+        // Arabic-Indic digit) also sets the script of the numbers and neutrals after it.
+        if (number_ == 0 || Own(cp) || !Own(number_)) number_ = cp;
         tail_ = Tail::kStrong;
         break;
       case QChar::DirWS: case QChar::DirS:
@@ -472,7 +480,10 @@ class TabSides {
     // Neutrals after a strong character of the other direction than the paragraph's take the
     // paragraph's level alone; in the text too when the next strong character is of the
     // paragraph's direction, or none comes (Next makes sure).
-    if (!beforeSafe && clean) otherAfter_ = true;
+    if (!beforeSafe && clean) {
+      otherAfter_ = true;
+      otherRight_ = strong_.right;
+    }
     tail_ = Tail::kNothing;
     afterSpace_ = false;
     if (!beforeSafe && !clean) return std::nullopt;
@@ -511,12 +522,13 @@ class TabSides {
   bool rtl_;
   Strong strong_;  // the last strong character
   Since since_ = Since::kNeutrals;
-  char32_t number_ = 0;  // the last number since
+  char32_t number_ = 0;  // the last number since (of a script of its own, if any)
   bool atStart_ = true;  // no strong character yet, nor more than neutrals and numbers
   Tail tail_ = Tail::kNothing;
   bool afterSpace_ = false;
   bool needStrong_ = false;
-  bool otherAfter_ = false;  // the next strong character must be of the other direction than strong_'s
+  bool otherAfter_ = false;  // the next strong character must be of the other direction than otherRight_
+  bool otherRight_ = false;
 
   // Whitespace, a separator other than a paragraph's, a neutral that is no bracket, a tab.
   static bool PlainNeutral(char32_t cp, Bidi bidi, bool formatting) {
@@ -612,15 +624,10 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     std::uint64_t at = 0;
     char32_t before = 0;
     std::uint64_t tabs = 0;  // before it
+    Embeddings open;
   };
   std::vector<Cut> cuts;
-  // Explicit formatting open: true for an isolate. Deeper than this is not followed (so the
-  // levels never reach the rules' limit, whatever the paragraph).
-  constexpr std::size_t kDeepest = 60;
-  std::vector<bool> open;
-  int isolates = 0;
-  bool sequenceEnded = false;  // an embedding at the paragraph's level has begun its text
-  // Open brackets of the paragraph's level: the bracket that closes each, and how many cuts
+  // Open brackets of a sequence of one level: the bracket that closes each, and how many cuts
   // and tabs there were when it opened (a pair drops the cuts after it; none reaches across a
   // tab).
   struct Bracket {
@@ -629,8 +636,47 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     std::uint64_t tabs = 0;
   };
   constexpr std::size_t kBrackets = 63;
-  std::vector<Bracket> brackets;
+  // The paragraph, and each explicit embedding, override or isolate open in it: the brackets
+  // open in its sequence of characters of its level, which text of a deeper embedding ends
+  // (so no bracket before that pairs with one after it), and an isolate does not.
+  struct Frame {
+    char32_t opener = 0;
+    bool ended = false;
+    bool again = false;  // closed and opened again (see `closed`)
+    std::vector<Bracket> brackets;
+  };
+  const auto isolate = [](char32_t cp) { return cp == 0x2066 || cp == 0x2067 || cp == 0x2068; };
+  const auto override = [](char32_t cp) { return cp == 0x202D || cp == 0x202E; };
+  const auto rightToLeft = [](char32_t cp) { return cp == 0x202B || cp == 0x202E; };
+  const auto Blocks = [&](const Frame& f) { return isolate(f.opener) || override(f.opener) || f.again; };
+  std::vector<Frame> frames(1);
+  // Embeddings closed since the last character the rules keep: one opened again at the same
+  // level goes on with the same sequence, and no cut is made in it any more (Qt's levels there
+  // are not those of the rules in every case).
+  std::vector<Frame> closed;
+  int isolates = 0;
+  int blocking = 0;  // overrides, isolates and embeddings opened again: no cut inside them
   bool failed = false;
+  // The characters the rules keep (not explicit embeddings, nor boundary neutrals) at the
+  // innermost level end the sequences of the levels around it, up to an isolate.
+  const auto kept = [&] {
+    closed.clear();
+    for (std::size_t j = frames.size() - 1; j > 0 && !isolate(frames[j].opener); --j) {
+      Frame& outer = frames[j - 1];
+      if (outer.ended) break;
+      outer.ended = true;
+      outer.brackets.clear();
+    }
+    frames.back().ended = false;
+  };
+  const auto embeddings = [&] {
+    Embeddings e;
+    for (std::size_t j = 1; j < frames.size(); ++j) {
+      if (rightToLeft(frames[j].opener)) e.rightToLeft |= std::uint64_t{1} << e.depth;
+      ++e.depth;
+    }
+    return e;
+  };
   // The last strong character, when only plain neutrals came after it.
   struct Strong {
     std::uint64_t end = 0;  // where it ends
@@ -647,64 +693,90 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   const auto byLevels = [&] { levelsFrom = std::min(levelsFrom, cuts.size()); };
   const auto lastCut = [&] { return cuts.empty() ? std::uint64_t{0} : cuts.back().at; };
   const auto cutAt = [&](std::uint64_t at, char32_t before) {
-    if (at - lastCut() >= minUnits) cuts.push_back({at, before, tabs});
+    if (at - lastCut() >= minUnits) cuts.push_back({at, before, tabs, embeddings()});
   };
   std::uint64_t end = 0;
+  bool space = false;  // the character before is whitespace
   EachCharacter(text, chunks, scans, tick, [&](std::uint64_t at, std::uint32_t size, char32_t cp) {
     end = at + size;
     const Bidi bidi = BidiOf(cp);
-    if (levelsFrom == SIZE_MAX && !tabSides.Next(cp, bidi, !open.empty())) byLevels();
+    const bool afterSpace = std::exchange(space, QChar::direction(cp) == QChar::DirWS);
+    if (levelsFrom == SIZE_MAX && !tabSides.Next(cp, bidi, frames.size() > 1)) byLevels();
     switch (bidi) {
       case Bidi::kTab:
-        if (levelsFrom == SIZE_MAX && (!open.empty() || !tabSides.Before())) byLevels();
+        if (levelsFrom == SIZE_MAX && (frames.size() > 1 || !tabSides.Before())) byLevels();
+        kept();
         ++tabs;
         last.reset();
         return true;
       case Bidi::kEmbed: case Bidi::kIsolate:
-        if (open.size() >= kDeepest) {
+        if (frames.size() > Embeddings::kDeepest) {
           failed = true;
           return false;
         }
-        open.push_back(bidi == Bidi::kIsolate);
-        if (bidi == Bidi::kIsolate) ++isolates;
+        last.reset();
+        if (bidi == Bidi::kIsolate) {
+          kept();
+          ++isolates;
+        }
+        if (bidi == Bidi::kEmbed && !closed.empty() && rightToLeft(closed.back().opener) == rightToLeft(cp)) {
+          frames.push_back(std::move(closed.back()));
+          closed.pop_back();
+          frames.back().again = true;
+        } else {
+          closed.clear();
+          frames.emplace_back();
+        }
+        frames.back().opener = cp;
+        if (Blocks(frames.back())) ++blocking;
+        return true;
+      case Bidi::kPopEmbed:
+        if (frames.size() > 1 && !isolate(frames.back().opener)) {
+          if (Blocks(frames.back())) --blocking;
+          closed.push_back(std::move(frames.back()));
+          frames.pop_back();
+        }
         last.reset();
         return true;
       case Bidi::kPopIsolate:
         if (isolates > 0) {
-          while (!open.back()) open.pop_back();
-          open.pop_back();
+          for (bool done = false; !done; frames.pop_back()) {
+            done = isolate(frames.back().opener);
+            if (Blocks(frames.back())) --blocking;
+          }
           --isolates;
         }
+        kept();
         last.reset();
-        break;
-      case Bidi::kPopEmbed:
-        if (!open.empty() && !open.back()) open.pop_back();
+        return true;
+      case Bidi::kRemoved:
         last.reset();
         return true;
       default:
         break;
     }
-    if (!open.empty()) {
-      // Inside explicit formatting: no cut. Text of an embedding ends the paragraph level's
-      // sequence of characters, so no bracket before it pairs with one after it.
-      if (bidi != Bidi::kRemoved && !open.front() && !sequenceEnded) {
-        sequenceEnded = true;
-        brackets.clear();
-      }
-      last.reset();
-      return true;
+    if (cp == 0x2029) {
+      // A paragraph separator closes everything open.
+      frames.resize(1);
+      closed.clear();
+      isolates = 0;
+      blocking = 0;
     }
-    if (bidi == Bidi::kPopIsolate) return true;
-    sequenceEnded = false;
+    kept();
+    Frame& frame = frames.back();
     switch (bidi) {
       case Bidi::kLeft: case Bidi::kRight: {
         const bool right = bidi == Bidi::kRight;
         const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
-        if (last && last->right != right) {
-          // The one of the two whose direction is not the paragraph's stands beside the cut.
-          if (right != rtl && own) {
-            cutAt(at, 0);
-          } else if (right == rtl && last->own) {
+        // Inside an override or an isolate no cut is made; inside embeddings the rules act as
+        // in a paragraph of the innermost one's direction, but for whitespace at the end of a
+        // line, which takes the paragraph's level: no cut after whitespace there.
+        const bool levelRtl = frames.size() == 1 ? rtl : rightToLeft(frame.opener);
+        if (blocking == 0 && last && last->right != right) {
+          // The one of the two whose direction is not the level's stands beside the cut.
+          if (right != levelRtl && own) {
+            if (frames.size() == 1 || !afterSpace) cutAt(at, 0);
+          } else if (right == levelRtl && last->own) {
             cutAt(last->end, last->cp);
           }
         }
@@ -714,15 +786,16 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
       case Bidi::kPlain:
         return true;
       case Bidi::kOpen:
-        if (brackets.size() >= kBrackets) {
+        if (frame.brackets.size() >= kBrackets) {
           failed = true;
           return false;
         }
-        brackets.push_back({BracketKey(QChar::mirroredChar(cp)), cuts.size(), tabs});
+        frame.brackets.push_back({BracketKey(QChar::mirroredChar(cp)), cuts.size(), tabs});
         last.reset();
         return true;
       case Bidi::kClose: {
         const char32_t key = BracketKey(cp);
+        std::vector<Bracket>& brackets = frame.brackets;
         for (std::size_t j = brackets.size(); j-- > 0;) {
           if (brackets[j].closing == key) {
             cuts.resize(std::min(cuts.size(), brackets[j].cuts));
@@ -749,6 +822,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     st.rightToLeft = rtl;
     st.bidi = true;
     st.before = from.before;
+    st.open = from.open;
     st.tabs = static_cast<std::uint32_t>(to.tabs - from.tabs);
     st.levels = out.size() >= levelsFrom;
     out.push_back(st);
@@ -757,14 +831,15 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     add(cut);
     from = cut;
   }
-  if (end > from.at) add(Cut{end, 0, tabs});
+  if (end > from.at) add(Cut{end, 0, tabs, {}});
   return out;
 }
 
 std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
   TabSides sides(stretch.rightToLeft);
   sides.StartAt(stretch.before, stretch.begin == 0);
-  std::vector<bool> open;  // explicit formatting, as BidiStretches follows it
+  // Explicit formatting, as BidiStretches follows it (true: an isolate).
+  std::vector<bool> open(stretch.open.depth, false);
   std::vector<Stretch> out;
   Stretch segment = stretch;
   segment.tabs = 0;
@@ -785,6 +860,9 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
       case Bidi::kPopEmbed:
         if (!open.empty() && !open.back()) open.pop_back();
         break;
+      case Bidi::kOther:
+        if (cp == 0x2029) open.clear();
+        break;
       case Bidi::kTab: {
         // BidiStretches made the stretch only where every tab's sides can be measured so.
         const TabSides::Context context = sides.Before().value_or(TabSides::Context{});
@@ -794,6 +872,7 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
         out.push_back(segment);
         segment = stretch;
         segment.tabs = 0;
+        segment.open = {};  // a tab is cut out only where nothing is open
         segment.before = context.strong;
         segment.beforeNumber = context.number;
         segment.tabBefore = context.strong != 0 || context.number != 0;
@@ -968,8 +1047,8 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
 
 }  // namespace
 
-// The cuts of BidiStretches, every one (not only a stretch's length apart), inside a stretch
-// that began where no explicit formatting was open; a stretch with brackets is left whole.
+// The cuts of BidiStretches, every one (not only a stretch's length apart), up to where an
+// embedding open at the stretch's start closes; a stretch with brackets is left whole.
 std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretch& stretch) {
   struct Strong {
     std::uint32_t end = 0;
@@ -982,7 +1061,9 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   Strong last;
   bool known = stretch.before != 0;
   if (known) last = Strong{0, stretch.before, BidiOf(stretch.before) == Bidi::kRight, true};
-  const bool rtl = stretch.rightToLeft;
+  // Inside embeddings open at its start the rules act as in a paragraph of the innermost
+  // one's direction, up to where that closes.
+  const bool rtl = stretch.open.RightToLeft(stretch.rightToLeft);
   constexpr std::size_t kDeepest = 60;
   std::vector<bool> open;
   int isolates = 0;
@@ -993,6 +1074,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   std::uint32_t numberEnd = 0;
   std::vector<BidiPiece> out;
   BidiPiece current;
+  current.open = stretch.open;
   current.before = stretch.before;
   current.beforeNumber = stretch.beforeNumber;
   current.tabBefore = stretch.tabBefore;
@@ -1002,14 +1084,20 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
     out.push_back(current);
     current = BidiPiece{};
     current.begin = at;
+    current.open = stretch.open;
     current.before = before;
   };
+  // Inside embeddings whitespace at the end of a line takes the paragraph's level: no cut
+  // before a strong character right after whitespace there (as BidiStretches).
+  const bool inside = stretch.open.depth > 0;
+  bool space = false;
   const auto n = static_cast<std::uint32_t>(units.size());
   for (std::uint32_t i = 0; i < n;) {
     const auto [cp, size] = CharacterAt(units, i, n);
     const std::uint32_t at = i;
     i += size;
     const Bidi bidi = BidiOf(cp);
+    const bool cutBefore = !(inside && std::exchange(space, QChar::direction(cp) == QChar::DirWS));
     switch (bidi) {
       case Bidi::kTab: case Bidi::kOpen: case Bidi::kClose:
         return std::nullopt;
@@ -1029,11 +1117,21 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
         known = false;
         break;
       case Bidi::kPopEmbed:
+        if (open.empty() && inside) {
+          // The stretch's innermost embedding closes: no more cuts (the last piece holds it).
+          i = n;
+          continue;
+        }
         if (!open.empty() && !open.back()) open.pop_back();
         known = false;
         number = kNoNumber;
         continue;
       default:
+        if (cp == 0x2029 && inside) {
+          // So does a paragraph separator, which closes everything open.
+          i = n;
+          continue;
+        }
         break;
     }
     if (!open.empty()) {
@@ -1080,7 +1178,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
       const bool right = bidi == Bidi::kRight;
       const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
       if (!right && !rtl) cutAt(numberEnd, numberAfter.cp);
-      if (!right && rtl && own) cutAt(at, 0);
+      if (!right && rtl && own && cutBefore) cutAt(at, 0);
       last = Strong{at + size, cp, right, own};
       known = true;
       number = kNoNumber;
@@ -1094,7 +1192,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
         const bool right = bidi == Bidi::kRight;
         const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
         if (known && last.right != right) {
-          if (right != rtl && own) {
+          if (right != rtl && own && cutBefore) {
             cutAt(at, 0);
           } else if (right == rtl && last.own) {
             cutAt(last.end, last.cp);
@@ -1116,10 +1214,12 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   return out;
 }
 
-void CutContext(QString& text, bool rightToLeft, char32_t before, char32_t beforeNumber, bool tabBefore) {
+void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_t before, char32_t beforeNumber,
+                bool tabBefore) {
   text.clear();
   text += QChar(rightToLeft ? 0x200F : 0x200E);
   text += QLatin1Char('\t');
+  for (std::uint8_t k = 0; k < open.depth; ++k) text += QChar(((open.rightToLeft >> k) & 1) != 0 ? 0x202B : 0x202A);
   if (before != 0) text += QString::fromUcs4(&before, 1);
   if (beforeNumber != 0) text += QString::fromUcs4(&beforeNumber, 1);
   if (tabBefore) text += QLatin1Char('\t');
@@ -1135,7 +1235,7 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
   if (stretch.bidi) {
     // What stands for the text before the cut is measured away.
     QString text;
-    CutContext(text, stretch.rightToLeft, stretch.before, stretch.beforeNumber, stretch.tabBefore);
+    CutContext(text, stretch.rightToLeft, stretch.open, stretch.before, stretch.beforeNumber, stretch.tabBefore);
     const std::int64_t lead = fixed(text);
     text += own;
     return fixed(text) - lead;

@@ -79,6 +79,21 @@ struct ChunkScan {
 // The chunk's UTF-16 text.
 [[nodiscard]] QString Decode(std::string_view text, const Chunk& chunk);
 
+// The explicit embeddings (LRE or RLE, no override or isolate) open where a stretch or piece of
+// a text of both directions begins, outermost first: it is measured after them, and inside
+// them its levels follow the rules as in a paragraph of the innermost one's direction (each
+// raises the level by one or two, so the levels of what it holds keep their parity and order).
+struct Embeddings {
+  static constexpr std::uint8_t kDeepest = 60;
+  std::uint64_t rightToLeft = 0;  // bit k: the k-th from outside is RLE (else LRE)
+  std::uint8_t depth = 0;
+
+  // The direction inside them, in a paragraph of the given one.
+  [[nodiscard]] bool RightToLeft(bool paragraph) const {
+    return depth == 0 ? paragraph : ((rightToLeft >> (depth - 1)) & 1) != 0;
+  }
+};
+
 // A stretch of whole items, or one tab.
 struct Stretch {
   std::uint64_t begin = 0;  // UTF-16 units of the whole text
@@ -96,10 +111,11 @@ struct Stretch {
   bool simple = false;
   std::uint8_t script = 0;  // QChar::Script of the run the stretch begins in
   char32_t runLead = 0;     // that run's first character of its own script (0: a Common run)
-  // Of a text of both directions (BidiStretches): measured after `before` (0: none), the
-  // strong character before its cut, whose script the neutrals it begins with take.
+  // Of a text of both directions (BidiStretches): measured after `open` and `before` (0:
+  // none), the strong character before its cut, whose script the neutrals it begins with take.
   bool bidi = false;
   char32_t before = 0;
+  Embeddings open;
   // Of a text of both directions: the tabs inside it, each measured where it stands between
   // the stretch's segments (TabSegments).
   std::uint32_t tabs = 0;
@@ -146,6 +162,7 @@ struct Stretch {
 struct BidiPiece {
   std::uint32_t begin = 0;  // in the stretch's units
   std::uint32_t end = 0;
+  Embeddings open;      // the stretch's
   char32_t before = 0;  // the strong character before its cut (0: none)
   char32_t beforeNumber = 0;  // of the stretch's first piece, as the stretch's
   bool tabBefore = false;
@@ -177,9 +194,11 @@ struct BidiPiece {
 [[nodiscard]] std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretch& stretch);
 
 // What a stretch or piece of a text of both directions is measured after, in place of what
-// stands before its cut: the paragraph's mark and a tab, the strong character before the cut
-// (0: none), the number after it (0: none) and, where the cut is a tab, a tab. Replaces `text`.
-void CutContext(QString& text, bool rightToLeft, char32_t before, char32_t beforeNumber, bool tabBefore);
+// stands before its cut: the paragraph's mark and a tab, the embeddings open, the strong
+// character before the cut (0: none), the number after it (0: none) and, where the cut is a
+// tab, a tab. Replaces `text`.
+void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_t before, char32_t beforeNumber,
+                bool tabBefore);
 
 // The width of the stretch in 1/64 pixel; `units` holds the text from `unitsBegin` on, far
 // enough to hold the stretch. -1 when Qt's result is not a whole number of 1/64 pixel.

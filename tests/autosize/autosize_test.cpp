@@ -239,6 +239,10 @@ std::vector<std::string> BidiTexts() {
                          close + " ", tov + "."}, 70000, 32));
     texts.push_back(Mix(mixed, 35000, 33) + open + Mix(mixed, 35000, 34));
   }
+  // Cut inside embeddings, nested, closed, in both paragraphs.
+  texts.push_back(rle + Mix(mixed, 30000, 54) + lre + Mix(mixed, 20000, 55) + pdf + Mix(mixed, 20000, 56) + pdf + " " +
+                  Mix(mixed, 5000, 57));
+  texts.push_back(tov + " " + lre + Mix(mixed, 40000, 58) + pdf + rle + Mix(mixed, 30000, 59));
   texts.push_back(Mix({shalom + lrm + " ", "abc" + rlm + " ", lrm + "12 ", rlm, lrm, tov + " ", "def "}, 70000, 35));
   // A mark of no script after Hebrew: the neutrals after it are of the Hebrew run, not of the
   // Latin one that follows (PRX Space Kern kerns " A").
@@ -756,6 +760,29 @@ class AutoSizeTest : public QObject {
     // Explicit formatting open, or a pair of brackets, across a tab: not cut there.
     QTest::newRow("inside an embedding") << "abc \u202B" + tov + "\t" + tov + "\u202C x" << "L0-15";
     QTest::newRow("inside brackets") << "abc (" + tov + "\t" + tov + ") x" << "L0-15";
+    // Inside embeddings the levels change as in a paragraph of the innermost one's direction:
+    // cut there too, but not inside an override or an isolate, and not after whitespace (at
+    // the end of a line it takes the paragraph's level).
+    QTest::newRow("inside a right-to-left embedding") << "abc \u202B" + tov + " xy " + tov + "\u202C z"
+        << "0-11 11-18";
+    QTest::newRow("inside a right-to-left embedding, after a sign") << "abc \u202B" + tov + " !xy " + tov + "\u202C z"
+        << "0-10 10-12 12-19";
+    QTest::newRow("inside a left-to-right embedding") << tov + " \u202Aabc !" + tov + " xy\u202C " + tov
+        << "0-10 10-13 13-21";
+    QTest::newRow("nested embeddings") << "ab \u202B" + tov + " !x \u202Ayz !" + tov + " w\u202C " + tov + " !v\u202C"
+        << "0-9 9-16 16-19 19-28 28-30";
+    QTest::newRow("inside an override") << "abc \u202E" + tov + " xy " + tov + "\u202C z" << "0-18";
+    QTest::newRow("inside an isolate") << "abc \u2067" + tov + " xy " + tov + "\u2069 z" << "0-18";
+    QTest::newRow("an embedding inside an isolate") << "abc \u2067\u202B" + tov + " xy " + tov + "\u202C\u2069 z"
+        << "0-20";
+    // Closed and opened again at the same level, the same sequence goes on (its brackets pair),
+    // and no cut is made in it.
+    QTest::newRow("an embedding closed and opened again")
+        << "abc \u202B" + tov + " (x\u202C\u202B " + tov + " y) " + tov + "\u202C"
+        << "0-25";
+    QTest::newRow("an embedding closed and another opened")
+        << "abc \u202B" + tov + " (x\u202C\u202A " + tov + " y) " + tov + "\u202C"
+        << "0-17 17-25";
     QTest::newRow("after a bracket never closed") << "abc (" + tov + "\t" + tov + " x" << "0-8 T8 9-12 12-14";
     // A line feed is a neutral whose level the paragraph sets; a paragraph separator ends the
     // paragraph, and no cut is made across it.
@@ -811,6 +838,7 @@ class AutoSizeTest : public QObject {
         "abc ", shalom + " ", tov + "\t", "abc.\t", "x\t", "\t", tov + " \t", "AV\t", "Ay ", "y " + shalom, "\n",
         "\r\n", "\x0B", "\x1F", "\xC2\x85", "e x ", "\t\t", " ", "A\tV", "y\n A", tov + ".\t", "12\t", " 4.5", tov,
         "(", ")", ". ", "\xE2\x80\xA9", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x81\xA7", "\xE2\x81\xA9",
+        "\xE2\x80\xAA", "\xE2\x80\xAC\xE2\x80\xAB", "\xE2\x80\xAB" + tov + " x", "!", tov + "!x", "x!" + tov,
         "\xD8\xB3\xD9\x84", "\xD9\xA1", "\xD6\xBC", "\xE2\x80\x8F", tov + "<\t", "<", "abc<\t", "< \t",
         "\t12", "34\t", "\xD9\xA1\t", "7 ", "\t5.", "\t<", "x 1.5", "50%", "$3 ", "9,", "AV 2"};
     const QFontMetricsF metrics(font);
@@ -820,13 +848,32 @@ class AutoSizeTest : public QObject {
     // letter before a European number (which makes it Arabic).
     const std::vector<std::string> made = {"abc \xD9\xA1\t<" + tov, "abc 12\t<" + tov, tov + " 12\t<abc",
                                            "\xD8\xB3 12\t<" + tov, "abc \xD8\xB3 1\t<abc", "abc " + tov + "\t<" + tov,
-                                           "abc " + tov + "<\t" + tov, "abc " + tov + "<\tabc"};
+                                           "abc " + tov + "<\t" + tov, "abc " + tov + "<\tabc",
+                                           // An Arabic-Indic digit before a tab sets the script of what
+                                           // follows; an embedding after a paragraph separator sets
+                                           // the level at the end of the run before it; brackets in
+                                           // an embedding closed and opened again.
+                                           "\xD9\xA1" "34\t7 Ay " + tov + " \t" + tov + "\t" + tov + "!x\x0B" "9,",
+                                           "abc x\t\t12" + shalom + " < \t\xE2\x80\xA9\xE2\x80\xAB\xE2\x80\x8F",
+                                           "\xE2\x80\xAB\xE2\x80\xAB" + tov + "!x9,(\xE2\x81\xA9\xE2\x80\xAC\xE2\x80\xAB" "Ay " +
+                                               tov + "\xE2\x81\xA7\x0B"};
     const std::int64_t separator = fixed(QString(QChar(0x1F)));
     int cut = 0;
-    for (unsigned seed = 0; seed < 5000 + made.size(); ++seed) {
+    int cutInside = 0;  // inside an embedding
+    // Random texts, the made ones, and random ones inside an embedding of either direction from
+    // their first character on (without tabs, which make a text inside one measured from its
+    // levels).
+    std::vector<std::string> tabless;
+    std::copy_if(pieces.begin(), pieces.end(), std::back_inserter(tabless),
+                 [](const std::string& p) { return p.find('\t') == std::string::npos; });
+    const unsigned random = 5000, embedded = random + static_cast<unsigned>(made.size());
+    for (unsigned seed = 0; seed < embedded + 2000; ++seed) {
       std::mt19937 rng(seed);
-      std::string text = seed >= 5000 ? made[seed - 5000] : std::string();
-      for (unsigned i = 0, n = 2 + rng() % 9; seed < 5000 && i < n; ++i) text += pieces[rng() % pieces.size()];
+      const bool isMade = seed >= random && seed < embedded;
+      std::string text = isMade ? made[seed - random] : std::string();
+      if (seed >= embedded) text = seed % 2 == 0 ? "\xE2\x80\xAB" : "\xE2\x80\xAA";
+      const std::vector<std::string>& from = seed >= embedded ? tabless : pieces;
+      for (unsigned i = 0, n = 2 + rng() % 9; !isMade && i < n; ++i) text += from[rng() % from.size()];
       const std::vector<lt::Chunk> chunks = lt::Chunks(text, 7);
       std::vector<lt::ChunkScan> scans;
       for (const lt::Chunk& c : chunks) scans.push_back(lt::Scan(text, c));
@@ -836,6 +883,9 @@ class AutoSizeTest : public QObject {
         continue;
       }
       ++cut;
+      if (std::any_of(stretches->begin(), stretches->end(), [](const lt::Stretch& st) { return st.open.depth > 0; })) {
+        ++cutInside;
+      }
       const QString units = QString::fromStdString(text);
       std::vector<std::int64_t> widths, afterFirstTab, all;
       for (const lt::Stretch& st : *stretches) {
@@ -880,6 +930,7 @@ class AutoSizeTest : public QObject {
     }
     // Most are cut: the rules are not so strict that the test says nothing.
     QVERIFY2(cut > 2500, qPrintable(QString::number(cut)));
+    QVERIFY2(cutInside > 500, qPrintable(QString::number(cutInside)));
   }
 
   // Numbers alone between tabs after a Latin letter (summed as of the letter's run), and after
