@@ -746,8 +746,10 @@ class Measurer {
   // the level changes, so the stretch is the sum of its pieces. A piece of one level is its
   // leading neutrals (an item of the script of the strong character before the cut, shaped
   // alone after it) and its other characters, summed as an item of a text of one direction
-  // (WideItem); the other pieces, each run of them together, are shaped by Qt after the
-  // paragraph's mark, a tab and the strong character before their cut, as a whole stretch is.
+  // (WideItem); the other pieces, each run of them together (and with the piece after one
+  // whose end is open), are measured from their levels or shaped by Qt after the paragraph's
+  // mark, a tab, the embeddings open and the strong character before their cut, as a whole
+  // stretch is.
   // Nothing when no piece is of one level, or the stretch holds brackets.
   std::optional<std::int64_t> BidiStretch(QStringView units, const longtext::Stretch& stretch) {
     if (!options_.summing || !PlainSpacing(font_)) return std::nullopt;
@@ -782,7 +784,9 @@ class Measurer {
     };
     for (std::size_t i = 0; i < pieces->size(); ++i) {
       const longtext::BidiPiece& piece = (*pieces)[i];
-      const std::optional<std::int64_t> w = piece.oneLevel ? OneLevel(units, piece, paragraphRtl) : std::nullopt;
+      const bool joined = shaped != kNone && (*pieces)[i - 1].openEnd;  // to the run before
+      const std::optional<std::int64_t> w =
+          piece.oneLevel && !joined ? OneLevel(units, piece, paragraphRtl) : std::nullopt;
       if (!w) {
         if (shaped == kNone) shaped = i;
         continue;

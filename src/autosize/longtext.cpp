@@ -1078,17 +1078,19 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   current.before = stretch.before;
   current.beforeNumber = stretch.beforeNumber;
   current.tabBefore = stretch.tabBefore;
-  const auto cutAt = [&](std::uint32_t at, char32_t before) {
+  const auto cutAt = [&](std::uint32_t at, char32_t before, bool openEnd = false) {
     if (at <= current.begin) return;
     current.end = at;
+    current.openEnd = openEnd;
     out.push_back(current);
     current = BidiPiece{};
     current.begin = at;
     current.open = stretch.open;
     current.before = before;
   };
-  // Inside embeddings whitespace at the end of a line takes the paragraph's level: no cut
-  // before a strong character right after whitespace there (as BidiStretches).
+  // Inside embeddings whitespace at the end of a line takes the paragraph's level: a piece cut
+  // before a strong character right after whitespace there is measured only with the one after
+  // it (`openEnd`).
   const bool inside = stretch.open.depth > 0;
   bool space = false;
   const auto n = static_cast<std::uint32_t>(units.size());
@@ -1097,7 +1099,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
     const std::uint32_t at = i;
     i += size;
     const Bidi bidi = BidiOf(cp);
-    const bool cutBefore = !(inside && std::exchange(space, QChar::direction(cp) == QChar::DirWS));
+    const bool openEnd = inside && std::exchange(space, QChar::direction(cp) == QChar::DirWS);
     switch (bidi) {
       case Bidi::kTab: case Bidi::kOpen: case Bidi::kClose:
         return std::nullopt;
@@ -1178,7 +1180,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
       const bool right = bidi == Bidi::kRight;
       const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
       if (!right && !rtl) cutAt(numberEnd, numberAfter.cp);
-      if (!right && rtl && own && cutBefore) cutAt(at, 0);
+      if (!right && rtl && own) cutAt(at, 0, openEnd);
       last = Strong{at + size, cp, right, own};
       known = true;
       number = kNoNumber;
@@ -1192,8 +1194,8 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
         const bool right = bidi == Bidi::kRight;
         const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
         if (known && last.right != right) {
-          if (right != rtl && own && cutBefore) {
-            cutAt(at, 0);
+          if (right != rtl && own) {
+            cutAt(at, 0, openEnd);
           } else if (right == rtl && last.own) {
             cutAt(last.end, last.cp);
           }

@@ -897,14 +897,16 @@ class AutoSizeTest : public QObject {
           segmentWidths.push_back(width);
           all.push_back(width);
           // And the segment's pieces, each measured alone after the strong character before
-          // its cut, add up to it too.
+          // its cut (one whose end is open together with the next), add up to it too.
           const auto pieces = lt::BidiPieces(QStringView(units).mid(segment.begin, segment.end - segment.begin), segment);
           if (!pieces) continue;
           std::int64_t sum = 0;
-          for (const lt::BidiPiece& p : *pieces) {
+          for (std::size_t k = 0; k < pieces->size(); ++k) {
+            const lt::BidiPiece& p = (*pieces)[k];
             lt::Stretch alone = segment;
             alone.begin = segment.begin + p.begin;
-            alone.end = segment.begin + p.end;
+            while ((*pieces)[k].openEnd) ++k;
+            alone.end = segment.begin + (*pieces)[k].end;
             alone.before = p.before;
             alone.beforeNumber = p.beforeNumber;
             alone.tabBefore = p.tabBefore;
