@@ -22,6 +22,8 @@
 #                  stop after Hebrew (own load)
 #       embedded   one field of 40 MB of the mixed words inside one right-to-left embedding
 #                  (own load)
+#       isolated   the same inside one right-to-left isolate (own load)
+#       overridden the same inside one right-to-left override (own load)
 set -euo pipefail
 prog=$(realpath "$1")
 kind=$2
@@ -80,6 +82,10 @@ with open(path, "w", encoding="utf-8") as f:
         f.write('"' + words(40 * mb, [" ", " ", " ", ", ", ". "]) + 'x",short\n')
     elif kind == "embedded":
         f.write("\u202b" + mix(mixed, 40 * mb) + "\u202c,short\n")
+    elif kind == "isolated":
+        f.write("\u2067" + mix(mixed, 40 * mb) + "\u2069,short\n")
+    elif kind == "overridden":
+        f.write("\u202e" + mix(mixed, 40 * mb) + "\u202c,short\n")
     elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed", "bidi-tabbed"):
         choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew, "mixed": mixed, "bidi": bidi,
                    "arabic": arabic, "tabbed": tabbed, "bidi-tabbed": bidi_tabbed}[kind]

@@ -643,12 +643,19 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     char32_t opener = 0;
     bool ended = false;
     bool again = false;  // closed and opened again (see `closed`)
+    // Of an isolate: cuts may be made inside it (see Embeddings), after `beforeIsolate`.
+    bool cuttable = false;
+    char32_t beforeIsolate = 0;
     std::vector<Bracket> brackets;
   };
   const auto isolate = [](char32_t cp) { return cp == 0x2066 || cp == 0x2067 || cp == 0x2068; };
   const auto override = [](char32_t cp) { return cp == 0x202D || cp == 0x202E; };
-  const auto rightToLeft = [](char32_t cp) { return cp == 0x202B || cp == 0x202E; };
-  const auto Blocks = [&](const Frame& f) { return isolate(f.opener) || override(f.opener) || f.again; };
+  const auto rightToLeft = [](char32_t cp) { return cp == 0x202B || cp == 0x202E || cp == 0x2067; };
+  const auto Blocks = [&](const Frame& f) {
+    return (isolate(f.opener) && !f.cuttable) || override(f.opener) || f.again;
+  };
+  // Only plain neutrals at the paragraph's level so far.
+  bool onlyPlain = true;
   std::vector<Frame> frames(1);
   // Embeddings closed since the last character the rules keep: one opened again at the same
   // level goes on with the same sequence, and no cut is made in it any more (Qt's levels there
@@ -672,6 +679,11 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   const auto embeddings = [&] {
     Embeddings e;
     for (std::size_t j = 1; j < frames.size(); ++j) {
+      if (isolate(frames[j].opener)) {
+        e.isolate = frames[j].opener;
+        e.beforeIsolate = frames[j].beforeIsolate;
+        continue;
+      }
       if (rightToLeft(frames[j].opener)) e.rightToLeft |= std::uint64_t{1} << e.depth;
       ++e.depth;
     }
@@ -714,11 +726,24 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           failed = true;
           return false;
         }
-        last.reset();
         if (bidi == Bidi::kIsolate) {
+          // Cut inside an isolate opened at the paragraph's level (not one whose direction its
+          // text sets), where what the rules see before it is known: the strong character
+          // before it, or only plain neutrals (and isolates) since the paragraph's start.
+          const bool cuttable = frames.size() == 1 && cp != 0x2068 && (last || onlyPlain);
+          const char32_t before = last ? last->cp : 0;
           kept();
           ++isolates;
+          last.reset();
+          frames.emplace_back();
+          frames.back().opener = cp;
+          frames.back().cuttable = cuttable;
+          frames.back().beforeIsolate = before;
+          if (Blocks(frames.back())) ++blocking;
+          return true;
         }
+        last.reset();
+        if (frames.size() == 1) onlyPlain = false;
         if (bidi == Bidi::kEmbed && !closed.empty() && rightToLeft(closed.back().opener) == rightToLeft(cp)) {
           frames.push_back(std::move(closed.back()));
           closed.pop_back();
@@ -763,6 +788,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
       blocking = 0;
     }
     kept();
+    if (frames.size() == 1 && bidi != Bidi::kPlain) onlyPlain = false;
     Frame& frame = frames.back();
     switch (bidi) {
       case Bidi::kLeft: case Bidi::kRight: {
@@ -839,7 +865,9 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
   TabSides sides(stretch.rightToLeft);
   sides.StartAt(stretch.before, stretch.begin == 0);
   // Explicit formatting, as BidiStretches follows it (true: an isolate).
-  std::vector<bool> open(stretch.open.depth, false);
+  std::vector<bool> open;
+  if (stretch.open.isolate != 0) open.push_back(true);
+  open.resize(open.size() + stretch.open.depth, false);
   std::vector<Stretch> out;
   Stretch segment = stretch;
   segment.tabs = 0;
@@ -1091,7 +1119,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   // Inside embeddings whitespace at the end of a line takes the paragraph's level: a piece cut
   // before a strong character right after whitespace there is measured only with the one after
   // it (`openEnd`).
-  const bool inside = stretch.open.depth > 0;
+  const bool inside = stretch.open.Any();
   bool space = false;
   const auto n = static_cast<std::uint32_t>(units.size());
   for (std::uint32_t i = 0; i < n;) {
@@ -1115,11 +1143,15 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
           while (!open.back()) open.pop_back();
           open.pop_back();
           --isolates;
+        } else if (stretch.open.isolate != 0) {
+          // The stretch's isolate closes: no more cuts.
+          i = n;
+          continue;
         }
         known = false;
         break;
       case Bidi::kPopEmbed:
-        if (open.empty() && inside) {
+        if (open.empty() && stretch.open.depth > 0) {
           // The stretch's innermost embedding closes: no more cuts (the last piece holds it).
           i = n;
           continue;
@@ -1221,6 +1253,8 @@ void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_
   text.clear();
   text += QChar(rightToLeft ? 0x200F : 0x200E);
   text += QLatin1Char('\t');
+  if (open.beforeIsolate != 0) text += QString::fromUcs4(&open.beforeIsolate, 1);
+  if (open.isolate != 0) text += QChar(static_cast<char16_t>(open.isolate));
   for (std::uint8_t k = 0; k < open.depth; ++k) text += QChar(((open.rightToLeft >> k) & 1) != 0 ? 0x202B : 0x202A);
   if (before != 0) text += QString::fromUcs4(&before, 1);
   if (beforeNumber != 0) text += QString::fromUcs4(&beforeNumber, 1);

@@ -79,19 +79,26 @@ struct ChunkScan {
 // The chunk's UTF-16 text.
 [[nodiscard]] QString Decode(std::string_view text, const Chunk& chunk);
 
-// The explicit embeddings (LRE or RLE, no override or isolate) open where a stretch or piece of
-// a text of both directions begins, outermost first: it is measured after them, and inside
-// them its levels follow the rules as in a paragraph of the innermost one's direction (each
-// raises the level by one or two, so the levels of what it holds keep their parity and order).
+// The explicit formatting open where a stretch or piece of a text of both directions begins:
+// an isolate (LRI or RLI) opened at the paragraph's level, or none, then explicit embeddings
+// (LRE or RLE, no override), outermost first. It is measured after them (and after the strong
+// character before the isolate, which the rules see before what follows the isolate), and
+// inside them its levels follow the rules as in a paragraph of the innermost one's direction
+// (each raises the level by one or two, so the levels of what it holds keep their parity and
+// order).
 struct Embeddings {
   static constexpr std::uint8_t kDeepest = 60;
-  std::uint64_t rightToLeft = 0;  // bit k: the k-th from outside is RLE (else LRE)
-  std::uint8_t depth = 0;
+  char32_t isolate = 0;         // LRI or RLI (0: none)
+  char32_t beforeIsolate = 0;   // the strong character before it (0: none before it)
+  std::uint64_t rightToLeft = 0;  // bit k: the k-th embedding from outside is RLE (else LRE)
+  std::uint8_t depth = 0;       // embeddings
 
   // The direction inside them, in a paragraph of the given one.
   [[nodiscard]] bool RightToLeft(bool paragraph) const {
-    return depth == 0 ? paragraph : ((rightToLeft >> (depth - 1)) & 1) != 0;
+    if (depth > 0) return ((rightToLeft >> (depth - 1)) & 1) != 0;
+    return isolate != 0 ? isolate == 0x2067 : paragraph;
   }
+  [[nodiscard]] bool Any() const { return depth > 0 || isolate != 0; }
 };
 
 // A stretch of whole items, or one tab.

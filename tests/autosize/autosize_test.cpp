@@ -239,10 +239,14 @@ std::vector<std::string> BidiTexts() {
                          close + " ", tov + "."}, 70000, 32));
     texts.push_back(Mix(mixed, 35000, 33) + open + Mix(mixed, 35000, 34));
   }
-  // Cut inside embeddings, nested, closed, in both paragraphs.
+  // Cut inside embeddings and isolates, nested, closed, in both paragraphs; an isolate after a
+  // Latin word whose level what follows it sets, with brackets around it.
   texts.push_back(rle + Mix(mixed, 30000, 54) + lre + Mix(mixed, 20000, 55) + pdf + Mix(mixed, 20000, 56) + pdf + " " +
                   Mix(mixed, 5000, 57));
   texts.push_back(tov + " " + lre + Mix(mixed, 40000, 58) + pdf + rle + Mix(mixed, 30000, 59));
+  texts.push_back(rli + Mix(mixed, 30000, 60) + lre + Mix(mixed, 20000, 61) + pdf + Mix(mixed, 20000, 62) + pdi + " " +
+                  Mix(mixed, 5000, 63));
+  texts.push_back(tov + " (abc " + lri + Mix(mixed, 40000, 64) + pdi + ". 12) " + tov + " " + Mix(mixed, 30000, 65));
   texts.push_back(Mix({shalom + lrm + " ", "abc" + rlm + " ", lrm + "12 ", rlm, lrm, tov + " ", "def "}, 70000, 35));
   // A mark of no script after Hebrew: the neutrals after it are of the Hebrew run, not of the
   // Latin one that follows (PRX Space Kern kerns " A").
@@ -760,9 +764,11 @@ class AutoSizeTest : public QObject {
     // Explicit formatting open, or a pair of brackets, across a tab: not cut there.
     QTest::newRow("inside an embedding") << "abc \u202B" + tov + "\t" + tov + "\u202C x" << "L0-15";
     QTest::newRow("inside brackets") << "abc (" + tov + "\t" + tov + ") x" << "L0-15";
-    // Inside embeddings the levels change as in a paragraph of the innermost one's direction:
-    // cut there too, but not inside an override or an isolate, and not after whitespace (at
-    // the end of a line it takes the paragraph's level).
+    // Inside embeddings and isolates the levels change as in a paragraph of the innermost one's
+    // direction: cut there too, but not inside an override, nor after whitespace (at the end of
+    // a line it takes the paragraph's level); and inside an isolate only where it is opened at
+    // the paragraph's level after a strong character and plain neutrals (or none), and not one
+    // whose direction its text sets.
     QTest::newRow("inside a right-to-left embedding") << "abc \u202B" + tov + " xy " + tov + "\u202C z"
         << "0-11 11-18";
     QTest::newRow("inside a right-to-left embedding, after a sign") << "abc \u202B" + tov + " !xy " + tov + "\u202C z"
@@ -772,8 +778,13 @@ class AutoSizeTest : public QObject {
     QTest::newRow("nested embeddings") << "ab \u202B" + tov + " !x \u202Ayz !" + tov + " w\u202C " + tov + " !v\u202C"
         << "0-9 9-16 16-19 19-28 28-30";
     QTest::newRow("inside an override") << "abc \u202E" + tov + " xy " + tov + "\u202C z" << "0-18";
-    QTest::newRow("inside an isolate") << "abc \u2067" + tov + " xy " + tov + "\u2069 z" << "0-18";
+    QTest::newRow("inside an isolate") << "abc \u2067" + tov + " xy " + tov + "\u2069 z" << "0-11 11-18";
     QTest::newRow("an embedding inside an isolate") << "abc \u2067\u202B" + tov + " xy " + tov + "\u202C\u2069 z"
+        << "0-12 12-20";
+    QTest::newRow("an isolate first") << "\u2066abc " + tov + " xy\u2069 z" << "0-8 8-14";
+    QTest::newRow("an isolate after a number") << "abc 1 \u2067" + tov + " xy " + tov + "\u2069 z" << "0-20";
+    QTest::newRow("an isolate of its text's direction") << "abc \u2068" + tov + " xy " + tov + "\u2069 z" << "0-18";
+    QTest::newRow("an isolate inside an isolate") << "abc \u2067\u2067" + tov + " xy " + tov + "\u2069\u2069 z"
         << "0-20";
     // Closed and opened again at the same level, the same sequence goes on (its brackets pair),
     // and no cut is made in it.
@@ -859,10 +870,10 @@ class AutoSizeTest : public QObject {
                                                tov + "\xE2\x81\xA7\x0B"};
     const std::int64_t separator = fixed(QString(QChar(0x1F)));
     int cut = 0;
-    int cutInside = 0;  // inside an embedding
-    // Random texts, the made ones, and random ones inside an embedding of either direction from
-    // their first character on (without tabs, which make a text inside one measured from its
-    // levels).
+    int cutInside = 0;  // inside an embedding or an isolate
+    // Random texts, the made ones, and random ones inside an embedding or an isolate of either
+    // direction from their first character on (without tabs, which make a text inside one
+    // measured from its levels).
     std::vector<std::string> tabless;
     std::copy_if(pieces.begin(), pieces.end(), std::back_inserter(tabless),
                  [](const std::string& p) { return p.find('\t') == std::string::npos; });
@@ -871,7 +882,10 @@ class AutoSizeTest : public QObject {
       std::mt19937 rng(seed);
       const bool isMade = seed >= random && seed < embedded;
       std::string text = isMade ? made[seed - random] : std::string();
-      if (seed >= embedded) text = seed % 2 == 0 ? "\xE2\x80\xAB" : "\xE2\x80\xAA";
+      if (seed >= embedded) {
+        const char* const openers[] = {"\xE2\x80\xAB", "\xE2\x80\xAA", "\xE2\x81\xA7", "\xE2\x81\xA6"};
+        text = openers[seed % 4];
+      }
       const std::vector<std::string>& from = seed >= embedded ? tabless : pieces;
       for (unsigned i = 0, n = 2 + rng() % 9; !isMade && i < n; ++i) text += from[rng() % from.size()];
       const std::vector<lt::Chunk> chunks = lt::Chunks(text, 7);
@@ -883,7 +897,7 @@ class AutoSizeTest : public QObject {
         continue;
       }
       ++cut;
-      if (std::any_of(stretches->begin(), stretches->end(), [](const lt::Stretch& st) { return st.open.depth > 0; })) {
+      if (std::any_of(stretches->begin(), stretches->end(), [](const lt::Stretch& st) { return st.open.Any(); })) {
         ++cutInside;
       }
       const QString units = QString::fromStdString(text);
