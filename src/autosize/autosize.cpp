@@ -759,6 +759,7 @@ class Measurer {
       longtext::BidiPiece whole;
       whole.open = stretch.open;
       whole.before = stretch.before;
+      whole.beforeNumberScript = stretch.beforeNumberScript;
       whole.beforeNumber = stretch.beforeNumber;
       whole.tabBefore = stretch.tabBefore;
       return ByLevels(units, whole, paragraphRtl);
@@ -923,7 +924,8 @@ class Measurer {
   std::optional<std::int64_t> ByLevels(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl,
                                        std::vector<std::int64_t>* segments = nullptr) {
     QString& text = levelText_;
-    longtext::CutContext(text, paragraphRtl, cut.open, cut.before, cut.beforeNumber, cut.tabBefore);
+    longtext::CutContext(text, paragraphRtl, cut.open, cut.before, cut.beforeNumberScript, cut.beforeNumber,
+                         cut.tabBefore);
     const qsizetype lead = text.size();
     text += units;
     std::vector<FriBidiChar>& chars = levelChars_;
@@ -1022,7 +1024,8 @@ class Measurer {
   // a whole number of those). Short ones are kept (`keep`).
   std::int64_t AfterCut(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl, bool keep) {
     QString text;
-    longtext::CutContext(text, paragraphRtl, cut.open, cut.before, cut.beforeNumber, cut.tabBefore);
+    longtext::CutContext(text, paragraphRtl, cut.open, cut.before, cut.beforeNumberScript, cut.beforeNumber,
+                         cut.tabBefore);
     const qsizetype lead = text.size();
     text += units;
     keep = keep && units.size() <= kKeptPiece;

@@ -388,9 +388,11 @@ class TabSides {
  public:
   explicit TabSides(bool rightToLeft) : rtl_(rightToLeft) {}
 
-  // What the stretch after a tab is measured after: a strong character and a number (0: none).
+  // What the stretch after a tab is measured after: a strong character, a number of a script
+  // of its own and a number (0: none).
   struct Context {
     char32_t strong = 0;
+    char32_t numberScript = 0;
     char32_t number = 0;
   };
 
@@ -419,14 +421,18 @@ class TabSides {
         strong_ = Strong{cp, bidi == Bidi::kRight};
         since_ = Since::kNeutrals;
         number_ = 0;
+        ownNumber_ = 0;
+        numberScript_ = 0;
         atStart_ = false;
         tail_ = Tail::kStrong;
         break;
       case QChar::DirEN: case QChar::DirAN:
         if (since_ != Since::kMore) since_ = Since::kNumbers;
-        // Any number stands for the others to the rules; one of a script of its own (an
-        // Arabic-Indic digit) also sets the script of the numbers and neutrals after it.
-        if (number_ == 0 || Own(cp) || !Own(number_)) number_ = cp;
+        // The last number stands for the others to the rules; one of a script of its own (an
+        // Arabic-Indic digit) before it sets the script of what follows.
+        number_ = cp;
+        if (Own(cp)) ownNumber_ = cp;
+        numberScript_ = Own(cp) ? 0 : ownNumber_;
         tail_ = Tail::kStrong;
         break;
       case QChar::DirWS: case QChar::DirS:
@@ -489,7 +495,7 @@ class TabSides {
     if (!beforeSafe && !clean) return std::nullopt;
     // At the text's start the paragraph's mark the stretch is measured after stands for it.
     if (since_ != Since::kMore && (strong_.cp != 0 ? Own(strong_.cp) : atStart_)) {
-      return Context{strong_.cp, since_ == Since::kNumbers ? number_ : 0};
+      return since_ == Since::kNumbers ? Context{strong_.cp, numberScript_, number_} : Context{strong_.cp, 0, 0};
     }
     needStrong_ = true;
     return Context{};
@@ -514,6 +520,8 @@ class TabSides {
     strong_ = {};
     since_ = Since::kMore;
     number_ = 0;
+    numberScript_ = 0;
+    ownNumber_ = 0;
     atStart_ = false;
     tail_ = Tail::kUnsafe;
     afterSpace_ = false;
@@ -522,7 +530,9 @@ class TabSides {
   bool rtl_;
   Strong strong_;  // the last strong character
   Since since_ = Since::kNeutrals;
-  char32_t number_ = 0;  // the last number since (of a script of its own, if any)
+  char32_t number_ = 0;  // the last number since
+  char32_t ownNumber_ = 0;     // the last number of a script of its own since
+  char32_t numberScript_ = 0;  // of those, the one before number_ (0: none, or number_ is one)
   bool atStart_ = true;  // no strong character yet, nor more than neutrals and numbers
   Tail tail_ = Tail::kNothing;
   bool afterSpace_ = false;
@@ -902,6 +912,7 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
         segment.tabs = 0;
         segment.open = {};  // a tab is cut out only where nothing is open
         segment.before = context.strong;
+        segment.beforeNumberScript = context.numberScript;
         segment.beforeNumber = context.number;
         segment.tabBefore = context.strong != 0 || context.number != 0;
         segmentBegin = i + 1;
@@ -1104,6 +1115,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   BidiPiece current;
   current.open = stretch.open;
   current.before = stretch.before;
+  current.beforeNumberScript = stretch.beforeNumberScript;
   current.beforeNumber = stretch.beforeNumber;
   current.tabBefore = stretch.tabBefore;
   const auto cutAt = [&](std::uint32_t at, char32_t before, bool openEnd = false) {
@@ -1248,8 +1260,8 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   return out;
 }
 
-void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_t before, char32_t beforeNumber,
-                bool tabBefore) {
+void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_t before,
+                char32_t beforeNumberScript, char32_t beforeNumber, bool tabBefore) {
   text.clear();
   text += QChar(rightToLeft ? 0x200F : 0x200E);
   text += QLatin1Char('\t');
@@ -1257,6 +1269,7 @@ void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_
   if (open.isolate != 0) text += QChar(static_cast<char16_t>(open.isolate));
   for (std::uint8_t k = 0; k < open.depth; ++k) text += QChar(((open.rightToLeft >> k) & 1) != 0 ? 0x202B : 0x202A);
   if (before != 0) text += QString::fromUcs4(&before, 1);
+  if (beforeNumberScript != 0) text += QString::fromUcs4(&beforeNumberScript, 1);
   if (beforeNumber != 0) text += QString::fromUcs4(&beforeNumber, 1);
   if (tabBefore) text += QLatin1Char('\t');
 }
@@ -1271,7 +1284,8 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
   if (stretch.bidi) {
     // What stands for the text before the cut is measured away.
     QString text;
-    CutContext(text, stretch.rightToLeft, stretch.open, stretch.before, stretch.beforeNumber, stretch.tabBefore);
+    CutContext(text, stretch.rightToLeft, stretch.open, stretch.before, stretch.beforeNumberScript,
+               stretch.beforeNumber, stretch.tabBefore);
     const std::int64_t lead = fixed(text);
     text += own;
     return fixed(text) - lead;

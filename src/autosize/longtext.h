@@ -127,7 +127,10 @@ struct Stretch {
   // the stretch's segments (TabSegments).
   std::uint32_t tabs = 0;
   // Of such a segment after a tab: the number after `before` (0: none), and whether a tab
-  // stands between them and the segment: measured after them all.
+  // stands between them and the segment: measured after them all; and before that number, the
+  // last one of a script of its own since `before` (an Arabic-Indic digit), which sets the
+  // script of what follows (0: none, or it is `beforeNumber`).
+  char32_t beforeNumberScript = 0;
   char32_t beforeNumber = 0;
   bool tabBefore = false;
   // Of a segment followed by a tab: the whitespace at its end has the paragraph's level.
@@ -171,7 +174,8 @@ struct BidiPiece {
   std::uint32_t end = 0;
   Embeddings open;      // the stretch's
   char32_t before = 0;  // the strong character before its cut (0: none)
-  char32_t beforeNumber = 0;  // of the stretch's first piece, as the stretch's
+  char32_t beforeNumberScript = 0;  // of the stretch's first piece, as the stretch's
+  char32_t beforeNumber = 0;
   bool tabBefore = false;
   bool tabAfter = false;  // of the stretch's last piece, as the stretch's
   // All its characters have one level, of direction `rightToLeft`: plain neutrals from `begin`
@@ -206,10 +210,10 @@ struct BidiPiece {
 
 // What a stretch or piece of a text of both directions is measured after, in place of what
 // stands before its cut: the paragraph's mark and a tab, the embeddings open, the strong
-// character before the cut (0: none), the number after it (0: none) and, where the cut is a
+// character before the cut (0: none), the numbers after it (0: none) and, where the cut is a
 // tab, a tab. Replaces `text`.
-void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_t before, char32_t beforeNumber,
-                bool tabBefore);
+void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_t before,
+                char32_t beforeNumberScript, char32_t beforeNumber, bool tabBefore);
 
 // The width of the stretch in 1/64 pixel; `units` holds the text from `unitsBegin` on, far
 // enough to hold the stretch. -1 when Qt's result is not a whole number of 1/64 pixel.

@@ -861,10 +861,12 @@ class AutoSizeTest : public QObject {
                                            "\xD8\xB3 12\t<" + tov, "abc \xD8\xB3 1\t<abc", "abc " + tov + "\t<" + tov,
                                            "abc " + tov + "<\t" + tov, "abc " + tov + "<\tabc",
                                            // An Arabic-Indic digit before a tab sets the script of what
-                                           // follows; an embedding after a paragraph separator sets
+                                           // follows, but not the level of the neutrals after a
+                                           // European number after it; an embedding after a paragraph separator sets
                                            // the level at the end of the run before it; brackets in
                                            // an embedding closed and opened again.
                                            "\xD9\xA1" "34\t7 Ay " + tov + " \t" + tov + "\t" + tov + "!x\x0B" "9,",
+                                           "\t!x\t\t<\xD9\xA1\t<12\t<" + tov + "\t",
                                            "abc x\t\t12" + shalom + " < \t\xE2\x80\xA9\xE2\x80\xAB\xE2\x80\x8F",
                                            "\xE2\x80\xAB\xE2\x80\xAB" + tov + "!x9,(\xE2\x81\xA9\xE2\x80\xAC\xE2\x80\xAB" "Ay " +
                                                tov + "\xE2\x81\xA7\x0B"};
@@ -922,6 +924,7 @@ class AutoSizeTest : public QObject {
             while ((*pieces)[k].openEnd) ++k;
             alone.end = segment.begin + (*pieces)[k].end;
             alone.before = p.before;
+            alone.beforeNumberScript = p.beforeNumberScript;
             alone.beforeNumber = p.beforeNumber;
             alone.tabBefore = p.tabBefore;
             sum += lt::StretchWidth(metrics, units, 0, alone);
