@@ -748,7 +748,7 @@ class Measurer {
   // alone after it) and its other characters, summed as an item of a text of one direction
   // (WideItem); the other pieces, each run of them together (and with the piece after one
   // whose end is open), are measured from their levels or shaped by Qt after the paragraph's
-  // mark, a tab, the embeddings open and the strong character before their cut, as a whole
+  // mark, a tab, the formatting open and the strong character before their cut, as a whole
   // stretch is.
   // Nothing when no piece is of one level, or the stretch holds brackets.
   std::optional<std::int64_t> BidiStretch(QStringView units, const longtext::Stretch& stretch) {
@@ -1019,9 +1019,9 @@ class Measurer {
   }
 
   // Units of a text of both directions shaped by Qt as they are after a cut: after the
-  // paragraph's mark, a tab, the embeddings open and the strong character before the cut (and,
-  // where the cut is a tab, the number after that character and a tab), all measured away, in 1/64 pixel (-1: not
-  // a whole number of those). Short ones are kept (`keep`).
+  // paragraph's mark, a tab, the formatting open and the strong character before the cut (and,
+  // where the cut is a tab, the numbers after that character and a tab), all measured away, in
+  // 1/64 pixel (-1: not a whole number of those). Short ones are kept (`keep`).
   std::int64_t AfterCut(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl, bool keep) {
     QString text;
     longtext::CutContext(text, paragraphRtl, cut.open, cut.before, cut.beforeNumberScript, cut.beforeNumber,

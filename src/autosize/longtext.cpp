@@ -583,10 +583,17 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
 // order, whatever order they are drawn in. So a cut where the level changes is an item end, and
 // the width is the sum of the stretches' widths between such cuts, each measured so that its
 // own characters get the levels, scripts and items the whole text gives them:
-// - No explicit embedding, override or isolate is open at a cut, and no pair of brackets
-//   reaches across it (pairs found as the algorithm pairs them, over the whole text in order;
-//   a cut that a pair comes to reach across is dropped). Then only the implicit rules act at
-//   the cut, and those look no further than the nearest strong character on each side.
+// - No pair of brackets reaches across a cut (pairs found as the algorithm pairs them, over
+//   each sequence of one level in order; a cut that a pair comes to reach across is dropped),
+//   and no override is open there. Then only the implicit rules act at the cut, and those look
+//   no further than the nearest strong character on each side.
+// - Inside explicit embeddings (and an isolate opened at the paragraph's level) the implicit
+//   rules act as in a paragraph of the innermost one's direction (its level's parity), with
+//   one exception: whitespace at the end of a line takes the paragraph's level, so no cut is
+//   made after whitespace there. A stretch that begins inside is measured after the same
+//   formatting characters (Embeddings), which give it the same levels up to where they close;
+//   after an isolate's end the rules look back past it, to the strong character before it,
+//   which it is measured after too. Below, "the paragraph" is the innermost of these.
 // - A cut stands beside a strong character S (of a script of its own, not a mark) whose level
 //   is not the paragraph's (right to left in a left-to-right paragraph, or the reverse), with
 //   on the other side either a strong character of the other direction or plain neutrals
@@ -804,9 +811,9 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
       case Bidi::kLeft: case Bidi::kRight: {
         const bool right = bidi == Bidi::kRight;
         const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
-        // Inside an override or an isolate no cut is made; inside embeddings the rules act as
-        // in a paragraph of the innermost one's direction, but for whitespace at the end of a
-        // line, which takes the paragraph's level: no cut after whitespace there.
+        // No cut inside an override (or what Blocks); inside embeddings and isolates the rules
+        // act as in a paragraph of the innermost one's direction, but for whitespace at the end
+        // of a line, which takes the paragraph's level: no cut after whitespace there.
         const bool levelRtl = frames.size() == 1 ? rtl : rightToLeft(frame.opener);
         if (blocking == 0 && last && last->right != right) {
           // The one of the two whose direction is not the level's stands beside the cut.
@@ -1087,7 +1094,8 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
 }  // namespace
 
 // The cuts of BidiStretches, every one (not only a stretch's length apart), up to where an
-// embedding open at the stretch's start closes; a stretch with brackets is left whole.
+// embedding or isolate open at the stretch's start closes; a stretch with brackets is left
+// whole.
 std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretch& stretch) {
   struct Strong {
     std::uint32_t end = 0;
@@ -1100,7 +1108,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
   Strong last;
   bool known = stretch.before != 0;
   if (known) last = Strong{0, stretch.before, BidiOf(stretch.before) == Bidi::kRight, true};
-  // Inside embeddings open at its start the rules act as in a paragraph of the innermost
+  // Inside formatting open at its start the rules act as in a paragraph of the innermost
   // one's direction, up to where that closes.
   const bool rtl = stretch.open.RightToLeft(stretch.rightToLeft);
   constexpr std::size_t kDeepest = 60;
@@ -1128,7 +1136,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
     current.open = stretch.open;
     current.before = before;
   };
-  // Inside embeddings whitespace at the end of a line takes the paragraph's level: a piece cut
+  // Inside formatting whitespace at the end of a line takes the paragraph's level: a piece cut
   // before a strong character right after whitespace there is measured only with the one after
   // it (`openEnd`).
   const bool inside = stretch.open.Any();
