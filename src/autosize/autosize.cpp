@@ -236,7 +236,7 @@ void LearnFont(const QFont& font, FontFacts& facts) {
   for (char32_t cp = 0; cp < kTableEnd; ++cp) {
     if (!SimpleCharacter(cp)) continue;
     // The table's characters are of the Latin and Common scripts, which the plans below cover.
-    const QChar::Script script = QChar::script(cp);
+    const QChar::Script script = longtext::ScriptOf(cp);
     if (script != QChar::Script_Latin && script != QChar::Script_Common) continue;
     const QList<quint32> ids = raw.glyphIndexesForString(CharText(cp));
     if (ids.size() != 1 || ids[0] == 0) continue;  // not in the font itself: a fallback font
@@ -316,7 +316,7 @@ bool DefaultShaped(int script) {
 // neighbours, and the shaper starts a new cluster with it. Marks, joiners, selectors and other
 // formatting characters take their engine and cluster from the character before them.
 bool Starter(char32_t cp) {
-  if (QChar::script(cp) == QChar::Script_Inherited) return false;
+  if (longtext::ScriptOf(cp) == QChar::Script_Inherited) return false;
   switch (QChar::category(cp)) {
     case QChar::Mark_NonSpacing: case QChar::Mark_SpacingCombining: case QChar::Mark_Enclosing:
     case QChar::Other_Control: case QChar::Other_Format: case QChar::Other_Surrogate:
@@ -325,7 +325,7 @@ bool Starter(char32_t cp) {
     default:
       break;
   }
-  switch (QChar::direction(cp)) {
+  switch (longtext::DirectionOf(cp)) {
     case QChar::DirL: case QChar::DirEN: case QChar::DirES: case QChar::DirET: case QChar::DirCS:
     case QChar::DirWS: case QChar::DirON:
       return cp != 0xFFFC && cp != 0xFFFD;
@@ -352,7 +352,7 @@ void RunPrefix(QString& text, char32_t runLead, bool rtl) {
   text.clear();
   if (rtl) {
     text += QChar(0x200F);
-  } else if (QChar::direction(runLead) == QChar::DirR || QChar::direction(runLead) == QChar::DirAL) {
+  } else if (longtext::DirectionOf(runLead) == QChar::DirR || longtext::DirectionOf(runLead) == QChar::DirAL) {
     text += QChar(0x200E);
   }
   if (runLead != 0) text += QString::fromUcs4(&runLead, 1);
@@ -710,7 +710,7 @@ class Measurer {
         cp = QChar::surrogateToUcs4(units[i], units[i + 1]);
         size = 2;
       }
-      const QChar::Script s = QChar::script(cp);
+      const QChar::Script s = longtext::ScriptOf(cp);
       if (s > QChar::Script_Common && s != script && script > QChar::Script_Common && !longtext::IsMark(cp)) {
         // Another run begins: an item ends here.
         if (!endItem(i)) return std::nullopt;
@@ -869,7 +869,7 @@ class Measurer {
     longtext::Stretch run;
     run.simple = true;
     run.rightToLeft = piece.rightToLeft;
-    run.script = static_cast<std::uint8_t>(QChar::script(lead));
+    run.script = static_cast<std::uint8_t>(longtext::ScriptOf(lead));
     run.runLead = lead;
     if (!piece.numbers) {
       const std::optional<std::int64_t> rest = WideItem(body, run);
@@ -879,9 +879,9 @@ class Measurer {
     // Right to left with numbers: each number an item of its own, shaped alone after the
     // run's lead (where it is a number after a right-to-left character too), and the parts
     // between them items of the run.
-    const auto number = [](char16_t u) { return QChar::direction(u) == QChar::DirEN; };
+    const auto number = [](char16_t u) { return longtext::DirectionOf(u) == QChar::DirEN; };
     const auto separator = [](char16_t u) {
-      return QChar::direction(u) == QChar::DirCS || QChar::direction(u) == QChar::DirES;
+      return longtext::DirectionOf(u) == QChar::DirCS || longtext::DirectionOf(u) == QChar::DirES;
     };
     qsizetype part = 0;
     const qsizetype n = body.size();
@@ -973,7 +973,7 @@ class Measurer {
     }
     // Qt's script runs: a character of no script of its own (or a mark) is of the run before
     // it, or, at the start, of the one after it.
-    const auto own = [](char32_t cp) { return QChar::script(cp) > QChar::Script_Common && !longtext::IsMark(cp); };
+    const auto own = [](char32_t cp) { return longtext::ScriptOf(cp) > QChar::Script_Common && !longtext::IsMark(cp); };
     char32_t runLead = 0;
     std::size_t nextOwn = 0;  // the first character of a script of its own at or after it
     std::int64_t sum = 0;
@@ -994,7 +994,7 @@ class Measurer {
       }
       char32_t runStart = runLead;
       for (std::size_t k = c; k < end; ++k) {
-        if (own(chars[k]) && (runLead == 0 || QChar::script(chars[k]) != QChar::script(runLead))) runLead = chars[k];
+        if (own(chars[k]) && (runLead == 0 || longtext::ScriptOf(chars[k]) != longtext::ScriptOf(runLead))) runLead = chars[k];
       }
       if (ours) {
         if (runStart == 0) {
@@ -1005,7 +1005,7 @@ class Measurer {
         longtext::Stretch run;
         run.simple = true;
         run.rightToLeft = (levels_[c] & 1) != 0;
-        run.script = static_cast<std::uint8_t>(runStart != 0 ? QChar::script(runStart) : QChar::Script_Common);
+        run.script = static_cast<std::uint8_t>(runStart != 0 ? longtext::ScriptOf(runStart) : QChar::Script_Common);
         run.runLead = runStart;
         const std::optional<std::int64_t> w =
             WideItem(QStringView(text).mid(starts[c], starts[end] - starts[c]), run);

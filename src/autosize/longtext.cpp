@@ -148,7 +148,7 @@ ChunkScan Scan(std::string_view text, const Chunk& chunk) {
       scan.stopped = true;
       break;
     }
-    switch (QChar::direction(cp)) {
+    switch (DirectionOf(cp)) {
       case QChar::DirL: scan.leftToRight = true; break;
       case QChar::DirR: case QChar::DirAL: scan.rightToLeft = true; break;
       case QChar::DirEN: scan.europeanDigit = true; break;
@@ -169,7 +169,7 @@ ChunkScan Scan(std::string_view text, const Chunk& chunk) {
       tell({.unit = i, .cp = cp, .kind = KindOf(f)});
       flag = f;
     }
-    const QChar::Script s = QChar::script(cp);
+    const QChar::Script s = ScriptOf(cp);
     if (s > QChar::Script_Common) {
       const bool mark = IsMark(cp);
       if (script < 0) {
@@ -336,7 +336,7 @@ enum class Bidi : std::uint8_t {
 };
 
 Bidi BidiOf(char32_t cp) {
-  switch (QChar::direction(cp)) {
+  switch (DirectionOf(cp)) {
     case QChar::DirL: return Bidi::kLeft;
     case QChar::DirR: case QChar::DirAL: return Bidi::kRight;
     case QChar::DirWS: return Bidi::kPlain;
@@ -416,7 +416,7 @@ class TabSides {
       Unsafe();
       return true;
     }
-    switch (QChar::direction(cp)) {
+    switch (DirectionOf(cp)) {
       case QChar::DirL: case QChar::DirR: case QChar::DirAL:
         strong_ = Strong{cp, bidi == Bidi::kRight};
         since_ = Since::kNeutrals;
@@ -510,7 +510,7 @@ class TabSides {
   };
 
   // Of a script of its own, and not a mark: a stretch may be measured after it.
-  static bool Own(char32_t cp) { return QChar::script(cp) > QChar::Script_Common && !IsMark(cp); }
+  static bool Own(char32_t cp) { return ScriptOf(cp) > QChar::Script_Common && !IsMark(cp); }
 
   // Since the last strong character (or the text's start): only neutrals that are no bracket,
   // and tabs; numbers too; or more.
@@ -543,7 +543,7 @@ class TabSides {
   // Whitespace, a separator other than a paragraph's, a neutral that is no bracket, a tab.
   static bool PlainNeutral(char32_t cp, Bidi bidi, bool formatting) {
     if (formatting || bidi == Bidi::kOpen || bidi == Bidi::kClose) return false;
-    switch (QChar::direction(cp)) {
+    switch (DirectionOf(cp)) {
       case QChar::DirWS: case QChar::DirS: case QChar::DirCS: case QChar::DirES: case QChar::DirET:
       case QChar::DirON: case QChar::DirBN:
         return true;
@@ -624,7 +624,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   {
     int isolates = 0;
     EachCharacter(text, chunks, scans, {}, [&](std::uint64_t, std::uint32_t, char32_t cp) {
-      switch (QChar::direction(cp)) {
+      switch (DirectionOf(cp)) {
         case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: ++isolates; return true;
         case QChar::DirPDI: if (isolates > 0) --isolates; return true;
         case QChar::DirL: return isolates > 0;
@@ -729,7 +729,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   EachCharacter(text, chunks, scans, tick, [&](std::uint64_t at, std::uint32_t size, char32_t cp) {
     end = at + size;
     const Bidi bidi = BidiOf(cp);
-    const bool afterSpace = std::exchange(space, QChar::direction(cp) == QChar::DirWS);
+    const bool afterSpace = std::exchange(space, DirectionOf(cp) == QChar::DirWS);
     if (levelsFrom == SIZE_MAX && !tabSides.Next(cp, bidi, frames.size() > 1)) byLevels();
     switch (bidi) {
       case Bidi::kTab:
@@ -810,7 +810,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     switch (bidi) {
       case Bidi::kLeft: case Bidi::kRight: {
         const bool right = bidi == Bidi::kRight;
-        const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
+        const bool own = ScriptOf(cp) > QChar::Script_Common && !IsMark(cp);
         // No cut inside an override (or what Blocks); inside embeddings and isolates the rules
         // act as in a paragraph of the innermost one's direction, but for whitespace at the end
         // of a line, which takes the paragraph's level: no cut after whitespace there.
@@ -967,12 +967,12 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   // Right after a tab after a Hebrew-like character (not an Arabic letter, which makes digits
   // Arabic numbers): numbers before any strong character are numbers after that character.
   const bool afterRtlTab = piece.tabBefore && piece.before != 0 &&
-                           QChar::direction(piece.before) == QChar::DirR;
+                           DirectionOf(piece.before) == QChar::DirR;
   for (std::uint32_t i = piece.begin; i < piece.end;) {
     const auto [cp, size] = CharacterAt(units, i, piece.end);
-    switch (QChar::direction(cp)) {
+    switch (DirectionOf(cp)) {
       case QChar::DirL: case QChar::DirR: {
-        const int d = QChar::direction(cp) == QChar::DirR ? 1 : 0;
+        const int d = DirectionOf(cp) == QChar::DirR ? 1 : 0;
         if (direction >= 0 && d != direction) return;
         if (direction < 0) {
           direction = d;
@@ -1011,7 +1011,7 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
         // a digit, or a right-to-left character), where no weak rule joins it to more.
         if (direction != 1 || (previous != QChar::DirWS && previous != QChar::DirON && previous != QChar::DirR)) return;
         std::uint32_t j = i;
-        const auto dirAt = [&](std::uint32_t k) { return QChar::direction(units[k].unicode()); };
+        const auto dirAt = [&](std::uint32_t k) { return DirectionOf(units[k].unicode()); };
         while (j < piece.end && (dirAt(j) == QChar::DirEN ||
                                  ((dirAt(j) == QChar::DirCS || dirAt(j) == QChar::DirES) && j + 1 < piece.end &&
                                   j > i && dirAt(j - 1) == QChar::DirEN && dirAt(j + 1) == QChar::DirEN))) {
@@ -1035,11 +1035,11 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
       default:
         return;
     }
-    if (QChar::script(cp) > QChar::Script_Common && !IsMark(cp)) {
-      if (firstCp != 0 && QChar::script(cp) != QChar::script(firstCp)) oneScript = false;
+    if (ScriptOf(cp) > QChar::Script_Common && !IsMark(cp)) {
+      if (firstCp != 0 && ScriptOf(cp) != ScriptOf(firstCp)) oneScript = false;
       lastOwn = cp;
     }
-    previous = QChar::direction(cp);
+    previous = DirectionOf(cp);
     i += size;
   }
   if (piece.numbers && !oneScript) return;
@@ -1050,7 +1050,7 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
     if (rtl == paragraphRtl || strongEnd == piece.end) return true;
     if (!piece.tabAfter) return false;
     for (std::uint32_t i = strongEnd; i < piece.end; ++i) {
-      if (QChar::direction(units[i].unicode()) != QChar::DirWS) return false;
+      if (DirectionOf(units[i].unicode()) != QChar::DirWS) return false;
     }
     piece.trailing = piece.end - strongEnd;
     piece.trailingLead = lastOwn != 0 ? lastOwn : firstCp != 0 ? firstCp : piece.before;
@@ -1067,10 +1067,10 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
     piece.lead = piece.before;
     return;
   }
-  if (QChar::script(firstCp) <= QChar::Script_Common || IsMark(firstCp)) return;
+  if (ScriptOf(firstCp) <= QChar::Script_Common || IsMark(firstCp)) return;
   if (leadingNumbers) {
     // One item from the tab on, when of the script of the character before it.
-    if (rtl || QChar::script(piece.before) != QChar::script(firstCp)) return;
+    if (rtl || ScriptOf(piece.before) != ScriptOf(firstCp)) return;
     if (!endsAtParagraphLevel()) return;
     piece.oneLevel = true;
     piece.rightToLeft = rtl;
@@ -1081,7 +1081,7 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
   if (first > piece.begin) {
     constexpr std::uint32_t kLongestLead = 64;
     if (rtl != paragraphRtl || piece.before == 0 || first - piece.begin > kLongestLead ||
-        QChar::script(piece.before) == QChar::script(firstCp)) {
+        ScriptOf(piece.before) == ScriptOf(firstCp)) {
       return;
     }
   }
@@ -1147,7 +1147,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
     const std::uint32_t at = i;
     i += size;
     const Bidi bidi = BidiOf(cp);
-    const bool openEnd = inside && std::exchange(space, QChar::direction(cp) == QChar::DirWS);
+    const bool openEnd = inside && std::exchange(space, DirectionOf(cp) == QChar::DirWS);
     switch (bidi) {
       case Bidi::kTab: case Bidi::kOpen: case Bidi::kClose:
         return std::nullopt;
@@ -1197,7 +1197,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
     // number (raised a level above that character's) and the neutrals after it take the level
     // of what follows them: if a left-to-right character, the level changes after the number
     // in a left-to-right paragraph, before that character in a right-to-left one.
-    const QChar::Direction direction = QChar::direction(cp);
+    const QChar::Direction direction = DirectionOf(cp);
     // A European number after a left-to-right character is left to right too, and so are the
     // terminators right after it: that character's run goes on to their end. A separator or a
     // terminator after that character is a neutral, or part of a number after it.
@@ -1230,7 +1230,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
     }
     if ((bidi == Bidi::kLeft || bidi == Bidi::kRight) && number == kAfterNumber) {
       const bool right = bidi == Bidi::kRight;
-      const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
+      const bool own = ScriptOf(cp) > QChar::Script_Common && !IsMark(cp);
       if (!right && !rtl) cutAt(numberEnd, numberAfter.cp);
       if (!right && rtl && own) cutAt(at, 0, openEnd);
       last = Strong{at + size, cp, right, own};
@@ -1244,7 +1244,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
         break;
       case Bidi::kLeft: case Bidi::kRight: {
         const bool right = bidi == Bidi::kRight;
-        const bool own = QChar::script(cp) > QChar::Script_Common && !IsMark(cp);
+        const bool own = ScriptOf(cp) > QChar::Script_Common && !IsMark(cp);
         if (known && last.right != right) {
           if (right != rtl && own) {
             cutAt(at, 0, openEnd);

@@ -20,9 +20,11 @@
 // items' advances in logical order, whatever order they are drawn in.
 #pragma once
 
+#include <QChar>
 #include <QFontMetricsF>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +35,35 @@ namespace prx472::longtext {
 
 // The most UTF-16 units Qt's text engine shapes as one item.
 inline constexpr std::uint64_t kItemLength = 4096;
+
+// Qt's character properties are calls into its library, and the walks over long texts ask for
+// them for every character: those of the Basic Multilingual Plane come from a table made once.
+class CharTable {
+ public:
+  [[nodiscard]] static const CharTable& Get() {
+    static const CharTable table;
+    return table;
+  }
+  [[nodiscard]] QChar::Direction Direction(char32_t cp) const {
+    return cp < kSize ? static_cast<QChar::Direction>(direction_[cp]) : QChar::direction(cp);
+  }
+  [[nodiscard]] QChar::Script Script(char32_t cp) const {
+    return cp < kSize ? static_cast<QChar::Script>(script_[cp]) : QChar::script(cp);
+  }
+
+ private:
+  static constexpr char32_t kSize = 0x10000;
+  CharTable() {
+    for (char32_t cp = 0; cp < kSize; ++cp) {
+      direction_[cp] = static_cast<std::uint8_t>(QChar::direction(cp));
+      script_[cp] = static_cast<std::uint8_t>(QChar::script(cp));
+    }
+  }
+  std::array<std::uint8_t, kSize> direction_{};
+  std::array<std::uint8_t, kSize> script_{};
+};
+[[nodiscard]] inline QChar::Direction DirectionOf(char32_t cp) { return CharTable::Get().Direction(cp); }
+[[nodiscard]] inline QChar::Script ScriptOf(char32_t cp) { return CharTable::Get().Script(cp); }
 
 // A combining mark: it never begins a script run of its own.
 [[nodiscard]] bool IsMark(char32_t cp);
