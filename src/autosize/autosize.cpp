@@ -923,6 +923,8 @@ class Measurer {
   // With `segments`, tabs may be among the units: each ends a segment, whose sum is kept there.
   std::optional<std::int64_t> ByLevels(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl,
                                        std::vector<std::int64_t>* segments = nullptr) {
+    // (Under an override WideItem's pieces, measured after a mark, would not take its direction.)
+    if (cut.open.overrides != 0) return std::nullopt;
     QString& text = levelText_;
     longtext::CutContext(text, paragraphRtl, cut.open, cut.before, cut.beforeNumberScript, cut.beforeNumber,
                          cut.tabBefore);

@@ -642,6 +642,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     char32_t before = 0;
     std::uint64_t tabs = 0;  // before it
     Embeddings open;
+    bool openEnd = false;  // of the stretch before it
   };
   std::vector<Cut> cuts;
   // Open brackets of a sequence of one level: the bracket that closes each, and how many cuts
@@ -668,9 +669,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   const auto isolate = [](char32_t cp) { return cp == 0x2066 || cp == 0x2067 || cp == 0x2068; };
   const auto override = [](char32_t cp) { return cp == 0x202D || cp == 0x202E; };
   const auto rightToLeft = [](char32_t cp) { return cp == 0x202B || cp == 0x202E || cp == 0x2067; };
-  const auto Blocks = [&](const Frame& f) {
-    return (isolate(f.opener) && !f.cuttable) || override(f.opener) || f.again;
-  };
+  const auto Blocks = [&](const Frame& f) { return (isolate(f.opener) && !f.cuttable) || f.again; };
   // Only plain neutrals at the paragraph's level so far.
   bool onlyPlain = true;
   std::vector<Frame> frames(1);
@@ -679,7 +678,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   // are not those of the rules in every case).
   std::vector<Frame> closed;
   int isolates = 0;
-  int blocking = 0;  // overrides, isolates and embeddings opened again: no cut inside them
+  int blocking = 0;  // isolates and embeddings opened again: no cut inside them
   bool failed = false;
   // The characters the rules keep (not explicit embeddings, nor boundary neutrals) at the
   // innermost level end the sequences of the levels around it, up to an isolate.
@@ -702,6 +701,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
         continue;
       }
       if (rightToLeft(frames[j].opener)) e.rightToLeft |= std::uint64_t{1} << e.depth;
+      if (override(frames[j].opener)) e.overrides |= std::uint64_t{1} << e.depth;
       ++e.depth;
     }
     return e;
@@ -721,15 +721,19 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
   std::size_t levelsFrom = SIZE_MAX;
   const auto byLevels = [&] { levelsFrom = std::min(levelsFrom, cuts.size()); };
   const auto lastCut = [&] { return cuts.empty() ? std::uint64_t{0} : cuts.back().at; };
-  const auto cutAt = [&](std::uint64_t at, char32_t before) {
-    if (at - lastCut() >= minUnits) cuts.push_back({at, before, tabs, embeddings()});
+  bool stopped = false;
+  const auto cutAt = [&](std::uint64_t at, char32_t before, bool openEnd = false) {
+    if (!stopped && at - lastCut() >= minUnits) cuts.push_back({at, before, tabs, embeddings(), openEnd});
   };
   std::uint64_t end = 0;
   bool space = false;  // the character before is whitespace
+  Bidi previous = Bidi::kPlain;
+  int script = QChar::Script_Common;  // of the script run so far
   EachCharacter(text, chunks, scans, tick, [&](std::uint64_t at, std::uint32_t size, char32_t cp) {
     end = at + size;
     const Bidi bidi = BidiOf(cp);
     const bool afterSpace = std::exchange(space, DirectionOf(cp) == QChar::DirWS);
+    const Bidi afterBidi = std::exchange(previous, bidi);
     if (levelsFrom == SIZE_MAX && !tabSides.Next(cp, bidi, frames.size() > 1)) byLevels();
     switch (bidi) {
       case Bidi::kTab:
@@ -797,16 +801,23 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
       default:
         break;
     }
-    if (cp == 0x2029) {
-      // A paragraph separator closes everything open.
-      frames.resize(1);
-      closed.clear();
-      isolates = 0;
-      blocking = 0;
-    }
+    // A paragraph separator ends the rules' sequences in Qt, but not the explicit formatting
+    // open: no more cuts after one inside it.
+    if (cp == 0x2029 && frames.size() > 1) stopped = true;
     kept();
     if (frames.size() == 1 && bidi != Bidi::kPlain) onlyPlain = false;
     Frame& frame = frames.back();
+    // Inside an override every character takes its direction, so the level does not change
+    // there, but Qt's items still end where the script run changes: a cut there, right after
+    // an ordinary character (one after whitespace ends open).
+    const bool overridden = override(frame.opener);
+    const int own = IsMark(cp) ? QChar::Script_Common : ScriptOf(cp);
+    if (overridden && blocking == 0 && own > QChar::Script_Common && script > QChar::Script_Common &&
+        own != script && (afterBidi == Bidi::kLeft || afterBidi == Bidi::kRight || afterBidi == Bidi::kPlain ||
+                          afterBidi == Bidi::kOther)) {
+      cutAt(at, 0, afterSpace);
+    }
+    if (own > QChar::Script_Common) script = own;
     switch (bidi) {
       case Bidi::kLeft: case Bidi::kRight: {
         const bool right = bidi == Bidi::kRight;
@@ -815,7 +826,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
         // act as in a paragraph of the innermost one's direction, but for whitespace at the end
         // of a line, which takes the paragraph's level: no cut after whitespace there.
         const bool levelRtl = frames.size() == 1 ? rtl : rightToLeft(frame.opener);
-        if (blocking == 0 && last && last->right != right) {
+        if (!overridden && blocking == 0 && last && last->right != right) {
           // The one of the two whose direction is not the level's stands beside the cut.
           if (right != levelRtl && own) {
             if (frames.size() == 1 || !afterSpace) cutAt(at, 0);
@@ -866,6 +877,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     st.bidi = true;
     st.before = from.before;
     st.open = from.open;
+    st.openEnd = to.openEnd;
     st.tabs = static_cast<std::uint32_t>(to.tabs - from.tabs);
     st.levels = out.size() >= levelsFrom;
     out.push_back(st);
@@ -904,9 +916,6 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
         break;
       case Bidi::kPopEmbed:
         if (!open.empty() && !open.back()) open.pop_back();
-        break;
-      case Bidi::kOther:
-        if (cp == 0x2029) open.clear();
         break;
       case Bidi::kTab: {
         // BidiStretches made the stretch only where every tab's sides can be measured so.
@@ -1097,6 +1106,8 @@ void Classify(QStringView units, bool paragraphRtl, BidiPiece& piece) {
 // embedding or isolate open at the stretch's start closes; a stretch with brackets is left
 // whole.
 std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretch& stretch) {
+  // Inside an override the rules of the pieces do not hold.
+  if (stretch.open.overrides != 0) return std::nullopt;
   struct Strong {
     std::uint32_t end = 0;
     char32_t cp = 0;
@@ -1182,7 +1193,7 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
         continue;
       default:
         if (cp == 0x2029 && inside) {
-          // So does a paragraph separator, which closes everything open.
+          // And after a paragraph separator inside it (see BidiStretches).
           i = n;
           continue;
         }
@@ -1275,7 +1286,10 @@ void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_
   text += QLatin1Char('\t');
   if (open.beforeIsolate != 0) text += QString::fromUcs4(&open.beforeIsolate, 1);
   if (open.isolate != 0) text += QChar(static_cast<char16_t>(open.isolate));
-  for (std::uint8_t k = 0; k < open.depth; ++k) text += QChar(((open.rightToLeft >> k) & 1) != 0 ? 0x202B : 0x202A);
+  for (std::uint8_t k = 0; k < open.depth; ++k) {
+    const bool rtl = ((open.rightToLeft >> k) & 1) != 0;
+    text += QChar(((open.overrides >> k) & 1) != 0 ? (rtl ? 0x202E : 0x202D) : (rtl ? 0x202B : 0x202A));
+  }
   if (before != 0) text += QString::fromUcs4(&before, 1);
   if (beforeNumberScript != 0) text += QString::fromUcs4(&beforeNumberScript, 1);
   if (beforeNumber != 0) text += QString::fromUcs4(&beforeNumber, 1);
@@ -1296,6 +1310,7 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
                stretch.beforeNumber, stretch.tabBefore);
     const std::int64_t lead = fixed(text);
     text += own;
+    if (stretch.openEnd) text += QChar(0x034F);
     return fixed(text) - lead;
   }
   QString text;

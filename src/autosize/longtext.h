@@ -112,17 +112,18 @@ struct ChunkScan {
 
 // The explicit formatting open where a stretch or piece of a text of both directions begins:
 // an isolate (LRI or RLI) opened at the paragraph's level, or none, then explicit embeddings
-// (LRE or RLE, no override), outermost first. It is measured after them (and after the strong
-// character before the isolate, which the rules see before what follows the isolate), and
-// inside them its levels follow the rules as in a paragraph of the innermost one's direction
-// (each raises the level by one or two, so the levels of what it holds keep their parity and
-// order).
+// and overrides, outermost first. It is measured after them (and after the strong character
+// before the isolate, which the rules see before what follows the isolate), and inside them
+// its levels follow the rules as in a paragraph of the innermost one's direction (each raises
+// the level by one or two, so the levels of what it holds keep their parity and order); inside
+// an override every character takes its direction.
 struct Embeddings {
   static constexpr std::uint8_t kDeepest = 60;
   char32_t isolate = 0;         // LRI or RLI (0: none)
   char32_t beforeIsolate = 0;   // the strong character before it (0: none before it)
-  std::uint64_t rightToLeft = 0;  // bit k: the k-th embedding from outside is RLE (else LRE)
-  std::uint8_t depth = 0;       // embeddings
+  std::uint64_t rightToLeft = 0;  // bit k: the k-th embedding from outside is RLE or RLO
+  std::uint64_t overrides = 0;    // bit k: the k-th is LRO or RLO
+  std::uint8_t depth = 0;       // embeddings and overrides
 
   // The direction inside them, in a paragraph of the given one.
   [[nodiscard]] bool RightToLeft(bool paragraph) const {
@@ -166,6 +167,11 @@ struct Stretch {
   bool tabBefore = false;
   // Of a segment followed by a tab: the whitespace at its end has the paragraph's level.
   bool tabAfter = false;
+  // Of a text of both directions, a stretch that ends in whitespace inside an override, where
+  // the script run changes: measured alone it would end a line, whose whitespace takes the
+  // paragraph's level, so it is measured before a combining grapheme joiner (an ignorable of no
+  // script of its own).
+  bool openEnd = false;
   // Of a text of both directions, a stretch whose tabs cannot be cut out by the rules of
   // TabSegments (inside explicit formatting or a bracket pair, or where what follows a tab
   // decides the level of the neutrals before it), or that follows one: measured from the

@@ -247,6 +247,9 @@ std::vector<std::string> BidiTexts() {
   texts.push_back(rli + Mix(mixed, 30000, 60) + lre + Mix(mixed, 20000, 61) + pdf + Mix(mixed, 20000, 62) + pdi + " " +
                   Mix(mixed, 5000, 63));
   texts.push_back(tov + " (abc " + lri + Mix(mixed, 40000, 64) + pdi + ". 12) " + tov + " " + Mix(mixed, 30000, 65));
+  // Cut inside overrides where the script run changes, with an embedding inside one.
+  texts.push_back(rlo + Mix(mixed, 40000, 66) + pdf + " " + lro + Mix(mixed, 20000, 67) + lre + Mix(mixed, 10000, 68) +
+                  pdf + Mix(mixed, 5000, 69) + pdf);
   texts.push_back(Mix({shalom + lrm + " ", "abc" + rlm + " ", lrm + "12 ", rlm, lrm, tov + " ", "def "}, 70000, 35));
   // A mark of no script after Hebrew: the neutrals after it are of the Hebrew run, not of the
   // Latin one that follows (PRX Space Kern kerns " A").
@@ -765,7 +768,7 @@ class AutoSizeTest : public QObject {
     QTest::newRow("inside an embedding") << "abc \u202B" + tov + "\t" + tov + "\u202C x" << "L0-15";
     QTest::newRow("inside brackets") << "abc (" + tov + "\t" + tov + ") x" << "L0-15";
     // Inside embeddings and isolates the levels change as in a paragraph of the innermost one's
-    // direction: cut there too, but not inside an override, nor after whitespace (at the end of
+    // direction: cut there too, but not after whitespace (at the end of
     // a line it takes the paragraph's level); and inside an isolate only where it is opened at
     // the paragraph's level after a strong character and plain neutrals (or none), and not one
     // whose direction its text sets.
@@ -777,7 +780,12 @@ class AutoSizeTest : public QObject {
         << "0-10 10-13 13-21";
     QTest::newRow("nested embeddings") << "ab \u202B" + tov + " !x \u202Ayz !" + tov + " w\u202C " + tov + " !v\u202C"
         << "0-9 9-16 16-19 19-28 28-30";
-    QTest::newRow("inside an override") << "abc \u202E" + tov + " xy " + tov + "\u202C z" << "0-18";
+    // Inside an override every character takes its direction: cut where the script run
+    // changes, and after whitespace with an open end ("~", measured before a joiner).
+    QTest::newRow("inside an override") << "abc \u202E" + tov + " xy " + tov + "\u202C z" << "0-9~ 9-12~ 12-18";
+    QTest::newRow("inside an override, after a sign") << "abc \u202E" + tov + "!xy" + tov + "\u202C z" << "0-9 9-11 11-17";
+    QTest::newRow("an embedding inside an override") << "abc \u202E" + tov + " \u202Ax !" + tov + " y\u202C\u202C"
+        << "0-13 13-16 16-20";
     QTest::newRow("inside an isolate") << "abc \u2067" + tov + " xy " + tov + "\u2069 z" << "0-11 11-18";
     QTest::newRow("an embedding inside an isolate") << "abc \u2067\u202B" + tov + " xy " + tov + "\u202C\u2069 z"
         << "0-12 12-20";
@@ -821,6 +829,7 @@ class AutoSizeTest : public QObject {
         if (segments[i].end > segments[i].begin) told << QString("%1-%2").arg(segments[i].begin).arg(segments[i].end);
         if (i + 1 < segments.size()) told << QString("T%1").arg(segments[i].end);
       }
+      if (st.openEnd) told.last() += '~';
     }
     QCOMPARE(found ? told.join(' ') : QString("none"), stretches);
   }
@@ -860,33 +869,37 @@ class AutoSizeTest : public QObject {
     const std::vector<std::string> made = {"abc \xD9\xA1\t<" + tov, "abc 12\t<" + tov, tov + " 12\t<abc",
                                            "\xD8\xB3 12\t<" + tov, "abc \xD8\xB3 1\t<abc", "abc " + tov + "\t<" + tov,
                                            "abc " + tov + "<\t" + tov, "abc " + tov + "<\tabc",
-                                           // An Arabic-Indic digit before a tab sets the script of what
-                                           // follows, but not the level of the neutrals after a
-                                           // European number after it; an embedding after a paragraph separator sets
-                                           // the level at the end of the run before it; brackets in
-                                           // an embedding closed and opened again.
+                                           // An Arabic-Indic digit before a tab sets the script of
+                                           // what follows, but not the level of the neutrals after
+                                           // a European number after it; an embedding after a
+                                           // paragraph separator sets the level at the end of the
+                                           // run before it, and formatting before it stays open;
+                                           // brackets in an embedding closed and opened again.
                                            "\xD9\xA1" "34\t7 Ay " + tov + " \t" + tov + "\t" + tov + "!x\x0B" "9,",
                                            "\t!x\t\t<\xD9\xA1\t<12\t<" + tov + "\t",
                                            "abc x\t\t12" + shalom + " < \t\xE2\x80\xA9\xE2\x80\xAB\xE2\x80\x8F",
+                                           "\nx 1.5 4.5\xE2\x80\xAB(\xE2\x80\xA9<y " + shalom,
+                                           "\xE2\x80\xAE\xE2\x80\x8F\xC2\x85\xE2\x80\xA9!y " + shalom + "e x \xE2\x80\xAC",
                                            "\xE2\x80\xAB\xE2\x80\xAB" + tov + "!x9,(\xE2\x81\xA9\xE2\x80\xAC\xE2\x80\xAB" "Ay " +
                                                tov + "\xE2\x81\xA7\x0B"};
     const std::int64_t separator = fixed(QString(QChar(0x1F)));
     int cut = 0;
-    int cutInside = 0;  // inside an embedding or an isolate
-    // Random texts, the made ones, and random ones inside an embedding or an isolate of either
-    // direction from their first character on (without tabs, which make a text inside one
+    int cutInside = 0;  // inside an embedding, an isolate or an override
+    // Random texts, the made ones, and random ones inside an embedding, an isolate or an
+    // override of either direction from their first character on (without tabs, which make a text inside one
     // measured from its levels).
     std::vector<std::string> tabless;
     std::copy_if(pieces.begin(), pieces.end(), std::back_inserter(tabless),
                  [](const std::string& p) { return p.find('\t') == std::string::npos; });
     const unsigned random = 5000, embedded = random + static_cast<unsigned>(made.size());
-    for (unsigned seed = 0; seed < embedded + 2000; ++seed) {
+    for (unsigned seed = 0; seed < embedded + 3000; ++seed) {
       std::mt19937 rng(seed);
       const bool isMade = seed >= random && seed < embedded;
       std::string text = isMade ? made[seed - random] : std::string();
       if (seed >= embedded) {
-        const char* const openers[] = {"\xE2\x80\xAB", "\xE2\x80\xAA", "\xE2\x81\xA7", "\xE2\x81\xA6"};
-        text = openers[seed % 4];
+        const char* const openers[] = {"\xE2\x80\xAB", "\xE2\x80\xAA", "\xE2\x81\xA7",
+                                       "\xE2\x81\xA6", "\xE2\x80\xAE", "\xE2\x80\xAD"};
+        text = openers[seed % 6];
       }
       const std::vector<std::string>& from = seed >= embedded ? tabless : pieces;
       for (unsigned i = 0, n = 2 + rng() % 9; !isMade && i < n; ++i) text += from[rng() % from.size()];
