@@ -1192,8 +1192,8 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
         number = kNoNumber;
         continue;
       default:
-        if (cp == 0x2029 && inside) {
-          // And after a paragraph separator inside it (see BidiStretches).
+        if (cp == 0x2029 && (inside || !open.empty())) {
+          // And after a paragraph separator inside formatting (see BidiStretches).
           i = n;
           continue;
         }
