@@ -584,9 +584,9 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
 // the width is the sum of the stretches' widths between such cuts, each measured so that its
 // own characters get the levels, scripts and items the whole text gives them:
 // - No pair of brackets reaches across a cut (pairs found as the algorithm pairs them, over
-//   each sequence of one level in order; a cut that a pair comes to reach across is dropped),
-//   and no override is open there. Then only the implicit rules act at the cut, and those look
-//   no further than the nearest strong character on each side.
+//   each sequence of one level in order; a cut that a pair comes to reach across is dropped).
+//   Then only the implicit rules act at the cut, and those look no further than the nearest
+//   strong character on each side.
 // - Inside explicit embeddings (and an isolate opened at the paragraph's level) the implicit
 //   rules act as in a paragraph of the innermost one's direction (its level's parity), with
 //   one exception: whitespace at the end of a line takes the paragraph's level, so no cut is
@@ -594,6 +594,12 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
 //   formatting characters (Embeddings), which give it the same levels up to where they close;
 //   after an isolate's end the rules look back past it, to the strong character before it,
 //   which it is measured after too. Below, "the paragraph" is the innermost of these.
+// - Inside an override every character takes its direction, so the level does not change;
+//   the cut is where the script run changes (an item end too), right after an ordinary
+//   character. After whitespace the stretch before is measured before a combining grapheme
+//   joiner, so that its whitespace does not end a line.
+// - Qt leaves explicit formatting open past a paragraph separator but ends the rules'
+//   sequences there: no cut is made after one inside formatting.
 // - A cut stands beside a strong character S (of a script of its own, not a mark) whose level
 //   is not the paragraph's (right to left in a left-to-right paragraph, or the reverse), with
 //   on the other side either a strong character of the other direction or plain neutrals
@@ -612,9 +618,9 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
 //   its tab, and a tab, and the tabs joined in order between them. A line feed or another
 //   separator is a neutral that the paragraph's level is given to; a paragraph separator ends
 //   the paragraph, and no cut is made beside it.
-// Where a tab cannot be cut out, or stands inside explicit formatting or a pair of brackets,
-// or where brackets or explicit formatting nest deeper than the algorithm follows, the text is
-// not cut.
+// From a tab that cannot be cut out so (or stands inside explicit formatting or a pair of
+// brackets) on, the stretches are measured from their levels; where brackets or explicit
+// formatting nest deeper than the walk follows, the text is not cut.
 std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const std::vector<Chunk>& chunks,
                                                   const std::vector<ChunkScan>& scans,
                                                   std::uint64_t minUnits,
@@ -802,7 +808,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
         break;
     }
     // A paragraph separator ends the rules' sequences in Qt, but not the explicit formatting
-    // open: no more cuts after one inside it.
+    // open: no more cuts after one inside formatting.
     if (cp == 0x2029 && frames.size() > 1) stopped = true;
     kept();
     if (frames.size() == 1 && bidi != Bidi::kPlain) onlyPlain = false;
@@ -822,9 +828,9 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
       case Bidi::kLeft: case Bidi::kRight: {
         const bool right = bidi == Bidi::kRight;
         const bool own = ScriptOf(cp) > QChar::Script_Common && !IsMark(cp);
-        // No cut inside an override (or what Blocks); inside embeddings and isolates the rules
-        // act as in a paragraph of the innermost one's direction, but for whitespace at the end
-        // of a line, which takes the paragraph's level: no cut after whitespace there.
+        // Not inside an override (above) nor what Blocks; inside embeddings and isolates the
+        // rules act as in a paragraph of the innermost one's direction, but for whitespace at
+        // the end of a line, which takes the paragraph's level: no cut after whitespace there.
         const bool levelRtl = frames.size() == 1 ? rtl : rightToLeft(frame.opener);
         if (!overridden && blocking == 0 && last && last->right != right) {
           // The one of the two whose direction is not the level's stands beside the cut.
