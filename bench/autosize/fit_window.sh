@@ -23,6 +23,7 @@
 #       embedded   one field of 40 MB of the mixed words inside one right-to-left embedding
 #                  (own load)
 #       isolated   the same inside one right-to-left isolate (own load)
+#       first-strong  the same inside one isolate whose direction its text sets (own load)
 #       overridden the same inside one right-to-left override (own load)
 set -euo pipefail
 prog=$(realpath "$1")
@@ -84,6 +85,8 @@ with open(path, "w", encoding="utf-8") as f:
         f.write("\u202b" + mix(mixed, 40 * mb) + "\u202c,short\n")
     elif kind == "isolated":
         f.write("\u2067" + mix(mixed, 40 * mb) + "\u2069,short\n")
+    elif kind == "first-strong":
+        f.write("\u2068" + mix(mixed, 40 * mb) + "\u2069,short\n")
     elif kind == "overridden":
         f.write("\u202e" + mix(mixed, 40 * mb) + "\u202c,short\n")
     elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed", "bidi-tabbed"):

@@ -555,15 +555,21 @@ class TabSides {
   }
 };
 
-// Walks a text's characters in order, over its chunks, up to where Qt's measuring stops.
+// Walks a text's characters in order, over its chunks, up to where Qt's measuring stops; from
+// the character at unit `from` on.
 template <typename Each>
 void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
-                   const std::vector<ChunkScan>& scans, const std::function<void()>& tick, Each each) {
+                   const std::vector<ChunkScan>& scans, const std::function<void()>& tick, Each each,
+                   std::uint64_t from = 0) {
   std::uint64_t base = 0;
   for (std::size_t k = 0; k < chunks.size(); ++k) {
-    const QString decoded = Decode(text, chunks[k]);
     const std::uint32_t n = scans[k].units;
-    for (std::uint32_t i = 0; i < n;) {
+    if (base + n <= from && !scans[k].stopped) {
+      base += n;
+      continue;
+    }
+    const QString decoded = Decode(text, chunks[k]);
+    for (std::uint32_t i = from > base ? static_cast<std::uint32_t>(from - base) : 0; i < n;) {
       const auto [cp, size] = CharacterAt(decoded, i, n);
       if (!each(base + i, size, cp)) return;
       i += size;
@@ -572,6 +578,30 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
     if (tick) tick();
     if (scans[k].stopped) return;
   }
+}
+
+// Whether the first strong character of an isolate whose direction its text sets (FSI), from
+// unit `from` on to its end, isolates inside it left out, is right to left (as the rules set it).
+bool FirstStrongRightToLeft(std::string_view text, const std::vector<Chunk>& chunks,
+                            const std::vector<ChunkScan>& scans, std::uint64_t from) {
+  bool rtl = false;
+  int isolates = 0;
+  EachCharacter(
+      text, chunks, scans, {},
+      [&](std::uint64_t, std::uint32_t, char32_t cp) {
+        switch (DirectionOf(cp)) {
+          case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: ++isolates; return true;
+          case QChar::DirPDI: return isolates-- > 0;
+          case QChar::DirL: return isolates > 0;
+          case QChar::DirR: case QChar::DirAL:
+            if (isolates > 0) return true;
+            rtl = true;
+            return false;
+          default: return true;
+        }
+      },
+      from);
+  return rtl;
 }
 
 }  // namespace
@@ -754,15 +784,20 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           return false;
         }
         if (bidi == Bidi::kIsolate) {
-          // Cut inside an isolate opened at the paragraph's level (not one whose direction its
-          // text sets), where what the rules see before it is known: the strong character
-          // before it, or only plain neutrals (and isolates) since the paragraph's start.
-          const bool cuttable = frames.size() == 1 && cp != 0x2068 && (last || onlyPlain);
+          // Cut inside an isolate opened at the paragraph's level, where what the rules see
+          // before it is known: the strong character before it, or only plain neutrals (and
+          // isolates) since the paragraph's start.
+          const bool cuttable = frames.size() == 1 && (last || onlyPlain);
           const char32_t before = last ? last->cp : 0;
           kept();
           ++isolates;
           last.reset();
           frames.emplace_back();
+          // One whose direction its text sets is the isolate of that direction (looked up
+          // ahead only where cuts may follow).
+          if (cp == 0x2068) {
+            cp = cuttable && FirstStrongRightToLeft(text, chunks, scans, at + size) ? 0x2067 : 0x2066;
+          }
           frames.back().opener = cp;
           frames.back().cuttable = cuttable;
           frames.back().beforeIsolate = before;

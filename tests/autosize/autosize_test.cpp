@@ -768,10 +768,10 @@ class AutoSizeTest : public QObject {
     QTest::newRow("inside an embedding") << "abc \u202B" + tov + "\t" + tov + "\u202C x" << "L0-15";
     QTest::newRow("inside brackets") << "abc (" + tov + "\t" + tov + ") x" << "L0-15";
     // Inside embeddings and isolates the levels change as in a paragraph of the innermost one's
-    // direction: cut there too, but not after whitespace (at the end of
-    // a line it takes the paragraph's level); and inside an isolate only where it is opened at
-    // the paragraph's level after a strong character and plain neutrals (or none), and not one
-    // whose direction its text sets.
+    // direction: cut there too, but not after whitespace (at the end of a line it takes the
+    // paragraph's level); and inside an isolate only where it is opened at the paragraph's
+    // level after a strong character and plain neutrals (or none), one whose direction its
+    // text sets as the isolate of that direction.
     QTest::newRow("inside a right-to-left embedding") << "abc \u202B" + tov + " xy " + tov + "\u202C z"
         << "0-11 11-18";
     QTest::newRow("inside a right-to-left embedding, after a sign") << "abc \u202B" + tov + " !xy " + tov + "\u202C z"
@@ -791,7 +791,10 @@ class AutoSizeTest : public QObject {
         << "0-12 12-20";
     QTest::newRow("an isolate first") << "\u2066abc " + tov + " xy\u2069 z" << "0-8 8-14";
     QTest::newRow("an isolate after a number") << "abc 1 \u2067" + tov + " xy " + tov + "\u2069 z" << "0-20";
-    QTest::newRow("an isolate of its text's direction") << "abc \u2068" + tov + " xy " + tov + "\u2069 z" << "0-18";
+    QTest::newRow("an isolate of its text's direction") << "abc \u2068" + tov + " xy " + tov + "\u2069 z"
+        << "0-11 11-18";
+    QTest::newRow("an isolate of its text's direction, left to right")
+        << tov + " \u2068" + "\u2067" + tov + "\u2069ab " + tov + " !xy\u2069 " + tov << "0-16 16-25";
     QTest::newRow("an isolate inside an isolate") << "abc \u2067\u2067" + tov + " xy " + tov + "\u2069\u2069 z"
         << "0-20";
     // Closed and opened again at the same level, the same sequence goes on (its brackets pair),
@@ -885,9 +888,9 @@ class AutoSizeTest : public QObject {
     const std::int64_t separator = fixed(QString(QChar(0x1F)));
     int cut = 0;
     int cutInside = 0;  // inside an embedding, an isolate or an override
-    // Random texts, the made ones, and random ones inside an embedding, an isolate or an
-    // override of either direction from their first character on (without tabs, which make a text inside one
-    // measured from its levels).
+    // Random texts, the made ones, and random ones inside an embedding, an isolate (of either
+    // direction or of its text's) or an override of either direction from their first
+    // character on (without tabs, which make a text inside one measured from its levels).
     std::vector<std::string> tabless;
     std::copy_if(pieces.begin(), pieces.end(), std::back_inserter(tabless),
                  [](const std::string& p) { return p.find('\t') == std::string::npos; });
@@ -898,8 +901,8 @@ class AutoSizeTest : public QObject {
       std::string text = isMade ? made[seed - random] : std::string();
       if (seed >= embedded) {
         const char* const openers[] = {"\xE2\x80\xAB", "\xE2\x80\xAA", "\xE2\x81\xA7",
-                                       "\xE2\x81\xA6", "\xE2\x80\xAE", "\xE2\x80\xAD"};
-        text = openers[seed % 6];
+                                       "\xE2\x81\xA6", "\xE2\x80\xAE", "\xE2\x80\xAD", "\xE2\x81\xA8"};
+        text = openers[seed % 7];
       }
       const std::vector<std::string>& from = seed >= embedded ? tabless : pieces;
       for (unsigned i = 0, n = 2 + rng() % 9; !isMade && i < n; ++i) text += from[rng() % from.size()];
