@@ -852,13 +852,14 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     // there, but Qt's items still end where the script run changes: a cut there, right after
     // an ordinary character (one after whitespace ends open).
     const bool overridden = override(frame.opener);
-    const int own = IsMark(cp) ? QChar::Script_Common : ScriptOf(cp);
-    if (overridden && blocking == 0 && own > QChar::Script_Common && script > QChar::Script_Common &&
-        own != script && (afterBidi == Bidi::kLeft || afterBidi == Bidi::kRight || afterBidi == Bidi::kPlain ||
-                          afterBidi == Bidi::kOther)) {
+    const int ownScript = IsMark(cp) ? QChar::Script_Common : ScriptOf(cp);
+    if (overridden && blocking == 0 && ownScript > QChar::Script_Common && script > QChar::Script_Common &&
+        ownScript != script &&
+        (afterBidi == Bidi::kLeft || afterBidi == Bidi::kRight || afterBidi == Bidi::kPlain ||
+         afterBidi == Bidi::kOther)) {
       cutAt(at, 0, afterSpace);
     }
-    if (own > QChar::Script_Common) script = own;
+    if (ownScript > QChar::Script_Common) script = ownScript;
     switch (bidi) {
       case Bidi::kLeft: case Bidi::kRight: {
         const bool right = bidi == Bidi::kRight;
