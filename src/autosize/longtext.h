@@ -235,14 +235,15 @@ struct BidiPiece {
   // the script of `trailingLead`.
   std::uint32_t trailing = 0;
   char32_t trailingLead = 0;
-  // Inside embeddings, it ends in whitespace before a strong character: measured alone it
+  // Inside formatting, it ends in whitespace before a strong character: measured alone it
   // would end a line, whose whitespace takes the paragraph's level, so it is measured by Qt or
   // from its levels only together with the piece after it.
   bool openEnd = false;
 };
 
 // The pieces of a stretch of a text of both directions, `units` its text; nothing when it
-// holds a bracket (whose pair decides the level of what is between).
+// holds a bracket (whose pair decides the level of what is between) or begins inside an
+// override.
 [[nodiscard]] std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretch& stretch);
 
 // What a stretch or piece of a text of both directions is measured after, in place of what
