@@ -996,7 +996,9 @@ class Measurer {
       }
       char32_t runStart = runLead;
       for (std::size_t k = c; k < end; ++k) {
-        if (own(chars[k]) && (runLead == 0 || longtext::ScriptOf(chars[k]) != longtext::ScriptOf(runLead))) runLead = chars[k];
+        if (own(chars[k]) && (runLead == 0 || longtext::ScriptOf(chars[k]) != longtext::ScriptOf(runLead))) {
+          runLead = chars[k];
+        }
       }
       if (ours) {
         if (runStart == 0) {

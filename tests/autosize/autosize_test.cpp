@@ -783,7 +783,8 @@ class AutoSizeTest : public QObject {
     // Inside an override every character takes its direction: cut where the script run
     // changes, and after whitespace with an open end ("~", measured before a joiner).
     QTest::newRow("inside an override") << "abc \u202E" + tov + " xy " + tov + "\u202C z" << "0-9~ 9-12~ 12-18";
-    QTest::newRow("inside an override, after a sign") << "abc \u202E" + tov + "!xy" + tov + "\u202C z" << "0-9 9-11 11-17";
+    QTest::newRow("inside an override, after a sign") << "abc \u202E" + tov + "!xy" + tov + "\u202C z"
+        << "0-9 9-11 11-17";
     QTest::newRow("an embedding inside an override") << "abc \u202E" + tov + " \u202Ax !" + tov + " y\u202C\u202C"
         << "0-13 13-16 16-20";
     QTest::newRow("inside an isolate") << "abc \u2067" + tov + " xy " + tov + "\u2069 z" << "0-11 11-18";
@@ -882,9 +883,11 @@ class AutoSizeTest : public QObject {
                                            "\t!x\t\t<\xD9\xA1\t<12\t<" + tov + "\t",
                                            "abc x\t\t12" + shalom + " < \t\xE2\x80\xA9\xE2\x80\xAB\xE2\x80\x8F",
                                            "\nx 1.5 4.5\xE2\x80\xAB(\xE2\x80\xA9<y " + shalom,
-                                           "\xE2\x80\xAE\xE2\x80\x8F\xC2\x85\xE2\x80\xA9!y " + shalom + "e x \xE2\x80\xAC",
-                                           "\xE2\x80\xAB\xE2\x80\xAB" + tov + "!x9,(\xE2\x81\xA9\xE2\x80\xAC\xE2\x80\xAB" "Ay " +
-                                               tov + "\xE2\x81\xA7\x0B"};
+                                           "\xE2\x80\xAE\xE2\x80\x8F\xC2\x85\xE2\x80\xA9!y " + shalom +
+                                               "e x \xE2\x80\xAC",
+                                           "\xE2\x80\xAB\xE2\x80\xAB" + tov +
+                                               "!x9,(\xE2\x81\xA9\xE2\x80\xAC\xE2\x80\xAB" "Ay " + tov +
+                                               "\xE2\x81\xA7\x0B"};
     const std::int64_t separator = fixed(QString(QChar(0x1F)));
     int cut = 0;
     int cutInside = 0;  // inside an embedding, an isolate or an override
