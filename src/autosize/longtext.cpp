@@ -580,10 +580,11 @@ void EachCharacter(std::string_view text, const std::vector<Chunk>& chunks,
   }
 }
 
-// Whether the first strong character of an isolate whose direction its text sets (FSI), from
-// unit `from` on to its end, isolates inside it left out, is right to left (as the rules set it).
+// Whether the first strong character from unit `from` on, isolates inside left out, is right to
+// left, as the rules find a direction (and Qt the paragraph's): of the paragraph, from its
+// start, or of an isolate whose direction its text sets (`isolate`), up to where it closes.
 bool FirstStrongRightToLeft(std::string_view text, const std::vector<Chunk>& chunks,
-                            const std::vector<ChunkScan>& scans, std::uint64_t from) {
+                            const std::vector<ChunkScan>& scans, std::uint64_t from, bool isolate) {
   bool rtl = false;
   int isolates = 0;
   EachCharacter(
@@ -591,7 +592,10 @@ bool FirstStrongRightToLeft(std::string_view text, const std::vector<Chunk>& chu
       [&](std::uint64_t, std::uint32_t, char32_t cp) {
         switch (DirectionOf(cp)) {
           case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: ++isolates; return true;
-          case QChar::DirPDI: return isolates-- > 0;
+          case QChar::DirPDI:
+            if (isolates == 0) return !isolate;
+            --isolates;
+            return true;
           case QChar::DirL: return isolates > 0;
           case QChar::DirR: case QChar::DirAL:
             if (isolates > 0) return true;
@@ -655,23 +659,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
                                                   const std::vector<ChunkScan>& scans,
                                                   std::uint64_t minUnits,
                                                   const std::function<void()>& tick) {
-  // The paragraph's direction: its first strong character outside isolates, as Qt finds it.
-  bool rtl = false;
-  {
-    int isolates = 0;
-    EachCharacter(text, chunks, scans, {}, [&](std::uint64_t, std::uint32_t, char32_t cp) {
-      switch (DirectionOf(cp)) {
-        case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: ++isolates; return true;
-        case QChar::DirPDI: if (isolates > 0) --isolates; return true;
-        case QChar::DirL: return isolates > 0;
-        case QChar::DirR: case QChar::DirAL:
-          if (isolates > 0) return true;
-          rtl = true;
-          return false;
-        default: return true;
-      }
-    });
-  }
+  const bool rtl = FirstStrongRightToLeft(text, chunks, scans, 0, false);  // the paragraph's
 
   struct Cut {
     std::uint64_t at = 0;
@@ -796,7 +784,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           // One whose direction its text sets is the isolate of that direction (looked up
           // ahead only where cuts may follow).
           if (cp == 0x2068) {
-            cp = cuttable && FirstStrongRightToLeft(text, chunks, scans, at + size) ? 0x2067 : 0x2066;
+            cp = cuttable && FirstStrongRightToLeft(text, chunks, scans, at + size, true) ? 0x2067 : 0x2066;
           }
           frames.back().opener = cp;
           frames.back().cuttable = cuttable;
