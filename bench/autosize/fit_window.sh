@@ -25,6 +25,7 @@
 #       isolated   the same inside one right-to-left isolate (own load)
 #       first-strong  the same inside one isolate whose direction its text sets (own load)
 #       overridden the same inside one right-to-left override (own load)
+#       nested     the same inside a left-to-right isolate inside a right-to-left one (own load)
 set -euo pipefail
 prog=$(realpath "$1")
 kind=$2
@@ -89,6 +90,8 @@ with open(path, "w", encoding="utf-8") as f:
         f.write("\u2068" + mix(mixed, 40 * mb) + "\u2069,short\n")
     elif kind == "overridden":
         f.write("\u202e" + mix(mixed, 40 * mb) + "\u202c,short\n")
+    elif kind == "nested":
+        f.write("\u2067\u2066" + mix(mixed, 40 * mb) + "\u2069\u2069,short\n")
     elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed", "bidi-tabbed"):
         choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew, "mixed": mixed, "bidi": bidi,
                    "arabic": arabic, "tabbed": tabbed, "bidi-tabbed": bidi_tabbed}[kind]

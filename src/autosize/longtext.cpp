@@ -621,9 +621,10 @@ bool FirstStrongRightToLeft(std::string_view text, const std::vector<Chunk>& chu
 //   each sequence of one level in order; a cut that a pair comes to reach across is dropped).
 //   Then only the implicit rules act at the cut, and those look no further than the nearest
 //   strong character on each side.
-// - Inside explicit embeddings (and an isolate opened at the paragraph's level) the implicit
-//   rules act as in a paragraph of the innermost one's direction (its level's parity), with
-//   one exception: whitespace at the end of a line takes the paragraph's level, so no cut is
+// - Inside explicit embeddings (and an isolate opened at the paragraph's level, or right
+//   inside such an isolate, where what the rules see before it is known) the implicit rules
+//   act as in a paragraph of the innermost one's direction (its level's parity), with one
+//   exception: whitespace at the end of a line takes the paragraph's level, so no cut is
 //   made after whitespace there. A stretch that begins inside is measured after the same
 //   formatting characters (Embeddings), which give it the same levels up to where they close;
 //   after an isolate's end the rules look back past it, to the strong character before it,
@@ -688,14 +689,14 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     // Of an isolate: cuts may be made inside it (see Embeddings), after `beforeIsolate`.
     bool cuttable = false;
     char32_t beforeIsolate = 0;
+    // Only plain neutrals (and isolates) at its level so far.
+    bool onlyPlain = true;
     std::vector<Bracket> brackets;
   };
   const auto isolate = [](char32_t cp) { return cp == 0x2066 || cp == 0x2067 || cp == 0x2068; };
   const auto override = [](char32_t cp) { return cp == 0x202D || cp == 0x202E; };
   const auto rightToLeft = [](char32_t cp) { return cp == 0x202B || cp == 0x202E || cp == 0x2067; };
   const auto Blocks = [&](const Frame& f) { return (isolate(f.opener) && !f.cuttable) || f.again; };
-  // Only plain neutrals at the paragraph's level so far.
-  bool onlyPlain = true;
   std::vector<Frame> frames(1);
   // Embeddings closed since the last character the rules keep: one opened again at the same
   // level goes on with the same sequence, and no cut is made in it any more (Qt's levels there
@@ -720,8 +721,10 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     Embeddings e;
     for (std::size_t j = 1; j < frames.size(); ++j) {
       if (isolate(frames[j].opener)) {
-        e.isolate = frames[j].opener;
-        e.beforeIsolate = frames[j].beforeIsolate;
+        // (Cuts are made only inside a chain of isolates short enough to be held.)
+        if (e.isolateCount < Embeddings::kIsolates) {
+          e.isolates[e.isolateCount++] = {frames[j].opener, frames[j].beforeIsolate};
+        }
         continue;
       }
       if (rightToLeft(frames[j].opener)) e.rightToLeft |= std::uint64_t{1} << e.depth;
@@ -772,10 +775,14 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           return false;
         }
         if (bidi == Bidi::kIsolate) {
-          // Cut inside an isolate opened at the paragraph's level, where what the rules see
-          // before it is known: the strong character before it, or only plain neutrals (and
-          // isolates) since the paragraph's start.
-          const bool cuttable = frames.size() == 1 && (last || onlyPlain);
+          // Cut inside an isolate opened at the paragraph's level, or right inside such an
+          // isolate, where what the rules see before it is known: the strong character before
+          // it, or only plain neutrals (and isolates) since the paragraph's or the outer
+          // isolate's start.
+          const Frame& outer = frames.back();
+          const bool cuttable =
+              (frames.size() == 1 || (outer.cuttable && frames.size() <= Embeddings::kIsolates)) &&
+              (last || outer.onlyPlain);
           const char32_t before = last ? last->cp : 0;
           kept();
           ++isolates;
@@ -793,7 +800,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           return true;
         }
         last.reset();
-        if (frames.size() == 1) onlyPlain = false;
+        frames.back().onlyPlain = false;
         if (bidi == Bidi::kEmbed && !closed.empty() && rightToLeft(closed.back().opener) == rightToLeft(cp)) {
           frames.push_back(std::move(closed.back()));
           closed.pop_back();
@@ -834,8 +841,8 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     // open: no more cuts after one inside formatting.
     if (cp == 0x2029 && frames.size() > 1) stopped = true;
     kept();
-    if (frames.size() == 1 && bidi != Bidi::kPlain) onlyPlain = false;
     Frame& frame = frames.back();
+    if (bidi != Bidi::kPlain) frame.onlyPlain = false;
     // Inside an override every character takes its direction, so the level does not change
     // there, but Qt's items still end where the script run changes: a cut there, right after
     // an ordinary character (one after whitespace ends open).
@@ -925,7 +932,7 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
   sides.StartAt(stretch.before, stretch.begin == 0);
   // Explicit formatting, as BidiStretches follows it (true: an isolate).
   std::vector<bool> open;
-  if (stretch.open.isolate != 0) open.push_back(true);
+  open.resize(stretch.open.isolateCount, true);
   open.resize(open.size() + stretch.open.depth, false);
   std::vector<Stretch> out;
   Stretch segment = stretch;
@@ -1204,8 +1211,8 @@ std::optional<std::vector<BidiPiece>> BidiPieces(QStringView units, const Stretc
           while (!open.back()) open.pop_back();
           open.pop_back();
           --isolates;
-        } else if (stretch.open.isolate != 0) {
-          // The stretch's isolate closes: no more cuts.
+        } else if (stretch.open.isolateCount > 0) {
+          // The stretch's innermost isolate closes: no more cuts.
           i = n;
           continue;
         }
@@ -1314,8 +1321,11 @@ void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_
   text.clear();
   text += QChar(rightToLeft ? 0x200F : 0x200E);
   text += QLatin1Char('\t');
-  if (open.beforeIsolate != 0) text += QString::fromUcs4(&open.beforeIsolate, 1);
-  if (open.isolate != 0) text += QChar(static_cast<char16_t>(open.isolate));
+  for (std::uint8_t k = 0; k < open.isolateCount; ++k) {
+    const Embeddings::Isolate& isolate = open.isolates[k];
+    if (isolate.before != 0) text += QString::fromUcs4(&isolate.before, 1);
+    text += QChar(static_cast<char16_t>(isolate.opener));
+  }
   for (std::uint8_t k = 0; k < open.depth; ++k) {
     const bool rtl = ((open.rightToLeft >> k) & 1) != 0;
     text += QChar(((open.overrides >> k) & 1) != 0 ? (rtl ? 0x202E : 0x202D) : (rtl ? 0x202B : 0x202A));

@@ -111,16 +111,21 @@ struct ChunkScan {
 [[nodiscard]] QString Decode(std::string_view text, const Chunk& chunk);
 
 // The explicit formatting open where a stretch or piece of a text of both directions begins:
-// an isolate (LRI or RLI) opened at the paragraph's level, or none, then explicit embeddings
-// and overrides, outermost first. It is measured after them (and after the strong character
-// before the isolate, which the rules see before what follows the isolate), and inside them
-// its levels follow the rules as in a paragraph of the innermost one's direction (each raises
-// the level by one or two, so the levels of what it holds keep their parity and order); inside
-// an override every character takes its direction.
+// isolates (LRI or RLI), each opened right inside the one before (the first at the paragraph's
+// level), then explicit embeddings and overrides, outermost first. It is measured after them
+// (and after the strong character before each isolate, which the rules see before what follows
+// the isolate's end), and inside them its levels follow the rules as in a paragraph of the
+// innermost one's direction (each raises the level by one or two, so the levels of what it
+// holds keep their parity and order); inside an override every character takes its direction.
 struct Embeddings {
   static constexpr std::uint8_t kDeepest = 60;
-  char32_t isolate = 0;         // LRI or RLI (0: none)
-  char32_t beforeIsolate = 0;   // the strong character before it (0: none before it)
+  static constexpr std::uint8_t kIsolates = 8;
+  struct Isolate {
+    char32_t opener = 0;  // LRI or RLI
+    char32_t before = 0;  // the strong character before it (0: none before it)
+  };
+  std::array<Isolate, kIsolates> isolates{};
+  std::uint8_t isolateCount = 0;
   std::uint64_t rightToLeft = 0;  // bit k: the k-th embedding from outside is RLE or RLO
   std::uint64_t overrides = 0;    // bit k: the k-th is LRO or RLO
   std::uint8_t depth = 0;       // embeddings and overrides
@@ -128,9 +133,9 @@ struct Embeddings {
   // The direction inside them, in a paragraph of the given one.
   [[nodiscard]] bool RightToLeft(bool paragraph) const {
     if (depth > 0) return ((rightToLeft >> (depth - 1)) & 1) != 0;
-    return isolate != 0 ? isolate == 0x2067 : paragraph;
+    return isolateCount > 0 ? isolates[isolateCount - 1].opener == 0x2067 : paragraph;
   }
-  [[nodiscard]] bool Any() const { return depth > 0 || isolate != 0; }
+  [[nodiscard]] bool Any() const { return depth > 0 || isolateCount > 0; }
 };
 
 // A stretch of whole items, or one tab.

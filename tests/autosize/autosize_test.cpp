@@ -247,6 +247,10 @@ std::vector<std::string> BidiTexts() {
   texts.push_back(rli + Mix(mixed, 30000, 60) + lre + Mix(mixed, 20000, 61) + pdf + Mix(mixed, 20000, 62) + pdi + " " +
                   Mix(mixed, 5000, 63));
   texts.push_back(tov + " (abc " + lri + Mix(mixed, 40000, 64) + pdi + ". 12) " + tov + " " + Mix(mixed, 30000, 65));
+  // Isolates nested in isolates, each after a strong character or right at the outer one's start.
+  texts.push_back(rli + Mix(mixed, 20000, 70) + lri + Mix(mixed, 20000, 71) + fsi + Mix(mixed, 20000, 72) + pdi +
+                  Mix(mixed, 10000, 73) + pdi + " " + Mix(mixed, 5000, 74) + pdi + Mix(mixed, 5000, 75));
+  texts.push_back("abc " + lri + rli + Mix(mixed, 40000, 76) + pdi + " " + tov + pdi + " " + Mix(mixed, 20000, 77));
   // Cut inside overrides where the script run changes, with an embedding inside one.
   texts.push_back(rlo + Mix(mixed, 40000, 66) + pdf + " " + lro + Mix(mixed, 20000, 67) + lre + Mix(mixed, 10000, 68) +
                   pdf + Mix(mixed, 5000, 69) + pdf);
@@ -771,7 +775,8 @@ class AutoSizeTest : public QObject {
     // direction: cut there too, but not after whitespace (at the end of a line it takes the
     // paragraph's level); and inside an isolate only where it is opened at the paragraph's
     // level after a strong character and plain neutrals (or none), one whose direction its
-    // text sets as the isolate of that direction.
+    // text sets as the isolate of that direction; and so inside an isolate opened right inside
+    // such an isolate.
     QTest::newRow("inside a right-to-left embedding") << "abc \u202B" + tov + " xy " + tov + "\u202C z"
         << "0-11 11-18";
     QTest::newRow("inside a right-to-left embedding, after a sign") << "abc \u202B" + tov + " !xy " + tov + "\u202C z"
@@ -797,7 +802,13 @@ class AutoSizeTest : public QObject {
     QTest::newRow("an isolate of its text's direction, left to right")
         << tov + " \u2068" + "\u2067" + tov + "\u2069ab " + tov + " !xy\u2069 " + tov << "0-16 16-25";
     QTest::newRow("an isolate inside an isolate") << "abc \u2067\u2067" + tov + " xy " + tov + "\u2069\u2069 z"
-        << "0-20";
+        << "0-12 12-20";
+    QTest::newRow("an isolate inside an isolate, after Hebrew")
+        << "abc \u2067" + tov + " \u2066ab " + tov + " cd\u2069 " + tov + "\u2069 z" << "0-16 16-27";
+    QTest::newRow("an isolate inside an embedding inside an isolate")
+        << "abc \u2067\u202B\u2066ab " + tov + " cd\u2069\u202C\u2069 z" << "0-21";
+    QTest::newRow("an isolate after a number inside an isolate")
+        << "abc \u2067" + tov + " 1 \u2066ab " + tov + " cd\u2069\u2069 z" << "0-25";
     // Closed and opened again at the same level, the same sequence goes on (its brackets pair),
     // and no cut is made in it.
     QTest::newRow("an embedding closed and opened again")
@@ -862,6 +873,7 @@ class AutoSizeTest : public QObject {
         "abc ", shalom + " ", tov + "\t", "abc.\t", "x\t", "\t", tov + " \t", "AV\t", "Ay ", "y " + shalom, "\n",
         "\r\n", "\x0B", "\x1F", "\xC2\x85", "e x ", "\t\t", " ", "A\tV", "y\n A", tov + ".\t", "12\t", " 4.5", tov,
         "(", ")", ". ", "\xE2\x80\xA9", "\xE2\x80\xAB", "\xE2\x80\xAC", "\xE2\x81\xA7", "\xE2\x81\xA9",
+        "\xE2\x81\xA6", "\xE2\x81\xA8",
         "\xE2\x80\xAA", "\xE2\x80\xAC\xE2\x80\xAB", "\xE2\x80\xAB" + tov + " x", "!", tov + "!x", "x!" + tov,
         "\xD8\xB3\xD9\x84", "\xD9\xA1", "\xD6\xBC", "\xE2\x80\x8F", tov + "<\t", "<", "abc<\t", "< \t",
         "\t12", "34\t", "\xD9\xA1\t", "7 ", "\t5.", "\t<", "x 1.5", "50%", "$3 ", "9,", "AV 2"};
