@@ -235,19 +235,24 @@ const std::string& LongText(std::size_t bytes) {
 // base64, CJK, emoji, Hebrew words, digits and the punctuated text above; Hebrew and Latin
 // words with digits between (both directions), the same with explicit bidirectional
 // formatting, Arabic words; Hebrew and Latin words and digits with tabs between (a table pasted
-// into one cell).
+// into one cell); the mixed words inside one right-to-left override, and inside a left-to-right
+// isolate inside a right-to-left one.
 enum LongKind {
   kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText,
-  kMixedText, kBidiText, kArabicText, kTabbedText
+  kMixedText, kBidiText, kArabicText, kTabbedText, kOverriddenText, kNestedText
 };
 const char* const kKindNames[] = {"punctuated", "words", "base64", "CJK", "emoji", "Hebrew", "Han",
-                                  "mixed", "bidi controls", "Arabic", "tabbed"};
+                                  "mixed", "bidi controls", "Arabic", "tabbed", "overridden", "nested"};
 
 const std::string& KindText(int kind, std::size_t bytes) {
   static std::map<std::pair<int, std::size_t>, std::string> texts;
   std::string& text = texts[{kind, bytes}];
   if (!text.empty()) return text;
   if (kind == kPunctuatedText) return text = LongText(bytes);
+  if (kind == kOverriddenText) return text = "\xE2\x80\xAE" + KindText(kMixedText, bytes) + "\xE2\x80\xAC";
+  if (kind == kNestedText) {
+    return text = "\xE2\x81\xA7\xE2\x81\xA6" + KindText(kMixedText, bytes) + "\xE2\x81\xA9\xE2\x81\xA9";
+  }
   std::mt19937_64 rng(24);
   text.reserve(bytes + 64);
   static const char* const words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta"};
@@ -453,7 +458,8 @@ BENCHMARK(BM_FitLongCell)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(10
     ->Arg(1 << 20)->Arg(10 << 20)->Arg(40 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FitLongCells)->ArgNames({"kind", "bytes"})
     ->ArgsProduct({{kPunctuatedText, kWordsText, kBase64Text, kCjkText, kEmojiText, kHebrewText, kHanText,
-                    kMixedText, kBidiText, kArabicText, kTabbedText}, {40 << 20}})
+                    kMixedText, kBidiText, kArabicText, kTabbedText, kOverriddenText, kNestedText},
+                   {40 << 20}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeasureLongCellWhole)->ArgName("bytes")->Arg(1 << 10)->Arg(10 << 10)->Arg(100 << 10)
     ->Arg(1 << 20)->Arg(10 << 20)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

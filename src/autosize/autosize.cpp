@@ -334,8 +334,9 @@ bool Starter(char32_t cp) {
   }
 }
 
-std::uint64_t WideKey(char32_t cp, int script, bool rightToLeft) {
-  return std::uint64_t{cp} << 9 | std::uint64_t{rightToLeft} << 8 | static_cast<std::uint8_t>(script);
+std::uint64_t WideKey(char32_t cp, int script, bool rightToLeft, bool forced) {
+  return std::uint64_t{cp} << 10 | std::uint64_t{forced} << 9 | std::uint64_t{rightToLeft} << 8 |
+         static_cast<std::uint8_t>(script);
 }
 
 // The HarfBuzz script Qt shapes a run with: that of its lead character, or Common.
@@ -347,10 +348,13 @@ hb_script_t HbScriptOf(char32_t runLead) {
 // left; left to right, a left-to-right mark before a right-to-left lead, which would make the
 // paragraph right to left), the run's lead, and a tab that ends the item they make. So it is
 // shaped in the run's script and direction, and drawn with the font engine Qt gives it in such
-// a run (a fallback font is chosen per script).
-void RunPrefix(QString& text, char32_t runLead, bool rtl) {
+// a run (a fallback font is chosen per script). A run inside an override (`forced`) is
+// measured after an override of its direction instead, which holds past the tab.
+void RunPrefix(QString& text, char32_t runLead, bool rtl, bool forced = false) {
   text.clear();
-  if (rtl) {
+  if (forced) {
+    text += QChar(rtl ? 0x202E : 0x202D);
+  } else if (rtl) {
     text += QChar(0x200F);
   } else if (longtext::DirectionOf(runLead) == QChar::DirR || longtext::DirectionOf(runLead) == QChar::DirAL) {
     text += QChar(0x200E);
@@ -363,14 +367,15 @@ void RunPrefix(QString& text, char32_t runLead, bool rtl) {
 // engine Qt draws it with in such a run (the same anywhere in it, since it is a starter),
 // whether that engine's lookups for the run's script and for Common can see the glyph, and its
 // advance. Right to left, the plans of that direction count instead (and a mirrored character
-// is learned with the glyph it has there).
-FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, bool rightToLeft, const QFont& font,
+// is learned with the glyph it has there); inside an override (`forced`), those of its
+// direction, whatever the script's own.
+FontFacts::Wide LearnWide(char32_t cp, char32_t runLead, bool rightToLeft, bool forced, const QFont& font,
                           const QFontMetricsF& metrics, std::uint64_t allGlyphsBound,
                           FontFacts::WideMemory& memory) {
   FontFacts::Wide wide;
   if (!Starter(cp) || !PlainSpacing(font)) return wide;
   QString prefix;
-  RunPrefix(prefix, runLead, rightToLeft);
+  RunPrefix(prefix, runLead, rightToLeft, forced);
   const QString alone = prefix + QString::fromUcs4(&cp, 1);
   QTextLayout layout(alone, font);
   layout.beginLayout();
@@ -658,7 +663,8 @@ class Measurer {
   // items' ends) each shaped alone after its run's lead. Pieces repeat (emoji sequences, kerned
   // pairs), so each is shaped once per thread; an item with more than a few pieces not met
   // before (base64, where only some letters are inert) is shaped whole instead, which costs less.
-  std::optional<std::int64_t> WideItem(QStringView units, const longtext::Stretch& stretch) {
+  // Inside an override (`forced`) the items are shaped in its direction, whatever their script's.
+  std::optional<std::int64_t> WideItem(QStringView units, const longtext::Stretch& stretch, bool forced = false) {
     constexpr std::size_t kFreshPieces = 4;
     int script = stretch.script;
     char32_t lead = stretch.runLead;
@@ -681,12 +687,12 @@ class Measurer {
       std::int64_t width = inertSum;
       for (const auto& [from, size] : pieces) {
         const QStringView p = units.mid(from, size);
-        const std::optional<std::int64_t> known = KnownPiece(p, lead, rtl);
+        const std::optional<std::int64_t> known = KnownPiece(p, lead, rtl, forced);
         if (!known && ++fresh > kFreshPieces) {
-          width = Piece(units.mid(item, at - item), lead, rtl);
+          width = Piece(units.mid(item, at - item), lead, rtl, forced);
           break;
         }
-        const std::int64_t w = known ? *known : Piece(p, lead, rtl);
+        const std::int64_t w = known ? *known : Piece(p, lead, rtl, forced);
         if (w < 0) return false;
         width += w;
       }
@@ -719,7 +725,7 @@ class Measurer {
         lead = cp;
         cut = i + longtext::kItemLength;
       }
-      const FontFacts::Wide wide = WideOf(cp, script, lead, rtl);
+      const FontFacts::Wide wide = WideOf(cp, script, lead, rtl, forced);
       if (wide.inert) {
         if (piece >= 0) pieces.emplace_back(piece, i - piece);
         piece = -1;
@@ -753,6 +759,7 @@ class Measurer {
   // Nothing when no piece is of one level, or the stretch holds brackets.
   std::optional<std::int64_t> BidiStretch(QStringView units, const longtext::Stretch& stretch) {
     if (!options_.summing || !PlainSpacing(font_)) return std::nullopt;
+    if (const std::optional<std::int64_t> w = Overridden(units, stretch)) return w;
     const bool paragraphRtl = stretch.rightToLeft;
     const std::optional<std::vector<longtext::BidiPiece>> pieces = longtext::BidiPieces(units, stretch);
     if (!pieces) {
@@ -801,6 +808,36 @@ class Measurer {
     return sum;
   }
 
+  // A stretch that begins inside an override, at a change of its script run (where
+  // longtext::BidiStretches cuts there), and holds nothing that ends the override or its level
+  // (explicit formatting, separators of paragraphs or segments, whose whitespace before them
+  // takes the paragraph's level, line separators, objects): every character has the override's
+  // level and direction, so its items are those of a run of one direction, each shaped in the
+  // override's direction (WideItem, forced). Nothing otherwise.
+  std::optional<std::int64_t> Overridden(QStringView units, const longtext::Stretch& stretch) {
+    const longtext::Embeddings& open = stretch.open;
+    if (open.depth == 0 || ((open.overrides >> (open.depth - 1)) & 1) == 0 || units.isEmpty()) return std::nullopt;
+    for (const QChar ch : units) {
+      switch (longtext::DirectionOf(ch.unicode())) {
+        case QChar::DirB: case QChar::DirS: case QChar::DirLRE: case QChar::DirRLE: case QChar::DirLRO:
+        case QChar::DirRLO: case QChar::DirPDF: case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI:
+        case QChar::DirPDI:
+          return std::nullopt;
+        default:
+          if (ch.unicode() == 0x2028 || ch.unicode() == 0xFFFC) return std::nullopt;
+      }
+    }
+    char32_t lead = units[0].unicode();
+    if (QChar::isHighSurrogate(lead) && units.size() > 1) lead = QChar::surrogateToUcs4(units[0], units[1]);
+    if (longtext::ScriptOf(lead) <= QChar::Script_Common || longtext::IsMark(lead)) return std::nullopt;
+    longtext::Stretch run;
+    run.simple = true;
+    run.rightToLeft = open.RightToLeft(stretch.rightToLeft);
+    run.script = static_cast<std::uint8_t>(longtext::ScriptOf(lead));
+    run.runLead = lead;
+    return WideItem(units, run, true);
+  }
+
   // The segments between the tabs of a stretch measured from its levels (longtext::Stretch's
   // `levels`), or nothing.
   std::optional<std::vector<std::int64_t>> SegmentsByLevels(QStringView units, const longtext::Stretch& stretch) {
@@ -822,8 +859,8 @@ class Measurer {
   static constexpr std::int32_t kNotFixed = INT32_MIN + 1;
 
 
-  FontFacts::Wide WideOf(char32_t cp, int script, char32_t lead, bool rtl) {
-    const std::uint64_t key = WideKey(cp, script, rtl);
+  FontFacts::Wide WideOf(char32_t cp, int script, char32_t lead, bool rtl, bool forced) {
+    const std::uint64_t key = WideKey(cp, script, rtl, forced);
     const auto own = wide_.find(key);
     if (own != wide_.end()) return own->second;
     FontFacts::Wide wide;
@@ -834,7 +871,7 @@ class Measurer {
       if (kept != memory.chars.end()) {
         wide = kept->second;
       } else {
-        wide = LearnWide(cp, lead, rtl, font_, fixedMetrics_, options_.allGlyphsBound, memory);
+        wide = LearnWide(cp, lead, rtl, forced, font_, fixedMetrics_, options_.allGlyphsBound, memory);
         memory.chars.emplace(key, wide);
       }
     }
@@ -1051,39 +1088,44 @@ class Measurer {
   }
 
   // The key a piece is kept under: its run's lead and direction, then its units.
-  const std::u16string& PieceKey(QStringView units, char32_t runLead, bool rtl) {
+  const std::u16string& PieceKey(QStringView units, char32_t runLead, bool rtl, bool forced) {
     std::u16string& key = pieceKey_;
     key.clear();
-    key += static_cast<char16_t>(runLead >> 16 | (rtl ? 0x8000u : 0u));
+    key += static_cast<char16_t>(runLead >> 16 | (rtl ? 0x8000u : 0u) | (forced ? 0x4000u : 0u));
     key += static_cast<char16_t>(runLead & 0xFFFF);
     key.append(reinterpret_cast<const char16_t*>(units.utf16()), static_cast<std::size_t>(units.size()));
     return key;
   }
 
   // The width of the piece if it is kept already (as Piece would give it).
-  std::optional<std::int64_t> KnownPiece(QStringView units, char32_t runLead, bool rtl) {
+  std::optional<std::int64_t> KnownPiece(QStringView units, char32_t runLead, bool rtl, bool forced = false) {
     if (units.size() > kKeptPiece) return std::nullopt;
-    const auto found = pieces_.find(PieceKey(units, runLead, rtl));
+    const auto found = pieces_.find(PieceKey(units, runLead, rtl, forced));
     if (found == pieces_.end()) return std::nullopt;
     return found->second;
   }
 
   // A piece of an item shaped alone after its run's lead, in 1/64 pixel (-1: not a whole
-  // number of those). Short pieces are kept.
-  std::int64_t Piece(QStringView units, char32_t runLead, bool rtl) {
+  // number of those). Short pieces are kept. Inside an override (`forced`), one that ends in
+  // whitespace is measured before a combining grapheme joiner, so that its whitespace does not
+  // end a line (which would give it the paragraph's level).
+  std::int64_t Piece(QStringView units, char32_t runLead, bool rtl, bool forced = false) {
     const bool kept = units.size() <= kKeptPiece;
     if (kept) {
-      const auto found = pieces_.find(PieceKey(units, runLead, rtl));
+      const auto found = pieces_.find(PieceKey(units, runLead, rtl, forced));
       if (found != pieces_.end()) return found->second;
     }
     QString text;
-    RunPrefix(text, runLead, rtl);
+    RunPrefix(text, runLead, rtl, forced);
     const qsizetype lead = text.size();
     text += units;
+    if (forced && !units.isEmpty() && longtext::DirectionOf(units.back().unicode()) == QChar::DirWS) {
+      text += QChar(0x034F);
+    }
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
     std::int64_t without = 0;
     if (lead > 0) {
-      const char32_t leadKey = runLead | (rtl ? 0x80000000u : 0u);
+      const char32_t leadKey = runLead | (rtl ? 0x80000000u : 0u) | (forced ? 0x40000000u : 0u);
       const auto known = leadWidths_.find(leadKey);
       without = known != leadWidths_.end()
                     ? known->second
@@ -1092,7 +1134,7 @@ class Measurer {
     const std::int64_t width = with < 0 || without < 0 ? -1 : with - without;
     if (kept) {
       if (pieces_.size() > 65536) pieces_.clear();
-      pieces_.emplace(PieceKey(units, runLead, rtl), width);
+      pieces_.emplace(PieceKey(units, runLead, rtl, forced), width);
     }
     return width;
   }

@@ -254,6 +254,15 @@ std::vector<std::string> BidiTexts() {
   // Cut inside overrides where the script run changes, with an embedding inside one.
   texts.push_back(rlo + Mix(mixed, 40000, 66) + pdf + " " + lro + Mix(mixed, 20000, 67) + lre + Mix(mixed, 10000, 68) +
                   pdf + Mix(mixed, 5000, 69) + pdf);
+  // Overrides holding kerned and substituted pairs (forced to the other direction, where the
+  // font kerns them in their visual order), pairs across a space, mirrored signs and brackets,
+  // marks, Arabic and digits, whitespace where the script run changes, words longer than a kept
+  // piece; in both paragraphs, each override closed and another opened.
+  const std::vector<std::string> overridden = {"AV ", "Ay ", "y " + shalom, "e x ", tov + " A", "office ", "(abc) ",
+                                               "< ", "> ", shalom + " ", pointed + " ", "e\xCC\x81 ", "12.5 ",
+                                               salam + " ", arabicDigits + " ", "To. ", Repeat("w", 70) + " ", "x" + tov};
+  texts.push_back(rlo + Mix(overridden, 40000, 78) + pdf + " " + lro + Mix(overridden, 30000, 79) + pdf);
+  texts.push_back(tov + " " + lro + Mix(overridden, 40000, 80) + pdf + rlo + Mix(overridden, 30000, 81));
   texts.push_back(Mix({shalom + lrm + " ", "abc" + rlm + " ", lrm + "12 ", rlm, lrm, tov + " ", "def "}, 70000, 35));
   // A mark of no script after Hebrew: the neutrals after it are of the Hebrew run, not of the
   // Latin one that follows (PRX Space Kern kerns " A").
