@@ -26,6 +26,10 @@
 #       first-strong  the same inside one isolate whose direction its text sets (own load)
 #       overridden the same inside one right-to-left override (own load)
 #       nested     the same inside a left-to-right isolate inside a right-to-left one (own load)
+#       arabic-tabbed  one field of 40 MB of Arabic and Latin words and numbers in a left-to-right
+#                  paragraph, with tabs after stops after Arabic (own load)
+#       overridden-tabbed  one field of 40 MB of the tabbed words inside one right-to-left
+#                  override (own load)
 set -euo pipefail
 prog=$(realpath "$1")
 kind=$2
@@ -72,6 +76,7 @@ bidi = ["\u05e9\u05dc\u05d5\u05dd ", "alpha ", "\u202bbeta\u202c ", "\u2067gamma
         "\u05d8\u05d5\u05d1\u200e "]
 arabic = ["\u0633\u0644\u0627\u0645 ", "\u0645\u0631\u062d\u0628\u0627 ", "\u0639\u0631\u0628\u064a "]
 tabbed = mixed + ["\t", "\u05e9\u05dc\u05d5\u05dd\t", "alpha\t", "2024\t"]
+arabic_tabbed = arabic + ["alpha ", "beta ", "2024\t", "\u0633\u0644\u0627\u0645.\t"]
 bidi_tabbed = bidi + ["\u202bbeta\tx\u202c ", "(alpha\t\u05d8\u05d5\u05d1) ", "\u05e9\u05dc\u05d5\u05dd.\t", "\t"]
 with open(path, "w", encoding="utf-8") as f:
     if kind == "words":
@@ -90,6 +95,10 @@ with open(path, "w", encoding="utf-8") as f:
         f.write("\u2068" + mix(mixed, 40 * mb) + "\u2069,short\n")
     elif kind == "overridden":
         f.write("\u202e" + mix(mixed, 40 * mb) + "\u202c,short\n")
+    elif kind == "arabic-tabbed":
+        f.write("alpha " + mix(arabic_tabbed, 40 * mb) + ",short\n")
+    elif kind == "overridden-tabbed":
+        f.write("\u202e" + mix(tabbed, 40 * mb) + "\u202c,short\n")
     elif kind == "nested":
         f.write("\u2067\u2066" + mix(mixed, 40 * mb) + "\u2069\u2069,short\n")
     elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed", "bidi-tabbed"):

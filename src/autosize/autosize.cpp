@@ -571,6 +571,16 @@ QFont Detached(const QFont& font) {
 }
 
 // One thread's own font, metrics and findings for one font's rows.
+// How Measurer::WideItem measures an item's pieces.
+struct ItemRules {
+  // Inside an override: the pieces are shaped in the run's direction, whatever their
+  // characters' own.
+  bool forced = false;
+  // An item of a script that is not default-shaped (Arabic) is shaped whole, where it would
+  // otherwise make the units refused.
+  bool otherScripts = false;
+};
+
 class Measurer {
  public:
   Measurer(const QFont& font, const FontFacts& facts, std::size_t cols, const FitOptions& options)
@@ -663,13 +673,14 @@ class Measurer {
   // items' ends) each shaped alone after its run's lead. Pieces repeat (emoji sequences, kerned
   // pairs), so each is shaped once per thread; an item with more than a few pieces not met
   // before (base64, where only some letters are inert) is shaped whole instead, which costs less.
-  // Inside an override (`forced`) the items are shaped in its direction, whatever their script's.
-  std::optional<std::int64_t> WideItem(QStringView units, const longtext::Stretch& stretch, bool forced = false) {
+  std::optional<std::int64_t> WideItem(QStringView units, const longtext::Stretch& stretch, ItemRules rules = {}) {
     constexpr std::size_t kFreshPieces = 4;
     int script = stretch.script;
     char32_t lead = stretch.runLead;
     const bool rtl = stretch.rightToLeft;
-    if (!DefaultShaped(script)) return std::nullopt;
+    const bool forced = rules.forced;
+    bool whole = !DefaultShaped(script);  // the item is shaped whole
+    if (whole && !rules.otherScripts) return std::nullopt;
     std::int64_t sum = 0;
     std::int64_t inertSum = 0;  // of the item's inert characters
     std::vector<std::pair<qsizetype, qsizetype>>& pieces = itemPieces_;
@@ -685,7 +696,9 @@ class Measurer {
       lastInert = -1;
       std::size_t fresh = 0;
       std::int64_t width = inertSum;
+      if (whole) width = Piece(units.mid(item, at - item), lead, rtl, forced);
       for (const auto& [from, size] : pieces) {
+        if (whole) break;
         const QStringView p = units.mid(from, size);
         const std::optional<std::int64_t> known = KnownPiece(p, lead, rtl, forced);
         if (!known && ++fresh > kFreshPieces) {
@@ -720,10 +733,15 @@ class Measurer {
       if (s > QChar::Script_Common && s != script && script > QChar::Script_Common && !longtext::IsMark(cp)) {
         // Another run begins: an item ends here.
         if (!endItem(i)) return std::nullopt;
-        if (!DefaultShaped(s)) return std::nullopt;
+        whole = !DefaultShaped(s);
+        if (whole && !rules.otherScripts) return std::nullopt;
         script = s;
         lead = cp;
         cut = i + longtext::kItemLength;
+      }
+      if (whole) {
+        i += size;
+        continue;
       }
       const FontFacts::Wide wide = WideOf(cp, script, lead, rtl, forced);
       if (wide.inert) {
@@ -769,6 +787,7 @@ class Measurer {
       whole.beforeNumberScript = stretch.beforeNumberScript;
       whole.beforeNumber = stretch.beforeNumber;
       whole.tabBefore = stretch.tabBefore;
+      whole.openEnd = stretch.openEnd;
       return ByLevels(units, whole, paragraphRtl);
     }
     std::int64_t sum = 0;
@@ -835,7 +854,7 @@ class Measurer {
     run.rightToLeft = open.RightToLeft(stretch.rightToLeft);
     run.script = static_cast<std::uint8_t>(longtext::ScriptOf(lead));
     run.runLead = lead;
-    return WideItem(units, run, true);
+    return WideItem(units, run, {.forced = true});
   }
 
   // The segments between the tabs of a stretch measured from its levels (longtext::Stretch's
@@ -845,6 +864,7 @@ class Measurer {
     longtext::BidiPiece cut;
     cut.open = stretch.open;
     cut.before = stretch.before;
+    cut.openEnd = stretch.openEnd;
     std::vector<std::int64_t> segments;
     if (!ByLevels(units, cut, stretch.rightToLeft, &segments)) return std::nullopt;
     return segments;
@@ -951,22 +971,23 @@ class Measurer {
   // Units of a text of both directions as they are after a cut (see AfterCut), summed by
   // their embedding levels: the bidirectional algorithm (FriBidi, which resolves them as Qt
   // does) gives each character its level, Qt makes an item of each run of one level and
-  // script, and each such run is summed as items of one direction are (WideItem). Nothing when
-  // a run cannot be summed, or the units hold what Qt makes an item of its own for another
-  // reason (a tab, a line separator, an object), or what FriBidi leaves out (a lone
-  // surrogate), or an override: a strong character of the other direction than its level's
-  // could not be measured so alone (WideItem measures after a mark of the paragraph's
-  // direction, which sets the level of neutrals only).
+  // script, and each such run is summed as items of one direction are (WideItem; an item of a
+  // script that is not default-shaped is shaped whole, and a run that holds a strong character
+  // of the other direction than its level's, which only an override gives it, is shaped in its
+  // level's direction by force). Nothing when a run cannot be summed, or the units hold what
+  // Qt makes an item of its own for another reason (a tab, a line separator, an object), or
+  // what FriBidi leaves out (a lone surrogate).
   // With `segments`, tabs may be among the units: each ends a segment, whose sum is kept there.
   std::optional<std::int64_t> ByLevels(QStringView units, const longtext::BidiPiece& cut, bool paragraphRtl,
                                        std::vector<std::int64_t>* segments = nullptr) {
-    // (Under an override WideItem's pieces, measured after a mark, would not take its direction.)
-    if (cut.open.overrides != 0) return std::nullopt;
     QString& text = levelText_;
     longtext::CutContext(text, paragraphRtl, cut.open, cut.before, cut.beforeNumberScript, cut.beforeNumber,
                          cut.tabBefore);
     const qsizetype lead = text.size();
     text += units;
+    // Of units that end open (see BidiPiece::openEnd), their whitespace does not end the line.
+    const qsizetype tail = text.size();
+    if (cut.openEnd) text += QChar(0x034F);
     std::vector<FriBidiChar>& chars = levelChars_;
     std::vector<qsizetype>& starts = levelStarts_;  // where each character begins in `text`
     chars.clear();
@@ -980,8 +1001,7 @@ class Measurer {
       } else if (QChar::isSurrogate(cp)) {
         return std::nullopt;
       }
-      if (i >= lead && ((cp == '\t' && segments == nullptr) || cp == 0x2028 || cp == 0xFFFC || cp == 0x2029 ||
-                        cp == 0x202D || cp == 0x202E)) {
+      if (i >= lead && i < tail && ((cp == '\t' && segments == nullptr) || cp == 0x2028 || cp == 0xFFFC || cp == 0x2029)) {
         return std::nullopt;
       }
       chars.push_back(cp);
@@ -989,6 +1009,7 @@ class Measurer {
       i += size;
     }
     starts.push_back(text.size());
+    const auto ours = [&](std::size_t c) { return starts[c] >= lead && starts[c] < tail; };
     const auto n = static_cast<FriBidiStrIndex>(chars.size());
     levelTypes_.resize(chars.size());
     levelBrackets_.resize(chars.size());
@@ -1019,25 +1040,29 @@ class Measurer {
     for (std::size_t c = 0; c < chars.size();) {
       // A run ends where the level changes, at the cut (an item boundary of the text), and at
       // a tab (an item of its own, which ends a segment).
-      const bool ours = starts[c] >= lead;
-      if (ours && chars[c] == '\t') {
+      const bool inUnits = ours(c);
+      if (inUnits && chars[c] == '\t') {
         segments->push_back(sum);
         sum = 0;
         ++c;
         continue;
       }
       std::size_t end = c + 1;
-      while (end < chars.size() && levels_[end] == levels_[c] && (starts[end] >= lead) == ours &&
+      while (end < chars.size() && levels_[end] == levels_[c] && ours(end) == inUnits &&
              chars[end] != '\t') {
         ++end;
       }
       char32_t runStart = runLead;
+      const bool runRtl = (levels_[c] & 1) != 0;
+      bool forced = false;
       for (std::size_t k = c; k < end; ++k) {
         if (own(chars[k]) && (runLead == 0 || longtext::ScriptOf(chars[k]) != longtext::ScriptOf(runLead))) {
           runLead = chars[k];
         }
+        const QChar::Direction d = longtext::DirectionOf(chars[k]);
+        forced = forced || (runRtl ? d == QChar::DirL : d == QChar::DirR || d == QChar::DirAL);
       }
-      if (ours) {
+      if (inUnits) {
         if (runStart == 0) {
           nextOwn = std::max(nextOwn, c);
           while (nextOwn < chars.size() && !own(chars[nextOwn])) ++nextOwn;
@@ -1045,11 +1070,11 @@ class Measurer {
         }
         longtext::Stretch run;
         run.simple = true;
-        run.rightToLeft = (levels_[c] & 1) != 0;
+        run.rightToLeft = runRtl;
         run.script = static_cast<std::uint8_t>(runStart != 0 ? longtext::ScriptOf(runStart) : QChar::Script_Common);
         run.runLead = runStart;
-        const std::optional<std::int64_t> w =
-            WideItem(QStringView(text).mid(starts[c], starts[end] - starts[c]), run);
+        const std::optional<std::int64_t> w = WideItem(QStringView(text).mid(starts[c], starts[end] - starts[c]), run,
+                                                       {.forced = forced, .otherScripts = true});
         if (!w) return std::nullopt;
         sum += *w;
       }

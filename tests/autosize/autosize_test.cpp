@@ -287,6 +287,14 @@ std::vector<std::string> BidiTexts() {
                                                shalom + ".	" + tov + " ", ")	12 ", rlm + "	. ", "(x)	", "Ay 	"};
   texts.push_back(Mix(tabsInside, 70000, 52));
   texts.push_back(tov + " " + Mix(tabsInside, 70000, 53));
+  // And such tabs among Arabic (shaped item by item), and inside overrides (their runs shaped in
+  // the override's direction), with kerned pairs and a stop after Arabic before a tab.
+  const std::vector<std::string> tabsForced = {salam + ".\t" + marhaba + " ", "abc ", marhaba + salam + " ",
+                                               rlo + "AV\tAy " + tov + pdf + " ", lro + shalom + " x\t" + tov + pdf,
+                                               rlo + "(abc)\t" + salam + pdf + " ", "\t", "12 ", arabicDigits + " "};
+  texts.push_back(Mix(tabsForced, 70000, 82));
+  texts.push_back(tov + " " + Mix(tabsForced, 70000, 83));
+  texts.push_back(rlo + Mix(tabsForced, 70000, 84));
   // The first strong character in an isolate: the paragraph's direction is that of the next.
   texts.push_back(rli + shalom + pdi + " abc " + Mix(mixed, 70000, 36));
   texts.push_back(lri + "abc" + pdi + " " + shalom + " " + Mix(mixed, 70000, 37));
