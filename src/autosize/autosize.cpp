@@ -434,6 +434,14 @@ int RoundWidth(std::int64_t fixed) {
 }
 
 // A text measured whole, as Qt does: up to U+009C, where Qt's measuring stops.
+// Keeps the most units shaped at once (FitOptions::mostShapedAtOnce).
+void NoteShaped(std::atomic<std::uint64_t>* most, std::uint64_t units) {
+  if (most == nullptr) return;
+  std::uint64_t seen = most->load(std::memory_order_relaxed);
+  while (units > seen && !most->compare_exchange_weak(seen, units, std::memory_order_relaxed)) {
+  }
+}
+
 int WholeWidth(const QFontMetrics& metrics, std::string_view text) {
   QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   const qsizetype stop = decoded.indexOf(QChar(0x9C));
@@ -479,7 +487,8 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
                         const std::vector<std::uint64_t>& begins, std::size_t k,
                         const std::vector<longtext::Stretch>& stretches,
                         StretchWidths& out, const QFontMetricsF& metrics, std::int64_t tabStop,
-                        const ItemSum& sumItem, const SegmentSums& segments) {
+                        const ItemSum& sumItem, const SegmentSums& segments,
+                        std::atomic<std::uint64_t>* mostShaped) {
   const std::uint64_t from = begins[k];
   const std::uint64_t to = begins[k + 1];
   auto it = std::lower_bound(stretches.begin(), stretches.end(), from,
@@ -504,7 +513,9 @@ void MeasureStretchesIn(std::string_view text, const std::vector<longtext::Chunk
           static_cast<qsizetype>(std::min(st.end - at, longtext::kItemLength))), st);
       width = item ? std::optional<std::int64_t>(*width + *item) : std::nullopt;
     }
-    return width ? *width : longtext::StretchWidth(metrics, units, from, st);
+    if (width) return *width;
+    NoteShaped(mostShaped, st.end - st.begin);
+    return longtext::StretchWidth(metrics, units, from, st);
   };
   for (; it != stretches.end() && it->begin < to; ++it) {
     if (it->tab) continue;
@@ -1103,6 +1114,7 @@ class Measurer {
     leadKey.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(lead));
     auto known = cutLeads_.find(leadKey);
     if (known == cutLeads_.end()) known = cutLeads_.emplace(leadKey, FixedAdvance(fixedMetrics_, text.left(lead))).first;
+    NoteShaped(options_.mostShapedAtOnce, static_cast<std::uint64_t>(units.size()));
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
     const std::int64_t width = with < 0 || known->second < 0 ? -1 : with - known->second;
     if (keep) {
@@ -1147,6 +1159,7 @@ class Measurer {
     if (forced && !units.isEmpty() && longtext::DirectionOf(units.back().unicode()) == QChar::DirWS) {
       text += QChar(0x034F);
     }
+    NoteShaped(options_.mostShapedAtOnce, static_cast<std::uint64_t>(units.size()));
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
     std::int64_t without = 0;
     if (lead > 0) {
@@ -1250,7 +1263,8 @@ class Measurer {
       MeasureStretchesIn(
           text, chunks, begins, k, *stretches, widths, fixedMetrics_, tabStop,
           [this](QStringView units, const longtext::Stretch& stretch) { return SumStretchItem(units, stretch); },
-          [this](QStringView units, const longtext::Stretch& stretch) { return SegmentsByLevels(units, stretch); });
+          [this](QStringView units, const longtext::Stretch& stretch) { return SegmentsByLevels(units, stretch); },
+          nullptr);
     }
     if (widths.AnyFailed()) {
       summed = false;
@@ -1476,6 +1490,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     Text& text = texts[t];
     grid::PartProgress progress(work.control, tell);
     if (k == kWhole) {
+      NoteShaped(options.mostShapedAtOnce, text.begins.back());
       text.whole = WholeWidth(m.whole, cells[t].text);
       progress.Add(cells[t].text.size());
       return;
@@ -1486,7 +1501,8 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
         [&m](QStringView units, const longtext::Stretch& stretch) { return m.summer.SumStretchItem(units, stretch); },
         [&m](QStringView units, const longtext::Stretch& stretch) {
           return m.summer.SegmentsByLevels(units, stretch);
-        });
+        },
+        options.mostShapedAtOnce);
     progress.Add(chunkBytes(t, k));
   });
   // A text with a stretch that could not be measured from its levels is measured whole.
@@ -1499,6 +1515,7 @@ void FitLongCells(const std::vector<LongCell>& cells, const std::vector<int>& fo
     MetricsPerThread wholeMetrics(fonts, facts, options, wholePlan.threads);
     work.Run(wholePlan, [&](std::size_t part, unsigned worker) {
       const std::size_t t = again[part];
+      NoteShaped(options.mostShapedAtOnce, texts[t].begins.back());
       texts[t].whole = WholeWidth(wholeMetrics.Of(worker, fontOf[t]).whole, cells[t].text);
     });
     for (const std::size_t t : again) {

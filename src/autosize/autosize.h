@@ -53,6 +53,10 @@ struct FitOptions {
   // most this, else for each glyph met (a seam for the test of that path; the facts learned are
   // kept in `fonts` as learned, so a test of it learns its own).
   std::uint64_t allGlyphsBound = std::uint64_t{1} << 24;
+  // Set to the most UTF-16 units of a long text that Qt shaped in one call while the text was
+  // measured (the check's own shaping aside): a seam for the test that long texts are measured
+  // in pieces. None: not kept.
+  std::atomic<std::uint64_t>* mostShapedAtOnce = nullptr;
 };
 
 // Sets every column of `cells` to the width of its widest text plus 8 pixels, or to

@@ -1088,6 +1088,48 @@ class AutoSizeTest : public QObject {
     QVERIFY2(report.str().empty(), report.str().c_str());
   }
 
+  // A long text of each kind the fit cuts is measured in pieces: no call to Qt shapes more
+  // than a few stretches' worth of it at once, however it is cut (a text measured whole, or
+  // one stretch left uncut, would be shaped at once in its million units).
+  void longTextsOfEveryKindAreMeasuredInPieces_data() {
+    QTest::addColumn<std::string>("text");
+    const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", tov = "\xD7\x98\xD7\x95\xD7\x91";
+    const std::string salam = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85";
+    const std::string rle = "\xE2\x80\xAB", pdf = "\xE2\x80\xAC", rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6",
+                      rli = "\xE2\x81\xA7", fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9";
+    constexpr std::size_t kBytes = 1 << 20;
+    const std::vector<std::string> mixed = {shalom + " ", tov + " ", "alpha ", "beta ", "2024 ", "12.5 "};
+    std::vector<std::string> tabbed = mixed;
+    tabbed.insert(tabbed.end(), {"\t", shalom + "\t", "alpha\t", "2024\t"});
+    QTest::addRow("words") << Mix({"alpha ", "beta ", "gamma "}, kBytes, 1);
+    QTest::addRow("base64") << Mix({"QUJD", "ZGVm", "+/9x", "a2V5"}, kBytes, 2);
+    QTest::addRow("CJK") << Mix({"\xE6\x9D\xB1", "\xE4\xBA\xAC", "\xE3\x81\xAE", "\xE3\x80\x82"}, kBytes, 3);
+    QTest::addRow("Hebrew") << Mix({shalom + " ", tov + " "}, kBytes, 4);
+    QTest::addRow("Arabic") << Mix({salam + " ", "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "}, kBytes, 5);
+    QTest::addRow("both directions") << Mix(mixed, kBytes, 6);
+    QTest::addRow("tabs") << Mix(tabbed, kBytes, 7);
+    QTest::addRow("inside an embedding") << rle + Mix(mixed, kBytes, 8) + pdf;
+    QTest::addRow("inside an isolate") << rli + Mix(mixed, kBytes, 9) + pdi;
+    QTest::addRow("inside an isolate of its text's direction") << fsi + Mix(mixed, kBytes, 10) + pdi;
+    QTest::addRow("inside an isolate inside an isolate") << rli + lri + Mix(mixed, kBytes, 11) + pdi + pdi;
+    QTest::addRow("inside an override") << rlo + Mix(mixed, kBytes, 12) + pdf;
+    QTest::addRow("tabs inside an override") << rlo + Mix(tabbed, kBytes, 13) + pdf;
+    // From the first tab after a stop after Arabic on, measured from the levels.
+    QTest::addRow("Arabic, a stop, a tab") << "alpha " + Mix({salam + " ", "alpha ", "2024\t", salam + ".\t"}, kBytes, 14);
+  }
+  void longTextsOfEveryKindAreMeasuredInPieces() {
+    QFETCH(std::string, text);
+    QFont font("DejaVu Sans");
+    font.setPointSize(9);
+    auto g = OneColumnEach({text});
+    std::atomic<std::uint64_t> most{0};
+    prx472::FitOptions options;
+    options.mostShapedAtOnce = &most;
+    grid::WorkerPool workers;
+    prx472::FitColumnWidths(*g, font, font, workers, options);
+    QVERIFY2(most.load() <= 65536, qPrintable(QString::number(most.load())));
+  }
+
   void aWrongSummedWidthIsCaughtAndTheColumnShapedWhole_data() {
     QTest::addColumn<std::string>("text");
     QTest::addColumn<std::size_t>("longBytes");
