@@ -433,7 +433,6 @@ int RoundWidth(std::int64_t fixed) {
   return static_cast<int>(std::clamp<std::int64_t>((fixed + 32) >> 6, 0, INT_MAX - 8));
 }
 
-// A text measured whole, as Qt does: up to U+009C, where Qt's measuring stops.
 // Keeps the most units shaped at once (FitOptions::mostShapedAtOnce).
 void NoteShaped(std::atomic<std::uint64_t>* most, std::uint64_t units) {
   if (most == nullptr) return;
@@ -442,6 +441,24 @@ void NoteShaped(std::atomic<std::uint64_t>* most, std::uint64_t units) {
   }
 }
 
+// Whether the units end in whitespace or an isolate's formatting, with only characters the
+// rules remove after it: measured alone, that would end the line and take the paragraph's level.
+bool EndsInWhitespace(QStringView units) {
+  for (qsizetype i = units.size(); i-- > 0;) {
+    switch (longtext::DirectionOf(units[i].unicode())) {
+      case QChar::DirWS: case QChar::DirLRI: case QChar::DirRLI: case QChar::DirFSI: case QChar::DirPDI:
+        return true;
+      case QChar::DirBN: case QChar::DirLRE: case QChar::DirRLE: case QChar::DirLRO: case QChar::DirRLO:
+      case QChar::DirPDF:
+        continue;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// A text measured whole, as Qt does: up to U+009C, where Qt's measuring stops.
 int WholeWidth(const QFontMetrics& metrics, std::string_view text) {
   QString decoded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   const qsizetype stop = decoded.indexOf(QChar(0x9C));
@@ -581,7 +598,6 @@ QFont Detached(const QFont& font) {
   return own;
 }
 
-// One thread's own font, metrics and findings for one font's rows.
 // How Measurer::WideItem measures an item's pieces.
 struct ItemRules {
   // Inside an override: the pieces are shaped in the run's direction, whatever their
@@ -592,6 +608,7 @@ struct ItemRules {
   bool otherScripts = false;
 };
 
+// One thread's own font, metrics and findings for one font's rows.
 class Measurer {
  public:
   Measurer(const QFont& font, const FontFacts& facts, std::size_t cols, const FitOptions& options)
@@ -843,7 +860,8 @@ class Measurer {
   // (explicit formatting, separators of paragraphs or segments, whose whitespace before them
   // takes the paragraph's level, line separators, objects): every character has the override's
   // level and direction, so its items are those of a run of one direction, each shaped in the
-  // override's direction (WideItem, forced). Nothing otherwise.
+  // override's direction (WideItem, forced). Nothing otherwise, or where it ends the text in
+  // whitespace (which takes the paragraph's level there).
   std::optional<std::int64_t> Overridden(QStringView units, const longtext::Stretch& stretch) {
     const longtext::Embeddings& open = stretch.open;
     if (open.depth == 0 || ((open.overrides >> (open.depth - 1)) & 1) == 0 || units.isEmpty()) return std::nullopt;
@@ -860,6 +878,7 @@ class Measurer {
     char32_t lead = units[0].unicode();
     if (QChar::isHighSurrogate(lead) && units.size() > 1) lead = QChar::surrogateToUcs4(units[0], units[1]);
     if (longtext::ScriptOf(lead) <= QChar::Script_Common || longtext::IsMark(lead)) return std::nullopt;
+    if (!stretch.openEnd && EndsInWhitespace(units)) return std::nullopt;
     longtext::Stretch run;
     run.simple = true;
     run.rightToLeft = open.RightToLeft(stretch.rightToLeft);
@@ -1156,9 +1175,7 @@ class Measurer {
     RunPrefix(text, runLead, rtl, forced);
     const qsizetype lead = text.size();
     text += units;
-    if (forced && !units.isEmpty() && longtext::DirectionOf(units.back().unicode()) == QChar::DirWS) {
-      text += QChar(0x034F);
-    }
+    if (forced && EndsInWhitespace(units)) text += QChar(0x034F);
     NoteShaped(options_.mostShapedAtOnce, static_cast<std::uint64_t>(units.size()));
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
     std::int64_t without = 0;

@@ -262,7 +262,10 @@ std::vector<std::string> BidiTexts() {
                                                "< ", "> ", shalom + " ", pointed + " ", "e\xCC\x81 ", "12.5 ",
                                                salam + " ", arabicDigits + " ", "To. ", Repeat("w", 70) + " ", "x" + tov};
   texts.push_back(rlo + Mix(overridden, 40000, 78) + pdf + " " + lro + Mix(overridden, 30000, 79) + pdf);
-  texts.push_back(tov + " " + lro + Mix(overridden, 40000, 80) + pdf + rlo + Mix(overridden, 30000, 81));
+  texts.push_back(tov + " " + lro + Mix(overridden, 40000, 80) + pdf + rlo + Mix(overridden, 30000, 81) + "Ay ");
+  // An override left open to the end of a paragraph of the other direction, ending in whitespace
+  // (which takes the paragraph's level there: PRX Space Kern's "y " is not kerned).
+  texts.push_back(tov + " " + lro + Repeat("x" + tov + "Ay ", 8000) + "x" + tov + "Ay  ");
   texts.push_back(Mix({shalom + lrm + " ", "abc" + rlm + " ", lrm + "12 ", rlm, lrm, tov + " ", "def "}, 70000, 35));
   // A mark of no script after Hebrew: the neutrals after it are of the Hebrew run, not of the
   // Latin one that follows (PRX Space Kern kerns " A").
