@@ -741,6 +741,19 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     bool own = false;  // of a script of its own and not a mark: may stand beside a stretch
   };
   std::optional<Strong> last;
+  // After a European number that follows the last strong character (`strong`, 0: none but
+  // plain neutrals since the start), with only plain neutrals, separators and terminators of no
+  // script of their own since: the rules give such a number that character's direction (or
+  // count it as right to left where that character is), so what follows an isolate after it
+  // sees the same as right after that character.
+  struct AfterNumber {
+    char32_t strong = 0;
+  };
+  std::optional<AfterNumber> afterNumber;
+  const auto forget = [&] {
+    last.reset();
+    afterNumber.reset();
+  };
   TabSides tabSides(rtl);
   std::uint64_t tabs = 0;
   // The stretches from this one on are measured from their levels: a tab of the one before
@@ -767,7 +780,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
         if (levelsFrom == SIZE_MAX && (frames.size() > 1 || !tabSides.Before())) byLevels();
         kept();
         ++tabs;
-        last.reset();
+        forget();
         return true;
       case Bidi::kEmbed: case Bidi::kIsolate:
         if (frames.size() > Embeddings::kDeepest) {
@@ -777,16 +790,16 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
         if (bidi == Bidi::kIsolate) {
           // Cut inside an isolate opened at the paragraph's level, or right inside such an
           // isolate, where what the rules see before it is known: the strong character before
-          // it, or only plain neutrals (and isolates) since the paragraph's or the outer
-          // isolate's start.
+          // it (through a European number too), or only plain neutrals (and isolates) since the
+          // paragraph's or the outer isolate's start.
           const Frame& outer = frames.back();
           const bool cuttable =
               (frames.size() == 1 || (outer.cuttable && frames.size() <= Embeddings::kIsolates)) &&
-              (last || outer.onlyPlain);
-          const char32_t before = last ? last->cp : 0;
+              (last || afterNumber || outer.onlyPlain);
+          const char32_t before = last ? last->cp : afterNumber ? afterNumber->strong : 0;
           kept();
           ++isolates;
-          last.reset();
+          forget();
           frames.emplace_back();
           // One whose direction its text sets is the isolate of that direction (looked up
           // ahead only where cuts may follow).
@@ -799,7 +812,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           if (Blocks(frames.back())) ++blocking;
           return true;
         }
-        last.reset();
+        forget();
         frames.back().onlyPlain = false;
         if (bidi == Bidi::kEmbed && !closed.empty() && rightToLeft(closed.back().opener) == rightToLeft(cp)) {
           frames.push_back(std::move(closed.back()));
@@ -818,7 +831,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           closed.push_back(std::move(frames.back()));
           frames.pop_back();
         }
-        last.reset();
+        forget();
         return true;
       case Bidi::kPopIsolate:
         if (isolates > 0) {
@@ -829,10 +842,10 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           --isolates;
         }
         kept();
-        last.reset();
+        forget();
         return true;
       case Bidi::kRemoved:
-        last.reset();
+        forget();
         return true;
       default:
         break;
@@ -842,6 +855,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     if (cp == 0x2029 && frames.size() > 1) stopped = true;
     kept();
     Frame& frame = frames.back();
+    const bool plainBefore = frame.onlyPlain;
     if (bidi != Bidi::kPlain) frame.onlyPlain = false;
     // Inside an override every character takes its direction, so the level does not change
     // there, but Qt's items still end where the script run changes: a cut there, right after
@@ -872,9 +886,14 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           }
         }
         last = Strong{at + size, cp, right, own};
+        afterNumber.reset();
         return true;
       }
       case Bidi::kPlain:
+        // (A separator of lines or segments is a neutral the paragraph's level is given to.)
+        if (ScriptOf(cp) != QChar::Script_Common || (DirectionOf(cp) != QChar::DirWS && DirectionOf(cp) != QChar::DirON)) {
+          afterNumber.reset();
+        }
         return true;
       case Bidi::kOpen:
         if (frame.brackets.size() >= kBrackets) {
@@ -882,7 +901,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
           return false;
         }
         frame.brackets.push_back({BracketKey(QChar::mirroredChar(cp)), cuts.size(), tabs});
-        last.reset();
+        forget();
         return true;
       case Bidi::kClose: {
         const char32_t key = BracketKey(cp);
@@ -895,12 +914,25 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
             break;
           }
         }
+        forget();
+        return true;
+      }
+      default: {
+        // A number, and the separators and terminators beside it, after a strong character or
+        // plain neutrals only: kept for an isolate after them.
+        const QChar::Direction direction = DirectionOf(cp);
+        const bool common = ScriptOf(cp) == QChar::Script_Common;
+        const bool known = last || afterNumber || plainBefore;
+        const bool numberLike = direction == QChar::DirEN || direction == QChar::DirCS ||
+                                direction == QChar::DirES || direction == QChar::DirET;
+        if (numberLike && common && known) {
+          afterNumber = AfterNumber{last ? last->cp : afterNumber ? afterNumber->strong : 0};
+        } else {
+          afterNumber.reset();
+        }
         last.reset();
         return true;
       }
-      default:
-        last.reset();
-        return true;
     }
   });
   if (failed) return std::nullopt;

@@ -113,8 +113,8 @@ struct ChunkScan {
 // The explicit formatting open where a stretch or piece of a text of both directions begins:
 // isolates (LRI or RLI), each opened right inside the one before (the first at the paragraph's
 // level), then explicit embeddings and overrides, outermost first. It is measured after them
-// (and after the strong character before each isolate, which the rules see before what follows
-// the isolate's end), and inside them its levels follow the rules as in a paragraph of the
+// (and after the strong character before each isolate, which the rules see before what
+// follows the isolate's end), and inside them its levels follow the rules as in a paragraph of the
 // innermost one's direction (each raises the level by one or two, so the levels of what it
 // holds keep their parity and order); inside an override every character takes its direction.
 struct Embeddings {

@@ -247,6 +247,10 @@ std::vector<std::string> BidiTexts() {
   texts.push_back(rli + Mix(mixed, 30000, 60) + lre + Mix(mixed, 20000, 61) + pdf + Mix(mixed, 20000, 62) + pdi + " " +
                   Mix(mixed, 5000, 63));
   texts.push_back(tov + " (abc " + lri + Mix(mixed, 40000, 64) + pdi + ". 12) " + tov + " " + Mix(mixed, 30000, 65));
+  // Isolates after a European number (what follows them is measured after the number too), in
+  // both paragraphs.
+  texts.push_back("abc 12 " + rli + Mix(mixed, 40000, 86) + pdi + " " + Mix(mixed, 20000, 87));
+  texts.push_back(tov + " $3.5% " + lri + Mix(mixed, 40000, 88) + pdi + ", " + Mix(mixed, 20000, 89));
   // Isolates nested in isolates, each after a strong character or right at the outer one's start.
   texts.push_back(rli + Mix(mixed, 20000, 70) + lri + Mix(mixed, 20000, 71) + fsi + Mix(mixed, 20000, 72) + pdi +
                   Mix(mixed, 10000, 73) + pdi + " " + Mix(mixed, 5000, 74) + pdi + Mix(mixed, 5000, 75));
@@ -794,9 +798,9 @@ class AutoSizeTest : public QObject {
     // Inside embeddings and isolates the levels change as in a paragraph of the innermost one's
     // direction: cut there too, but not after whitespace (at the end of a line it takes the
     // paragraph's level); and inside an isolate only where it is opened at the paragraph's
-    // level after a strong character and plain neutrals (or none), one whose direction its
-    // text sets as the isolate of that direction; and so inside an isolate opened right inside
-    // such an isolate.
+    // level after a strong character and plain neutrals (or none, or a European number after
+    // them, which it is measured after too), one whose direction its text sets as the isolate
+    // of that direction; and so inside an isolate opened right inside such an isolate.
     QTest::newRow("inside a right-to-left embedding") << "abc \u202B" + tov + " xy " + tov + "\u202C z"
         << "0-11 11-18";
     QTest::newRow("inside a right-to-left embedding, after a sign") << "abc \u202B" + tov + " !xy " + tov + "\u202C z"
@@ -816,7 +820,12 @@ class AutoSizeTest : public QObject {
     QTest::newRow("an embedding inside an isolate") << "abc \u2067\u202B" + tov + " xy " + tov + "\u202C\u2069 z"
         << "0-12 12-20";
     QTest::newRow("an isolate first") << "\u2066abc " + tov + " xy\u2069 z" << "0-8 8-14";
-    QTest::newRow("an isolate after a number") << "abc 1 \u2067" + tov + " xy " + tov + "\u2069 z" << "0-20";
+    QTest::newRow("an isolate after a number") << "abc 1 \u2067" + tov + " xy " + tov + "\u2069 z" << "0-13 13-20";
+    QTest::newRow("an isolate after a number and a sign") << "abc $1% \u2067" + tov + " xy " + tov + "\u2069 z"
+        << "0-15 15-22";
+    QTest::newRow("an isolate after an Arabic-Indic digit") << "abc \u0661 \u2067" + tov + " xy " + tov + "\u2069 z"
+        << "0-20";
+    QTest::newRow("an isolate after a bracket") << "abc ( \u2067" + tov + " xy " + tov + "\u2069 z" << "0-20";
     QTest::newRow("an isolate of its text's direction") << "abc \u2068" + tov + " xy " + tov + "\u2069 z"
         << "0-11 11-18";
     QTest::newRow("an isolate of its text's direction, left to right")
@@ -828,7 +837,7 @@ class AutoSizeTest : public QObject {
     QTest::newRow("an isolate inside an embedding inside an isolate")
         << "abc \u2067\u202B\u2066ab " + tov + " cd\u2069\u202C\u2069 z" << "0-21";
     QTest::newRow("an isolate after a number inside an isolate")
-        << "abc \u2067" + tov + " 1 \u2066ab " + tov + " cd\u2069\u2069 z" << "0-25";
+        << "abc \u2067" + tov + " 1 \u2066ab " + tov + " cd\u2069\u2069 z" << "0-18 18-25";
     // Closed and opened again at the same level, the same sequence goes on (its brackets pair),
     // and no cut is made in it.
     QTest::newRow("an embedding closed and opened again")
@@ -1115,6 +1124,7 @@ class AutoSizeTest : public QObject {
     QTest::addRow("inside an isolate") << rli + Mix(mixed, kBytes, 9) + pdi;
     QTest::addRow("inside an isolate of its text's direction") << fsi + Mix(mixed, kBytes, 10) + pdi;
     QTest::addRow("inside an isolate inside an isolate") << rli + lri + Mix(mixed, kBytes, 11) + pdi + pdi;
+    QTest::addRow("inside an isolate after a number") << "abc 12 " + rli + Mix(mixed, kBytes, 15) + pdi + " x";
     QTest::addRow("inside an override") << rlo + Mix(mixed, kBytes, 12) + pdf;
     QTest::addRow("tabs inside an override") << rlo + Mix(tabbed, kBytes, 13) + pdf;
     // From the first tab after a stop after Arabic on, measured from the levels.
