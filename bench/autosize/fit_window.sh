@@ -78,6 +78,11 @@ arabic = ["\u0633\u0644\u0627\u0645 ", "\u0645\u0631\u062d\u0628\u0627 ", "\u063
 tabbed = mixed + ["\t", "\u05e9\u05dc\u05d5\u05dd\t", "alpha\t", "2024\t"]
 arabic_tabbed = arabic + ["alpha ", "beta ", "2024\t", "\u0633\u0644\u0627\u0645.\t"]
 bidi_tabbed = bidi + ["\u202bbeta\tx\u202c ", "(alpha\t\u05d8\u05d5\u05d1) ", "\u05e9\u05dc\u05d5\u05dd.\t", "\t"]
+# One field of 40 MB: what stands before it, what it is mixed of, what stands after it.
+wrapped = {"embedded": ("\u202b", mixed, "\u202c"), "isolated": ("\u2067", mixed, "\u2069"),
+           "first-strong": ("\u2068", mixed, "\u2069"), "overridden": ("\u202e", mixed, "\u202c"),
+           "nested": ("\u2067\u2066", mixed, "\u2069\u2069"), "arabic-tabbed": ("alpha ", arabic_tabbed, ""),
+           "overridden-tabbed": ("\u202e", tabbed, "\u202c")}
 with open(path, "w", encoding="utf-8") as f:
     if kind == "words":
         f.write(words(int(39.7 * mb), [" "]) + "z," + words(int(39.7 * mb), [" "]) + "z\n")
@@ -87,20 +92,9 @@ with open(path, "w", encoding="utf-8") as f:
         f.write(b64(40 * mb) + ",short\n")
     elif kind == "punctuated":
         f.write('"' + words(40 * mb, [" ", " ", " ", ", ", ". "]) + 'x",short\n')
-    elif kind == "embedded":
-        f.write("\u202b" + mix(mixed, 40 * mb) + "\u202c,short\n")
-    elif kind == "isolated":
-        f.write("\u2067" + mix(mixed, 40 * mb) + "\u2069,short\n")
-    elif kind == "first-strong":
-        f.write("\u2068" + mix(mixed, 40 * mb) + "\u2069,short\n")
-    elif kind == "overridden":
-        f.write("\u202e" + mix(mixed, 40 * mb) + "\u202c,short\n")
-    elif kind == "arabic-tabbed":
-        f.write("alpha " + mix(arabic_tabbed, 40 * mb) + ",short\n")
-    elif kind == "overridden-tabbed":
-        f.write("\u202e" + mix(tabbed, 40 * mb) + "\u202c,short\n")
-    elif kind == "nested":
-        f.write("\u2067\u2066" + mix(mixed, 40 * mb) + "\u2069\u2069,short\n")
+    elif kind in wrapped:
+        before, choices, after = wrapped[kind]
+        f.write(before + mix(choices, 40 * mb) + after + ",short\n")
     elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed", "bidi-tabbed"):
         choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew, "mixed": mixed, "bidi": bidi,
                    "arabic": arabic, "tabbed": tabbed, "bidi-tabbed": bidi_tabbed}[kind]
