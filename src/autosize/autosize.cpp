@@ -1129,10 +1129,20 @@ class Measurer {
       const auto found = afterCut_.find(text);
       if (found != afterCut_.end()) return found.value();
     }
+    // (Kept by the context and the character whose script it takes, where that is one of the units.)
+    const char32_t scriptLead = longtext::ContextScriptLead(QStringView(text).left(lead), units);
     std::u16string& leadKey = cutLeadKey_;
     leadKey.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(lead));
+    if (scriptLead != 0) {
+      leadKey += u'\0';
+      leadKey += static_cast<char16_t>(scriptLead >> 16);
+      leadKey += static_cast<char16_t>(scriptLead & 0xFFFF);
+    }
     auto known = cutLeads_.find(leadKey);
-    if (known == cutLeads_.end()) known = cutLeads_.emplace(leadKey, FixedAdvance(fixedMetrics_, text.left(lead))).first;
+    if (known == cutLeads_.end()) {
+      const auto measure = [this](const QString& s) { return FixedAdvance(fixedMetrics_, s); };
+      known = cutLeads_.emplace(leadKey, longtext::ContextWidth(text.left(lead), scriptLead, measure)).first;
+    }
     NoteShaped(options_.mostShapedAtOnce, static_cast<std::uint64_t>(units.size()));
     const std::int64_t with = FixedAdvance(fixedMetrics_, text);
     const std::int64_t width = with < 0 || known->second < 0 ? -1 : with - known->second;

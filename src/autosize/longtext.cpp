@@ -678,7 +678,16 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     std::size_t cuts = 0;
     std::uint64_t tabs = 0;
   };
-  constexpr std::size_t kBrackets = 63;
+  constexpr std::size_t kBrackets = Embeddings::kBrackets;
+  // More brackets open at once than the rules hold make them pair none of the sequence's
+  // brackets, not even those closed before. Where the text is one sequence (no explicit
+  // formatting, no paragraph separator), that is every bracket of the text: from then on no
+  // pairs are followed, and every stretch is measured after as many brackets open, which pair
+  // with nothing in the text (Embeddings::unpaired).
+  const bool oneSequence = std::none_of(scans.begin(), scans.end(), [](const ChunkScan& c) { return c.explicitBidi; });
+  bool unpaired = false;
+  bool paragraphSeparator = false;
+  bool contextCloser = false;  // the closing bracket of the one measured before (it would pair)
   // The paragraph, and each explicit embedding, override or isolate open in it: the brackets
   // open in its sequence of characters of its level, which text of a deeper embedding ends
   // (so no bracket before that pairs with one after it), and an isolate does not.
@@ -853,6 +862,12 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     // A paragraph separator ends the rules' sequences in Qt, but not the explicit formatting
     // open: no more cuts after one inside formatting.
     if (cp == 0x2029 && frames.size() > 1) stopped = true;
+    paragraphSeparator = paragraphSeparator || cp == 0x2029;
+    contextCloser = contextCloser || cp == Embeddings::kUnpairedCloser;
+    if (unpaired && (paragraphSeparator || contextCloser)) {
+      failed = true;
+      return false;
+    }
     kept();
     Frame& frame = frames.back();
     const bool plainBefore = frame.onlyPlain;
@@ -896,14 +911,28 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
         }
         return true;
       case Bidi::kOpen:
+        if (unpaired) {
+          forget();
+          return true;
+        }
         if (frame.brackets.size() >= kBrackets) {
-          failed = true;
-          return false;
+          if (!oneSequence || paragraphSeparator || contextCloser) {
+            failed = true;
+            return false;
+          }
+          unpaired = true;
+          frame.brackets.clear();
+          forget();
+          return true;
         }
         frame.brackets.push_back({BracketKey(QChar::mirroredChar(cp)), cuts.size(), tabs});
         forget();
         return true;
       case Bidi::kClose: {
+        if (unpaired) {
+          forget();
+          return true;
+        }
         const char32_t key = BracketKey(cp);
         std::vector<Bracket>& brackets = frame.brackets;
         for (std::size_t j = brackets.size(); j-- > 0;) {
@@ -946,6 +975,7 @@ std::optional<std::vector<Stretch>> BidiStretches(std::string_view text, const s
     st.bidi = true;
     st.before = from.before;
     st.open = from.open;
+    st.open.unpaired = unpaired;
     st.openEnd = to.openEnd;
     st.tabs = static_cast<std::uint32_t>(to.tabs - from.tabs);
     st.levels = out.size() >= levelsFrom;
@@ -996,6 +1026,7 @@ std::vector<Stretch> TabSegments(QStringView units, const Stretch& stretch) {
         segment = stretch;
         segment.tabs = 0;
         segment.open = {};  // a tab is cut out only where nothing is open
+        segment.open.unpaired = stretch.open.unpaired;
         segment.before = context.strong;
         segment.beforeNumberScript = context.numberScript;
         segment.beforeNumber = context.number;
@@ -1353,6 +1384,11 @@ void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_
   text.clear();
   text += QChar(rightToLeft ? 0x200F : 0x200E);
   text += QLatin1Char('\t');
+  if (open.unpaired) {
+    // (A tab after them ends their item.)
+    text += QString(Embeddings::kBrackets, QChar(static_cast<char16_t>(Embeddings::kUnpairedOpener)));
+    text += QLatin1Char('\t');
+  }
   for (std::uint8_t k = 0; k < open.isolateCount; ++k) {
     const Embeddings::Isolate& isolate = open.isolates[k];
     if (isolate.before != 0) text += QString::fromUcs4(&isolate.before, 1);
@@ -1368,6 +1404,22 @@ void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_
   if (tabBefore) text += QLatin1Char('\t');
 }
 
+char32_t ContextScriptLead(QStringView context, QStringView units) {
+  const auto n = static_cast<std::uint32_t>(context.size());
+  for (std::uint32_t i = 0; i < n;) {
+    const auto [cp, size] = CharacterAt(context, i, n);
+    if (ScriptOf(cp) > QChar::Script_Common) return 0;
+    i += size;
+  }
+  const auto m = static_cast<std::uint32_t>(units.size());
+  for (std::uint32_t i = 0; i < m;) {
+    const auto [cp, size] = CharacterAt(units, i, m);
+    if (ScriptOf(cp) > QChar::Script_Common) return cp;
+    i += size;
+  }
+  return 0;
+}
+
 std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
                           std::uint64_t unitsBegin, const Stretch& stretch) {
   const auto fixed = [&](const QString& s) {
@@ -1380,7 +1432,7 @@ std::int64_t StretchWidth(const QFontMetricsF& metrics, const QString& units,
     QString text;
     CutContext(text, stretch.rightToLeft, stretch.open, stretch.before, stretch.beforeNumberScript,
                stretch.beforeNumber, stretch.tabBefore);
-    const std::int64_t lead = fixed(text);
+    const std::int64_t lead = ContextWidth(text, ContextScriptLead(text, own), fixed);
     text += own;
     if (stretch.openEnd) text += QChar(0x034F);
     return fixed(text) - lead;

@@ -119,6 +119,11 @@ struct ChunkScan {
 // holds keep their parity and order); inside an override every character takes its direction.
 struct Embeddings {
   static constexpr std::uint8_t kDeepest = 60;
+  // The most brackets the rules hold open in one sequence; and a pair of brackets measured
+  // before a text whose brackets pair with nothing (`unpaired`).
+  static constexpr std::uint8_t kBrackets = 63;
+  static constexpr char32_t kUnpairedOpener = 0x2045;
+  static constexpr char32_t kUnpairedCloser = 0x2046;
   static constexpr std::uint8_t kIsolates = 8;
   struct Isolate {
     char32_t opener = 0;  // LRI or RLI
@@ -129,6 +134,9 @@ struct Embeddings {
   std::uint64_t rightToLeft = 0;  // bit k: the k-th embedding from outside is RLE or RLO
   std::uint64_t overrides = 0;    // bit k: the k-th is LRO or RLO
   std::uint8_t depth = 0;       // embeddings and overrides
+  // The text's brackets pair with none (more were open at once than the rules hold): measured
+  // after kBrackets of kUnpairedOpener, which leave no room for a pair.
+  bool unpaired = false;
 
   // The direction inside them, in a paragraph of the given one.
   [[nodiscard]] bool RightToLeft(bool paragraph) const {
@@ -257,6 +265,24 @@ struct BidiPiece {
 // tab, a tab. Replaces `text`.
 void CutContext(QString& text, bool rightToLeft, const Embeddings& open, char32_t before,
                 char32_t beforeNumberScript, char32_t beforeNumber, bool tabBefore);
+
+// Characters of no script of their own take the script of the first one after them that has
+// one: where a context of CutContext holds none, that is the first of the units measured after
+// it that has one (returned; 0: none, or the context holds one).
+[[nodiscard]] char32_t ContextScriptLead(QStringView context, QStringView units);
+// The width of such a context as it is before that character (0: any), by `measure` (the width
+// of a text in 1/64 pixel, negative when it cannot be told): measured before the character,
+// which is an item of its own there, and the character away, alone after the same mark and a
+// tab. Negative when a width cannot be told.
+template <typename Measure>
+[[nodiscard]] std::int64_t ContextWidth(const QString& context, char32_t scriptLead, const Measure& measure) {
+  if (scriptLead == 0 || context.isEmpty()) return measure(context);
+  const QString lead = QString::fromUcs4(&scriptLead, 1);
+  const QString alone = QString(context[0]) + QLatin1Char('\t');
+  const std::int64_t with = measure(context + lead), leadAlone = measure(alone + lead), mark = measure(alone);
+  if (with < 0 || leadAlone < 0 || mark < 0) return -1;
+  return with - (leadAlone - mark);
+}
 
 // The width of the stretch in 1/64 pixel; `units` holds the text from `unitsBegin` on, far
 // enough to hold the stretch. -1 when Qt's result is not a whole number of 1/64 pixel.

@@ -205,6 +205,10 @@ std::vector<std::string> BidiTexts() {
       std::string("(").append(Mix(mixed, 35000, 27)) + ")" + Mix(mixed, 35000, 28),
       shalom + " (" + Mix(mixed, 35000, 29) + "] " + Mix(mixed, 35000, 30) + ") " + tov,
       Repeat("(", 70) + Mix(mixed, 70000, 31),
+      // More brackets open at once than the rules hold (they pair none of the text's brackets,
+      // not even those closed before), beside pairs before and after, in both paragraphs.
+      Mix({shalom + " (", "abc (" + tov + ") ", tov + " [x] ", "abc ", "12 ", ") ", "(" + shalom + "] ", "AV "}, 70000, 90),
+      tov + " " + Mix({"abc (", "(" + tov + " x) ", "abc ", shalom + " ", "4.5 ", "[(" + tov + ")] "}, 70000, 91),
       // Where a font kerns or substitutes across a space (PRX Space Kern: "y " and " A"; PRX
       // Space Chain: "e x"), both beside a level change and inside one level.
       Mix({"Ay Ay ", shalom + " Ay ", "e x ", tov + " A", "y " + shalom, "e " + tov + " x", "y. A"}, 70000, 38),
@@ -847,6 +851,13 @@ class AutoSizeTest : public QObject {
         << "abc \u202B" + tov + " (x\u202C\u202A " + tov + " y) " + tov + "\u202C"
         << "0-17 17-25";
     QTest::newRow("after a bracket never closed") << "abc (" + tov + "\t" + tov + " x" << "0-8 T8 9-12 12-14";
+    // More brackets open at once than the rules hold: no bracket of the text pairs, not even one
+    // closed before, so cuts stay beside them; not where a paragraph separator or the bracket
+    // measured before such a text (U+2046, which would pair) is among them.
+    const QString open64 = QString(64, QLatin1Char('('));
+    QTest::newRow("more brackets open than the rules hold") << "(" + tov + ") x " + open64 + tov + " x) " + tov << "0-76 76-82";
+    QTest::newRow("more brackets open, and a paragraph separator") << "x \u2029" + open64 + tov + " x" << "none";
+    QTest::newRow("more brackets open, and a closing quill") << "x \u2046" + open64 + tov + " x" << "none";
     // A line feed is a neutral whose level the paragraph sets; a paragraph separator ends the
     // paragraph, and no cut is made across it.
     QTest::newRow("a line feed") << "abc " + tov + "\n" + "x" << "0-4 4-7 7-9";
@@ -1125,6 +1136,8 @@ class AutoSizeTest : public QObject {
     QTest::addRow("inside an isolate of its text's direction") << fsi + Mix(mixed, kBytes, 10) + pdi;
     QTest::addRow("inside an isolate inside an isolate") << rli + lri + Mix(mixed, kBytes, 11) + pdi + pdi;
     QTest::addRow("inside an isolate after a number") << "abc 12 " + rli + Mix(mixed, kBytes, 15) + pdi + " x";
+    // More brackets open at once than the rules hold: none of them pairs.
+    QTest::addRow("brackets never closed") << Mix({shalom + " (", "alpha ", "(" + tov + ") ", "2024 "}, kBytes, 16);
     QTest::addRow("inside an override") << rlo + Mix(mixed, kBytes, 12) + pdf;
     QTest::addRow("tabs inside an override") << rlo + Mix(tabbed, kBytes, 13) + pdf;
     // From the first tab after a stop after Arabic on, measured from the levels.
