@@ -30,6 +30,8 @@
 #                  paragraph, with tabs after stops after Arabic (own load)
 #       overridden-tabbed  one field of 40 MB of the tabbed words inside one right-to-left
 #                  override (own load)
+#       unclosed   two fields of 40 MB of the mixed words with brackets between, most never
+#                  closed (own load)
 set -euo pipefail
 prog=$(realpath "$1")
 kind=$2
@@ -77,6 +79,7 @@ bidi = ["\u05e9\u05dc\u05d5\u05dd ", "alpha ", "\u202bbeta\u202c ", "\u2067gamma
 arabic = ["\u0633\u0644\u0627\u0645 ", "\u0645\u0631\u062d\u0628\u0627 ", "\u0639\u0631\u0628\u064a "]
 tabbed = mixed + ["\t", "\u05e9\u05dc\u05d5\u05dd\t", "alpha\t", "2024\t"]
 arabic_tabbed = arabic + ["alpha ", "beta ", "2024\t", "\u0633\u0644\u0627\u0645.\t"]
+unclosed = mixed + ["(", "(alpha) ", "(\u05d8\u05d5\u05d1) "]
 bidi_tabbed = bidi + ["\u202bbeta\tx\u202c ", "(alpha\t\u05d8\u05d5\u05d1) ", "\u05e9\u05dc\u05d5\u05dd.\t", "\t"]
 # One field of 40 MB: what stands before it, what it is mixed of, what stands after it.
 wrapped = {"embedded": ("\u202b", mixed, "\u202c"), "isolated": ("\u2067", mixed, "\u2069"),
@@ -95,9 +98,9 @@ with open(path, "w", encoding="utf-8") as f:
     elif kind in wrapped:
         before, choices, after = wrapped[kind]
         f.write(before + mix(choices, 40 * mb) + after + ",short\n")
-    elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed", "bidi-tabbed"):
+    elif kind in ("cjk", "emoji", "hebrew", "mixed", "bidi", "arabic", "tabbed", "bidi-tabbed", "unclosed"):
         choices = {"cjk": cjk, "emoji": emoji, "hebrew": hebrew, "mixed": mixed, "bidi": bidi,
-                   "arabic": arabic, "tabbed": tabbed, "bidi-tabbed": bidi_tabbed}[kind]
+                   "arabic": arabic, "tabbed": tabbed, "bidi-tabbed": bidi_tabbed, "unclosed": unclosed}[kind]
         f.write(mix(choices, 40 * mb) + "," + mix(choices, 40 * mb) + "\n")
     else:
         sys.exit("unknown kind " + kind)
