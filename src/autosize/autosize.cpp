@@ -1020,6 +1020,7 @@ class Measurer {
     if (cut.openEnd) text += QChar(0x034F);
     std::vector<FriBidiChar>& chars = levelChars_;
     std::vector<qsizetype>& starts = levelStarts_;  // where each character begins in `text`
+    bool separators = false;  // a tab, a line feed or another separator among the units
     chars.clear();
     starts.clear();
     for (qsizetype i = 0; i < text.size();) {
@@ -1033,6 +1034,10 @@ class Measurer {
       }
       if (i >= lead && i < tail && ((cp == '\t' && segments == nullptr) || cp == 0x2028 || cp == 0xFFFC || cp == 0x2029)) {
         return std::nullopt;
+      }
+      if (i >= lead && i < tail) {
+        const QChar::Direction d = longtext::DirectionOf(cp);
+        separators = separators || d == QChar::DirS || d == QChar::DirB;
       }
       chars.push_back(cp);
       starts.push_back(i);
@@ -1103,6 +1108,9 @@ class Measurer {
         run.rightToLeft = runRtl;
         run.script = static_cast<std::uint8_t>(runStart != 0 ? longtext::ScriptOf(runStart) : QChar::Script_Common);
         run.runLead = runStart;
+        // Inside an override, the levels FriBidi gives around a tab or another separator were
+        // found not to be Qt's: such units are left to Qt.
+        if (forced && separators) return std::nullopt;
         const std::optional<std::int64_t> w = WideItem(QStringView(text).mid(starts[c], starts[end] - starts[c]), run,
                                                        {.forced = forced, .otherScripts = true});
         if (!w) return std::nullopt;

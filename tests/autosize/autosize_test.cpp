@@ -1139,7 +1139,6 @@ class AutoSizeTest : public QObject {
     // More brackets open at once than the rules hold: none of them pairs.
     QTest::addRow("brackets never closed") << Mix({shalom + " (", "alpha ", "(" + tov + ") ", "2024 "}, kBytes, 16);
     QTest::addRow("inside an override") << rlo + Mix(mixed, kBytes, 12) + pdf;
-    QTest::addRow("tabs inside an override") << rlo + Mix(tabbed, kBytes, 13) + pdf;
     // From the first tab after a stop after Arabic on, measured from the levels.
     QTest::addRow("Arabic, a stop, a tab") << "alpha " + Mix({salam + " ", "alpha ", "2024\t", salam + ".\t"}, kBytes, 14);
   }
@@ -1154,6 +1153,52 @@ class AutoSizeTest : public QObject {
     grid::WorkerPool workers;
     prx472::FitColumnWidths(*g, font, font, workers, options);
     QVERIFY2(most.load() <= 65536, qPrintable(QString::number(most.load())));
+  }
+
+  // Random long texts of pieces of every kind, with explicit formatting now and then (most of
+  // each text inside what it opens), cut in small chunks: the fit against each measured whole,
+  // and the check finds nothing to mend. (Seeds 52 and 53 found that inside an override the
+  // levels FriBidi gives around a tab are not Qt's.)
+  void randomLongTextsMeasureAsTheWholeText() {
+    const std::string shalom = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", tov = "\xD7\x98\xD7\x95\xD7\x91";
+    const std::string salam = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85";
+    const std::string lre = "\xE2\x80\xAA", rle = "\xE2\x80\xAB", pdf = "\xE2\x80\xAC", lro = "\xE2\x80\xAD",
+                      rlo = "\xE2\x80\xAE", lri = "\xE2\x81\xA6", rli = "\xE2\x81\xA7", fsi = "\xE2\x81\xA8",
+                      pdi = "\xE2\x81\xA9", lrm = "\xE2\x80\x8E", rlm = "\xE2\x80\x8F";
+    const std::vector<std::string> formatting = {rle, lre, pdf, rlo, lro, lri, rli, fsi, pdi};
+    const std::vector<std::string> pieces = {shalom + " ", tov, "abc ", "AV ", "Ay ", "y ", "e x ", "12 ", "4.5", "$3 ", "50% ",
+        "(" + tov + ") ", "[x] ", "\t", ". ", "! ", salam + " ", "\xD9\xA1\xD9\xA2 ", rle, lre, pdf, rlo, lro,
+        lri, rli, fsi, pdi, lrm, rlm, "\n", "\xD6\xBC", "office ", "x" + tov, tov + ".", "< ", "> ", "  "};
+    const std::vector<std::string> openers = {"", rle, rli, rlo, lro, lri + rli, fsi, "abc 12 " + rli, tov + " " + lro};
+    QFont spaceKern("PRX Space Kern");
+    spaceKern.setPixelSize(17);
+    QFont dejaVu("DejaVu Sans");
+    dejaVu.setPointSize(9);
+    for (const QFont& font : {spaceKern, dejaVu}) {
+      for (const unsigned seed : {1u, 2u, 4u, 5u, 7u, 8u, 52u, 53u}) {
+        std::mt19937 rng(seed * 7 + 1);
+        std::string t = openers[rng() % openers.size()];
+        const std::size_t size = 20000 + rng() % 40000;
+        while (t.size() < size) {
+          const std::string& p = pieces[rng() % pieces.size()];
+          const bool format = std::find(formatting.begin(), formatting.end(), p) != formatting.end();
+          if (format && rng() % 30 != 0) continue;
+          const int times = !format && rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 200) : 1;
+          for (int k = 0; k < times; ++k) t += p;
+        }
+        auto g = OneColumnEach({t});
+        prx472::FitOptions options;
+        options.chunkBytes = std::size_t{1} << (12 + seed % 4);
+        options.longBytes = 4096;
+        std::ostringstream report;
+        options.report = &report;
+        grid::WorkerPool workers;
+        prx472::FitColumnWidths(*g, font, font, workers, options);
+        QCOMPARE(Widths(*g), ReferenceWidths(*g, font, font));
+        QVERIFY2(report.str().empty(), qPrintable(QString("seed %1, %2: %3").arg(seed).arg(font.family(),
+                                                                                           QString::fromStdString(report.str()))));
+      }
+    }
   }
 
   void aWrongSummedWidthIsCaughtAndTheColumnShapedWhole_data() {
